@@ -1,0 +1,41 @@
+# Tarvolen AI: one program in two halves. Every target first installs what is missing.
+SHELL := /bin/bash
+BUILD := $(CURDIR)/build
+CMAKE_FLAGS ?= -DTARVOLEN_WERROR=ON
+
+.PHONY: all deps build ui native run test test-native test-ui test-e2e bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+ui: deps
+	@cd ui && npm run --silent build
+
+native: ui
+	@cmake -S native -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@ninja -C $(BUILD) --quiet
+
+build: native
+
+run: build
+	@bash scripts/run-app.sh
+
+test: build
+	@$(MAKE) --no-print-directory test-native test-ui test-e2e
+
+test-native:
+	@cd $(BUILD) && ctest --output-on-failure -j8
+
+test-ui:
+	@cd ui && npm test --silent
+
+test-e2e:
+	@bash e2e/run-tests.sh
+
+bench: build
+	@bash e2e/run-bench.sh
+
+clean:
+	rm -rf $(BUILD) ui/dist

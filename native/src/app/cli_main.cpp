@@ -1,0 +1,127 @@
+// tarvolen-cli: the real dispatcher, managed state and setup step without a window.
+//   tarvolen-cli invoke NAME [JSON]
+//   tarvolen-cli serve            (JSON lines on standard input)
+#include <csignal>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/core.h"
+#include "app/process_setup.h"
+
+using namespace tarvolen;
+
+namespace {
+
+std::mutex out_mu;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::cout << line << '\n' << std::flush;
+}
+
+int usage() {
+  std::cerr << "usage: tarvolen-cli invoke NAME [JSON]\n       tarvolen-cli serve\n";
+  return 2;
+}
+
+Payload parse_args(const std::string& text) {
+  if (text.empty()) return Payload::from_json(json::object());
+  return Payload::parse(text);
+}
+
+int run_invoke(Core& core, const std::string& name, const std::string& args_text) {
+  core.events().add_sink([](const std::string& n, const json& payload, const std::string&) {
+    print_line("event " + n + " " + payload.dump());
+  });
+  Payload payload;
+  try {
+    payload = parse_args(args_text);
+  } catch (const std::exception& e) {
+    print_line(std::string("err invalid JSON arguments: ") + e.what());
+    return 1;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Answer answer;
+  core.dispatcher().dispatch(name, std::move(payload), "main", [&](Answer a) {
+    std::lock_guard lock(mu);
+    answer = std::move(a);
+    done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  if (answer.ok) print_line("ok " + answer.value.dump());
+  else print_line("err " + answer.error);
+  core.on_exit();
+  return answer.ok ? 0 : 1;
+}
+
+int run_serve(Core& core) {
+  core.events().add_sink([](const std::string& n, const json& payload, const std::string&) {
+    print_line(json{{"event", n}, {"payload", payload}}.dump());
+  });
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t pending = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json id = nullptr;
+    std::string cmd;
+    Payload payload;
+    try {
+      Payload req = Payload::parse(line);
+      if (!req.value.is_object()) throw std::runtime_error("a request is a JSON object");
+      id = req.value.value("id", json(nullptr));
+      if (!req.value.contains("cmd") || !req.value["cmd"].is_string())
+        throw std::runtime_error("missing \"cmd\"");
+      cmd = req.value["cmd"].get<std::string>();
+      // Keep the duplicate-member notes of the arguments, re-rooted at the argument object.
+      payload.value = req.value.value("args", json::object());
+      for (const auto& d : req.duplicates)
+        if (d.rfind("/args/", 0) == 0) payload.duplicates.insert(d.substr(5));
+    } catch (const std::exception& e) {
+      print_line(json{{"id", id}, {"err", std::string("bad request: ") + e.what()}}.dump());
+      continue;
+    }
+    {
+      std::lock_guard lock(mu);
+      ++pending;
+    }
+    core.dispatcher().dispatch(cmd, std::move(payload), "main", [&, id](Answer a) {
+      print_line(a.ok ? json{{"id", id}, {"ok", a.value}}.dump()
+                      : json{{"id", id}, {"err", a.error}}.dump());
+      std::lock_guard lock(mu);
+      --pending;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return pending == 0; });
+  }
+  core.on_exit();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_process();
+  if (argc < 2) return usage();
+  std::string mode = argv[1];
+  if (mode == "invoke" && (argc < 3 || argc > 4)) return usage();
+  if (mode != "invoke" && mode != "serve") return usage();
+
+  auto context = build_app_context_on_big_stack(embedded_files());
+  Core core(context, nullptr);
+  core.setup();
+  if (mode == "invoke") return run_invoke(core, argv[2], argc == 4 ? argv[3] : "");
+  return run_serve(core);
+}

@@ -1,0 +1,73 @@
+// Threads for asynchronous commands and their blocking work.
+//
+// Command bodies are ordinary blocking C++; an elastic pool (threads made on demand, idle
+// ones kept a while) lets long runs such as a 300-second shell command proceed side by
+// side without starving each other, which a small fixed pool would do.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+
+namespace tarvolen {
+
+class ElasticPool {
+ public:
+  explicit ElasticPool(size_t max_threads = 512);
+  ~ElasticPool();
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+
+  void post(std::function<void()> job);
+  // Waits for every thread to finish its current job; later posts are dropped.
+  void shutdown();
+
+ private:
+  void worker();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::deque<std::function<void()>> jobs_;
+  size_t max_threads_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// The process-wide pools.
+ElasticPool& async_pool();
+ElasticPool& blocking_pool();
+
+// Runs `fn` on the blocking pool and waits. An exception escaping `fn` (the equivalent of a
+// panic) is answered as `join_prefix` + its text, e.g. "Task join error: ...".
+template <class Fn>
+auto run_blocking(Fn fn, const std::string& join_prefix) -> decltype(fn());
+
+std::string join_failure_text(const std::string& prefix, std::exception_ptr e);
+
+}  // namespace tarvolen
+
+#include "app/args.h"
+
+namespace tarvolen {
+
+template <class Fn>
+auto run_blocking(Fn fn, const std::string& join_prefix) -> decltype(fn()) {
+  using R = decltype(fn());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  std::future<R> fut = task->get_future();
+  blocking_pool().post([task] { (*task)(); });
+  try {
+    return fut.get();
+  } catch (const CommandError&) {
+    throw;
+  } catch (...) {
+    throw CommandError(join_failure_text(join_prefix, std::current_exception()));
+  }
+}
+
+}  // namespace tarvolen

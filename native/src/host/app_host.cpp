@@ -1,0 +1,522 @@
+#include "host/app_host.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "app/process_setup.h"
+#include "host/page_api_js.h"
+
+namespace tarvolen {
+
+namespace {
+
+constexpr const char* kScheme = "tarvolen";
+constexpr const char* kOrigin = "tarvolen://localhost";
+
+uint64_t os_random_u64() {
+  std::random_device rd;  // /dev/urandom on Linux
+  uint64_t v = (static_cast<uint64_t>(rd()) << 32) | rd();
+  return v;
+}
+
+std::string random_key() {
+  static const char* hex = "0123456789abcdef";
+  std::string k;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t v = os_random_u64();
+    for (int j = 0; j < 16; ++j) {
+      k += hex[v & 15];
+      v >>= 4;
+    }
+  }
+  return k;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+json os_facts() {
+  struct utsname u {};
+  uname(&u);
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  std::string locale;
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v && std::strcmp(v, "C") != 0 && std::strcmp(v, "POSIX") != 0) {
+      locale = v;
+      break;
+    }
+  }
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  for (char& c : locale)
+    if (c == '_') c = '-';
+  return {{"platform", "linux"}, {"arch", u.machine},       {"family", "unix"},
+          {"version", u.release}, {"type", "linux"},         {"locale", locale.empty() ? json(nullptr) : json(locale)},
+          {"hostname", host},     {"eol", "\n"},             {"exeExtension", ""}};
+}
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+class Host;
+
+// Three round buttons (close, minimise, zoom) at the configured offset from the window's
+// top-left corner, drawn over the page.
+GtkWidget* window_buttons(GtkWindow* window, const WindowConfig& cfg) {
+  static bool styled = false;
+  if (!styled) {
+    styled = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+        ".tv-winbtn { min-width: 12px; min-height: 12px; padding: 0; margin: 0 4px 0 0;"
+        " border-radius: 50%; border: 1px solid rgba(0,0,0,0.12); box-shadow: none;"
+        " background-image: none; }"
+        ".tv-close { background-color: #ff5f57; } .tv-min { background-color: #febc2e; }"
+        ".tv-zoom { background-color: #28c840; }"
+        ".tv-winbtn:hover { opacity: 0.8; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_halign(box, GTK_ALIGN_START);
+  gtk_widget_set_valign(box, GTK_ALIGN_START);
+  // The offset names the buttons' centre line; the buttons are 14 px tall with borders.
+  gtk_widget_set_margin_start(box, static_cast<int>(cfg.traffic_light_x));
+  gtk_widget_set_margin_top(box, static_cast<int>(cfg.traffic_light_y) - 7);
+  struct Spec {
+    const char* cls;
+    const char* tip;
+    void (*act)(GtkWindow*);
+  } specs[] = {
+      {"tv-close", "Close", [](GtkWindow* w) { gtk_window_close(w); }},
+      {"tv-min", "Minimize", [](GtkWindow* w) { gtk_window_iconify(w); }},
+      {"tv-zoom", "Zoom", [](GtkWindow* w) {
+         if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+         else gtk_window_maximize(w);
+       }},
+  };
+  for (const auto& sp : specs) {
+    GtkWidget* b = gtk_button_new();
+    gtk_widget_set_can_focus(b, FALSE);
+    gtk_widget_set_tooltip_text(b, sp.tip);
+    GtkStyleContext* sc = gtk_widget_get_style_context(b);
+    gtk_style_context_add_class(sc, "tv-winbtn");
+    gtk_style_context_add_class(sc, sp.cls);
+    g_object_set_data(G_OBJECT(b), "tv-window", window);
+    g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* btn, gpointer act) {
+                       auto* w = static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(btn), "tv-window"));
+                       reinterpret_cast<void (*)(GtkWindow*)>(act)(w);
+                     }),
+                     reinterpret_cast<gpointer>(sp.act));
+    gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
+  }
+  return box;
+}
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  std::string key;  // the page key of the document now shown
+  Host* host = nullptr;
+};
+
+class Host : public HostServices {
+ public:
+  Host(std::shared_ptr<const AppContext> ctx, HostOptions opts)
+      : ctx_(std::move(ctx)), opts_(opts), core_(ctx_, this, [this](CommandTable& t) { add_window_commands(t); }) {}
+
+  int run(int argc, char** argv);
+
+  // HostServices
+  void show_main_window() override;
+  void hide_main_window() override;
+  void request_exit(int code) override;
+
+ private:
+  static void on_activate(GtkApplication*, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer entry);
+  static gboolean on_ping(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* s, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_signal(gpointer self);
+
+  void add_window_commands(CommandTable& t);
+  void create_web_context();
+  WindowEntry* create_window(const WindowConfig& cfg);
+  void install_page_script(WindowEntry& e);
+  void deliver_event(const std::string& name, const json& payload, const std::string& target);
+  WindowEntry* entry_for_view(WebKitWebView* view);
+  void exit_now(int code);
+
+  std::shared_ptr<const AppContext> ctx_;
+  HostOptions opts_;
+  Core core_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_ctx_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  bool started_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  std::string os_json_;
+};
+
+WindowEntry* Host::entry_for_view(WebKitWebView* view) {
+  for (auto& [_, e] : windows_)
+    if (e->view == view) return e.get();
+  return nullptr;
+}
+
+void Host::install_page_script(WindowEntry& e) {
+  e.key = random_key();
+  std::string src = kPageApiJs;
+  src = replace_all(src, "@KEY@", e.key);
+  src = replace_all(src, "@LABEL@", json(e.label).dump());
+  src = replace_all(src, "@OS@", os_json_);
+  const char* allow[] = {"tarvolen://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_remove_all_scripts(e.ucm);
+  webkit_user_content_manager_add_script(e.ucm, script);
+  webkit_user_script_unref(script);
+}
+
+void Host::on_scheme_request(WebKitURISchemeRequest* req, gpointer self_ptr) {
+  auto* self = static_cast<Host*>(self_ptr);
+  std::string uri = webkit_uri_scheme_request_get_uri(req);
+  std::string prefix = std::string(kOrigin);
+  std::string rest;
+  if (starts_with(uri, prefix) && (uri.size() == prefix.size() || std::strchr("/?#", uri[prefix.size()]))) {
+    rest = uri.substr(prefix.size());
+  } else {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+    return;
+  }
+  AssetResponse r = answer_asset_request(self->ctx_->assets, rest, self->ctx_->config.csp, os_random_u64);
+
+  // A new document in a window's main frame gets a fresh page key before its scripts run.
+  if (r.content_type == "text/html") {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    if (WindowEntry* e = self->entry_for_view(view)) {
+      const char* current = webkit_web_view_get_uri(view);
+      if (current && uri == current) self->install_page_script(*e);
+    }
+  }
+
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+  std::string ctype = r.content_type;
+  webkit_uri_scheme_response_set_content_type(resp, ctype.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!r.csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", r.csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* jsc, const json& v) {
+  std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  JSCValue* s = jsc_value_new_string(jsc, text.c_str());
+  webkit_script_message_reply_return_value(reply, s);
+  g_object_unref(s);
+}
+
+gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer entry_ptr) {
+  auto* e = static_cast<WindowEntry*>(entry_ptr);
+  Host* self = e->host;
+  JSCContext* jsc = jsc_value_get_context(value);
+  const char* current = webkit_web_view_get_uri(e->view);
+  // Only the application's own pages, carrying the key of the page now shown, may call.
+  char* raw = jsc_value_to_json(value, 0);
+  json msg;
+  try {
+    msg = raw ? json::parse(raw) : json();
+  } catch (...) {
+  }
+  g_free(raw);
+  bool own_origin = current && starts_with(current, std::string(kOrigin) + "/");
+  if (!own_origin || !msg.is_object() || !msg.contains("key") || msg["key"] != e->key ||
+      !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    reply_json(reply, jsc, {{"err", "call refused: not an application page"}});
+    return TRUE;
+  }
+  std::string cmd = msg["cmd"].get<std::string>();
+  Payload payload = Payload::from_json(msg.contains("args") ? msg["args"] : json::object());
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(jsc);
+  self->core_.dispatcher().dispatch(cmd, std::move(payload), e->label, [reply, jsc](Answer a) {
+    reply_json(reply, jsc, a.ok ? json{{"ok", a.value}} : json{{"err", a.error}});
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(jsc);
+  });
+  return TRUE;
+}
+
+gboolean Host::on_ping(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+void Host::deliver_event(const std::string& name, const json& payload, const std::string& target) {
+  std::string js = "window.__TARVOLEN__&&window.__TARVOLEN__.__deliver(" +
+                   json(name).dump(-1, ' ', true) + "," +
+                   payload.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+  for (auto& [label, e] : windows_) {
+    if (!target.empty() && label != target) continue;
+    webkit_web_view_evaluate_javascript(e->view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Host::add_window_commands(CommandTable& t) {
+  // Moves the calling window with the pointer, for the page's own drag regions.
+  t.add({"plugin:window|start_dragging", Mode::Sync,
+         [this](Invocation& inv) {
+           auto it = windows_.find(inv.window_label);
+           if (it == windows_.end()) throw CommandError("window not found");
+           GdkDisplay* display = gdk_display_get_default();
+           GdkSeat* seat = gdk_display_get_default_seat(display);
+           int x = 0, y = 0;
+           gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+           gtk_window_begin_move_drag(it->second->window, 1, x, y, GDK_CURRENT_TIME);
+           return json(nullptr);
+         },
+         true});
+}
+
+void Host::create_web_context() {
+  std::string data = core_.data_dir().empty() ? "." : core_.data_dir();
+  std::string base = (std::filesystem::path(data) / "webview").string();
+  std::string cache = (std::filesystem::path(data) / "webview-cache").string();
+  g_mkdir_with_parents(base.c_str(), 0700);
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_ctx_ = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_ctx_);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+  webkit_web_context_register_uri_scheme(web_ctx_, kScheme, on_scheme_request, this, nullptr);
+
+  if (opts_.automation) {
+    webkit_web_context_set_automation_allowed(web_ctx_, TRUE);
+    g_signal_connect(web_ctx_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+WebKitWebView* Host::on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
+  auto* self = static_cast<Host*>(self_ptr);
+  auto it = self->windows_.find("main");
+  return it == self->windows_.end() ? nullptr : it->second->view;
+}
+
+void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tarvolen");
+  webkit_application_info_set_version(info, 0, 1, 2);
+  webkit_automation_session_set_application_info(s, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(s, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+gboolean Host::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  // Until the interface takes over close requests, closing the window quits.
+  static_cast<Host*>(self_ptr)->request_exit(0);
+  return TRUE;
+}
+
+WindowEntry* Host::create_window(const WindowConfig& cfg) {
+  auto e = std::make_unique<WindowEntry>();
+  e->label = cfg.label;
+  e->host = this;
+  e->ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(e->ucm, "tarvolen", nullptr);
+  g_signal_connect(e->ucm, "script-message-with-reply-received::tarvolen", G_CALLBACK(on_message), e.get());
+  if (opts_.automation) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(e->ucm, "tarvolenPing", nullptr);
+    g_signal_connect(e->ucm, "script-message-with-reply-received::tarvolenPing", G_CALLBACK(on_ping), nullptr);
+  }
+
+  e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx_, "user-content-manager",
+                                         e->ucm, "is-controlled-by-automation", opts_.automation ? TRUE : FALSE,
+                                         nullptr));
+  WebKitSettings* s = webkit_web_view_get_settings(e->view);
+  webkit_settings_set_enable_javascript(s, cfg.javascript);
+  webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
+  webkit_settings_set_enable_developer_extras(s, opts_.automation);
+  webkit_settings_set_zoom_text_only(s, FALSE);
+  install_page_script(*e);
+
+  GtkWidget* win = gtk_application_window_new(app_);
+  e->window = GTK_WINDOW(win);
+  gtk_window_set_title(e->window, cfg.title.c_str());
+  gtk_window_set_default_size(e->window, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  GdkGeometry geo{};
+  geo.min_width = static_cast<int>(cfg.min_width);
+  geo.min_height = static_cast<int>(cfg.min_height);
+  gtk_window_set_geometry_hints(e->window, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(e->window, cfg.resizable);
+  gtk_window_set_decorated(e->window, cfg.decorations);
+  if (cfg.center) gtk_window_set_position(e->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_accept_focus(e->window, cfg.focusable);
+  gtk_window_set_keep_above(e->window, cfg.always_on_top);
+  if (cfg.decorations && cfg.title_bar_style == TitleBarStyle::Overlay) {
+    // The page extends under the title bar: no system title bar, and our own window
+    // buttons laid over the page's top-left corner.
+    GtkWidget* empty_titlebar = gtk_event_box_new();
+    gtk_widget_set_size_request(empty_titlebar, -1, 0);
+    gtk_window_set_titlebar(e->window, empty_titlebar);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(e->view));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(e->window, cfg));
+    gtk_container_add(GTK_CONTAINER(win), overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(e->view));
+  }
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
+
+  std::string url = std::string(kOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(e->view, url.c_str());
+  if (cfg.visible) gtk_widget_show_all(win);
+  if (cfg.focus) gtk_widget_grab_focus(GTK_WIDGET(e->view));
+  WindowEntry* raw = e.get();
+  windows_[cfg.label] = std::move(e);
+  return raw;
+}
+
+void Host::show_main_window() {
+  auto it = windows_.find("main");
+  if (it == windows_.end()) return;
+  GtkWindow* w = it->second->window;
+  gtk_widget_show(GTK_WIDGET(w));
+  gtk_window_deiconify(w);
+  gtk_window_present(w);
+}
+
+void Host::hide_main_window() {
+  auto it = windows_.find("main");
+  if (it != windows_.end()) gtk_widget_hide(GTK_WIDGET(it->second->window));
+}
+
+void Host::exit_now(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  core_.on_exit();  // exit requested
+  for (auto& [_, e] : windows_) gtk_widget_destroy(GTK_WIDGET(e->window));
+  windows_.clear();
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+void Host::request_exit(int code) { exit_now(code); }
+
+gboolean Host::on_signal(gpointer self) {
+  static_cast<Host*>(self)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void Host::on_activate(GtkApplication*, gpointer self_ptr) {
+  auto* self = static_cast<Host*>(self_ptr);
+  if (self->started_) {
+    // A second launch, or the launcher activating us again: the reopen event.
+    self->show_main_window();
+    return;
+  }
+  self->started_ = true;
+  self->core_.setup();
+  self->create_web_context();
+  for (const auto& w : self->ctx_->config.windows)
+    if (w.create) self->create_window(w);
+}
+
+int Host::run(int argc, char** argv) {
+  os_json_ = os_facts().dump(-1, ' ', true);
+  core_.dispatcher().set_answer_poster([](std::function<void()> f) {
+    auto* heap = new std::function<void()>(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  });
+  core_.events().add_sink([this](const std::string& name, const json& payload, const std::string& target) {
+    auto* job = new std::function<void()>([this, name, payload, target] { deliver_event(name, payload, target); });
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  });
+
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  // An automated session must not hand itself over to an instance that is already running.
+  if (opts_.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  app_ = gtk_application_new(ctx_->config.identity.identifier.c_str(), flags);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
+
+  // GApplication parses its own options; ours were taken out already.
+  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  core_.on_exit();  // exit (idempotent after the exit request)
+  g_object_unref(app_);
+  app_ = nullptr;
+  return exiting_ ? exit_code_ : status;
+}
+
+}  // namespace
+
+const std::vector<std::string>& platform_plugin_names() {
+  static const std::vector<std::string> names = {
+      "dialog", "fs", "shell", "notification", "opener", "os",
+      "http", "clipboard-manager", "global-shortcut", "updater", "process"};
+  return names;
+}
+
+int run_app(int argc, char** argv) {
+  prepare_process();
+  std::setlocale(LC_ALL, "");
+  HostOptions opts;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) opts.automation = true;
+  gtk_init(nullptr, nullptr);
+  auto ctx = build_app_context_on_big_stack(embedded_files());
+  Host host(ctx, opts);
+  // Only the program name goes on: a launcher may add arguments GApplication does not know.
+  char* app_argv[] = {argv[0], nullptr};
+  return host.run(1, app_argv);
+}
+
+}  // namespace tarvolen

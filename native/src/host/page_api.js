@@ -1,0 +1,104 @@
+// The page API: placed at document start in the application's own pages, top frame only.
+// The host substitutes the per-page key, the window label and the OS facts.
+(() => {
+  if (window.top !== window || window.__TARVOLEN__) return;
+  const KEY = "@KEY@";
+  const LABEL = @LABEL@;
+  const OS = @OS@;
+  const handler = window.webkit.messageHandlers.tarvolen;
+  // Bound now so that page scripts replacing the handler later cannot intercept the key.
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+
+  async function invoke(cmd, args) {
+    const reply = await post({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
+    const r = parse(reply);
+    if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
+    return r.ok;
+  }
+
+  const listeners = new Map();
+  let nextId = 1;
+
+  const event = Object.freeze({
+    async listen(name, handlerFn) {
+      const id = nextId++;
+      await invoke("plugin:event|listen", { event: name, handler: id });
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, handlerFn);
+      return () => event.unlisten(name, id);
+    },
+    async once(name, handlerFn) {
+      const unlisten = await event.listen(name, (e) => {
+        unlisten();
+        handlerFn(e);
+      });
+      return unlisten;
+    },
+    unlisten(name, id) {
+      const m = listeners.get(name);
+      if (m && m.delete(id)) {
+        if (m.size === 0) listeners.delete(name);
+        invoke("plugin:event|unlisten", { event: name, eventId: id }).catch(() => {});
+      }
+    },
+    emit(name, payload) {
+      return invoke("plugin:event|emit", { event: name, payload: payload === undefined ? null : payload });
+    },
+    emitTo(target, name, payload) {
+      return invoke("plugin:event|emit_to", { target, event: name, payload: payload === undefined ? null : payload });
+    },
+  });
+
+  function deliver(name, payload) {
+    const m = listeners.get(name);
+    if (!m) return;
+    for (const [id, fn] of [...m]) {
+      try {
+        fn({ event: name, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  const resolve = (directory) => () => invoke("plugin:path|resolve_directory", { directory });
+
+  const api = {
+    core: Object.freeze({ invoke }),
+    event,
+    window: Object.freeze({ label: LABEL }),
+    app: Object.freeze({
+      getName: () => invoke("plugin:app|name"),
+      getVersion: () => invoke("plugin:app|version"),
+      getIdentifier: () => invoke("plugin:app|identifier"),
+    }),
+    os: Object.freeze({
+      platform: () => OS.platform,
+      arch: () => OS.arch,
+      family: () => OS.family,
+      version: () => OS.version,
+      type: () => OS.type,
+      locale: () => OS.locale,
+      hostname: () => OS.hostname,
+      eol: () => OS.eol,
+      exeExtension: () => OS.exeExtension,
+    }),
+    path: Object.freeze({
+      homeDir: resolve("home"),
+      appDataDir: resolve("appData"),
+      appLocalDataDir: resolve("appLocalData"),
+      appConfigDir: resolve("appConfig"),
+      appCacheDir: resolve("appCache"),
+      appLogDir: resolve("appLog"),
+      tempDir: resolve("temp"),
+      desktopDir: resolve("desktop"),
+      documentDir: resolve("document"),
+      downloadDir: resolve("download"),
+      pictureDir: resolve("picture"),
+      resourceDir: resolve("resource"),
+    }),
+  };
+  Object.defineProperty(api, "__deliver", { value: deliver });
+  Object.defineProperty(window, "__TARVOLEN__", { value: Object.freeze(api), configurable: false, writable: false });
+})();

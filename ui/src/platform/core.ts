@@ -1,0 +1,10 @@
+import { callPage, type InvokeArgs } from "./bridge";
+
+/**
+ * Calls a native command: the application's commands by name ("window_show"),
+ * platform services as "plugin:GROUP|COMMAND". Resolves with the command's
+ * JSON value; rejects with the native error text, a plain string.
+ */
+export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
+  return callPage((api) => (args === undefined ? api.core.invoke(cmd) : api.core.invoke(cmd, args)) as Promise<T>);
+}
