@@ -1,12 +1,18 @@
 // The one list of everything the dispatcher knows. Each subsystem adds its own commands.
 #include "app/core.h"
 #include "app/platform_commands.h"
+#include "exec/exec_commands.h"
+#include "platform/service_commands.h"
+#include "stores/store_commands.h"
 
 namespace tarvolen {
 
 CommandTable build_command_table() {
   CommandTable t;
   register_platform_core_commands(t);
+  register_platform_service_commands(t);
+  register_store_commands(t);
+  register_exec_commands(t);
   return t;
 }
 

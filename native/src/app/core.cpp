@@ -1,5 +1,8 @@
 #include "app/core.h"
 
+#include "exec/exec_commands.h"
+#include "stores/store_commands.h"
+
 namespace tarvolen {
 
 Core::Core(std::shared_ptr<const AppContext> context, HostServices* host,
@@ -8,9 +11,13 @@ Core::Core(std::shared_ptr<const AppContext> context, HostServices* host,
   CommandTable table = build_command_table();
   if (extra) extra(table);
   dispatcher_ = std::make_unique<Dispatcher>(std::move(table), state_, events_, context_, host);
+  register_exec_state(*this);
 }
 
-void Core::setup() { data_dir_ = data_directory(context_->config.identity.identifier); }
+void Core::setup() {
+  data_dir_ = data_directory(context_->config.identity.identifier);
+  setup_stores(*this);
+}
 
 void Core::add_exit_hook(std::function<void(StateRegistry&)> hook) {
   std::lock_guard lock(exit_mu_);

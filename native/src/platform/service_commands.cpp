@@ -1,0 +1,7 @@
+#include "platform/service_commands.h"
+
+namespace tarvolen {
+
+void register_platform_service_commands(CommandTable&) {}
+
+}  // namespace tarvolen
