@@ -2,6 +2,7 @@
 #include "app/core.h"
 #include "app/platform_commands.h"
 #include "exec/exec_commands.h"
+#include "exec/proxy_commands.h"
 #include "platform/service_commands.h"
 #include "stores/store_commands.h"
 
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   register_platform_service_commands(t);
   register_store_commands(t);
   register_exec_commands(t);
+  register_proxy_commands(t);
   return t;
 }
 
