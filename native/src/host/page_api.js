@@ -99,6 +99,28 @@
       resourceDir: resolve("resource"),
     }),
   };
+  // One member per platform plugin: `__TARVOLEN__.fs.read_text_file(args)` calls
+  // "plugin:fs|read_text_file". The typed wrappers in the interface build on these.
+  const plugin = (name) =>
+    new Proxy(Object.create(null), {
+      get: (_, cmd) => (typeof cmd === "string" ? (args) => invoke(`plugin:${name}|${cmd}`, args) : undefined),
+    });
+  for (const [member, name] of [
+    ["clipboardManager", "clipboard-manager"],
+    ["dialog", "dialog"],
+    ["fs", "fs"],
+    ["globalShortcut", "global-shortcut"],
+    ["http", "http"],
+    ["notification", "notification"],
+    ["opener", "opener"],
+    ["process", "process"],
+    ["shell", "shell"],
+    ["updater", "updater"],
+    ["webview", "webview"],
+    ["windowOps", "window"],
+  ]) {
+    api[member] = plugin(name);
+  }
   Object.defineProperty(api, "__deliver", { value: deliver });
   Object.defineProperty(window, "__TARVOLEN__", { value: Object.freeze(api), configurable: false, writable: false });
 })();
