@@ -35,6 +35,7 @@ test-e2e:
 	@bash e2e/run-tests.sh
 
 bench: build
+	@for b in $(BUILD)/tarvolen_bench_*; do [[ -x $$b ]] && { echo "== $$(basename $$b)"; $$b; }; done; true
 	@bash e2e/run-bench.sh
 
 clean:
