@@ -1,0 +1,154 @@
+// Prints figures for the bridge and for start-up; asserts nothing about time.
+//  (a) round trip of a trivial command through core.invoke against a bare script-message
+//      round trip (the host's tarvolenPing handler) in the same web view;
+//  (b) cold start: from asking WebKitWebDriver for a session (which spawns the binary) to
+//      the first paint of the interface and to data-testid="app-root" being in the page.
+// Tunables (environment): BENCH_WARMUP calls of each kind before measuring (default 500),
+// BENCH_BATCHES measured batches of each kind (200), BENCH_BATCH calls per batch (50),
+// BENCH_COLD_RUNS fresh starts (5).
+import { launchApp, screenshot, startEnvironment, waitFor, byTestId, APP_BINARY } from '../lib/harness.mjs';
+
+const num = (name, dflt) => {
+  const v = Number(process.env[name] ?? dflt);
+  if (!Number.isInteger(v) || v < 1) throw new Error(`${name} must be a positive integer`);
+  return v;
+};
+const WARMUP = num('BENCH_WARMUP', 500);
+const BATCHES = num('BENCH_BATCHES', 200);
+const BATCH = num('BENCH_BATCH', 50);
+const COLD_RUNS = num('BENCH_COLD_RUNS', 5);
+
+function quantile(sorted, q) {
+  if (!sorted.length) return NaN;
+  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1));
+  return sorted[i];
+}
+function stats(values) {
+  const s = values.filter(Number.isFinite).sort((a, b) => a - b);
+  return {
+    n: s.length,
+    min: s[0],
+    median: quantile(s, 0.5),
+    p95: quantile(s, 0.95),
+    max: s[s.length - 1],
+  };
+}
+const f = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : 'n/a');
+
+// Runs in the page. performance.now() is coarsened to whole milliseconds in WebKit, too coarse
+// for one sub-millisecond call, so each sample is a batch of sequential calls, divided out.
+// The two kinds alternate batch by batch so drift in the machine's load hits both alike.
+const ROUND_TRIP_SCRIPT = `
+const [warmup, batches, batch, done] = arguments;
+const ping = (x) => window.webkit.messageHandlers.tarvolenPing.postMessage(x);
+const invoke = () => window.__TARVOLEN__.core.invoke('plugin:app|version');
+(async () => {
+  if (!window.webkit?.messageHandlers?.tarvolenPing) throw new Error('no tarvolenPing handler (is the binary started with --automation?)');
+  const echoed = await ping(7);
+  if (echoed !== 7) throw new Error('tarvolenPing echoed ' + JSON.stringify(echoed));
+  const version = await invoke();
+  if (version !== '0.1.2') throw new Error('plugin:app|version answered ' + JSON.stringify(version));
+  for (let i = 0; i < warmup; i++) { await ping(i); await invoke(); }
+  const out = { ping: [], invoke: [], resolution: 0 };
+  for (let b = 0; b < batches; b++) {
+    for (const kind of (b % 2 ? ['invoke', 'ping'] : ['ping', 'invoke'])) {
+      const t0 = performance.now();
+      if (kind === 'ping') for (let i = 0; i < batch; i++) await ping(i);
+      else for (let i = 0; i < batch; i++) await invoke();
+      out[kind].push(((performance.now() - t0) * 1000) / batch);
+    }
+  }
+  let a = performance.now(), b = a;
+  while (b === a) b = performance.now();
+  out.resolution = b - a;
+  return out;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
+async function roundTrips() {
+  const app = await launchApp('bench', { ready: 'bridge' });
+  try {
+    const calls = 2 * (WARMUP + BATCHES * BATCH);
+    await app.driver.manage().setTimeouts({ script: Math.max(60000, calls * 5) });
+    const r = await app.driver.executeAsyncScript(ROUND_TRIP_SCRIPT, WARMUP, BATCHES, BATCH);
+    if (r.error) throw new Error(r.error);
+    const ping = stats(r.ping);
+    const inv = stats(r.invoke);
+    console.log(`\n(a) round trip, µs per call: each figure is one batch's mean over ${BATCH} sequential calls`);
+    console.log(`    (${BATCHES} batches of each kind after ${WARMUP} warm-up calls; page clock step ${f(r.resolution, 3)} ms)`);
+    console.log(`    ${'kind'.padEnd(36)}${'median'.padStart(8)}${'p95'.padStart(9)}${'min'.padStart(9)}${'max'.padStart(9)}`);
+    for (const [label, s] of [
+      ['tarvolenPing (bare script message)', ping],
+      ["core.invoke('plugin:app|version')", inv],
+    ]) {
+      console.log(`    ${label.padEnd(36)}${f(s.median).padStart(8)}${f(s.p95).padStart(9)}${f(s.min).padStart(9)}${f(s.max).padStart(9)}`);
+    }
+    console.log(`    ratio invoke/ping: median ${f(inv.median / ping.median, 2)}x, p95 ${f(inv.p95 / ping.p95, 2)}x`);
+  } finally {
+    await app.stop();
+  }
+}
+
+async function coldStarts() {
+  const rows = [];
+  for (let run = 1; run <= COLD_RUNS; run++) {
+    // A fresh X server, bus and empty HOME each time: the first start a new user would see.
+    const envr = await startEnvironment('bench-cold');
+    try {
+      const t0 = Date.now();
+      const driver = await envr.newSession();
+      const tSession = Date.now();
+      await waitFor(async () => (await driver.findElements(byTestId('app-root'))).length > 0, {
+        timeout: 60000,
+        interval: 5,
+        what: 'data-testid="app-root"',
+      });
+      const tRoot = Date.now();
+      // Paint entries are recorded a little after the paint itself: wait for one (briefly).
+      const page = await driver.executeAsyncScript(
+        `const done = arguments[0];
+         const paint = (n) => performance.getEntriesByName(n, 'paint')[0]?.startTime ?? null;
+         const report = () => {
+           const nav = performance.getEntriesByType('navigation')[0];
+           done({ origin: performance.timeOrigin, fp: paint('first-paint'), fcp: paint('first-contentful-paint'),
+                  dcl: nav ? nav.domContentLoadedEventEnd : null });
+         };
+         if (paint('first-contentful-paint') !== null) report();
+         else {
+           new PerformanceObserver((list, obs) => {
+             if (list.getEntriesByName('first-contentful-paint').length) { obs.disconnect(); report(); }
+           }).observe({ type: 'paint', buffered: true });
+           setTimeout(report, 5000);
+         }`,
+      );
+      const since = (rel) => (rel === null ? NaN : page.origin + rel - t0);
+      rows.push({
+        session: tSession - t0,
+        navigation: page.origin - t0,
+        dcl: since(page.dcl),
+        fcp: since(page.fcp ?? page.fp),
+        root: tRoot - t0,
+      });
+      if (run === COLD_RUNS) await screenshot(driver, 'bench-cold');
+    } finally {
+      await envr.close();
+    }
+  }
+  console.log(`\n(b) cold start, ms from the session request that spawns the binary (${COLD_RUNS} runs, each with a new X server, bus and empty HOME)`);
+  console.log(`    ${'milestone'.padEnd(36)}${'median'.padStart(8)}${'min'.padStart(9)}${'max'.padStart(9)}`);
+  for (const [label, key] of [
+    ['session ready (driver answered)', 'session'],
+    ['page navigation started', 'navigation'],
+    ['DOMContentLoaded done', 'dcl'],
+    ['first contentful paint', 'fcp'],
+    ['app-root seen by the driver', 'root'],
+  ]) {
+    const s = stats(rows.map((r) => r[key]));
+    console.log(`    ${label.padEnd(36)}${f(s.median, 0).padStart(8)}${f(s.min, 0).padStart(9)}${f(s.max, 0).padStart(9)}`);
+  }
+  console.log(`    per run (session / fcp / app-root): ${rows.map((r) => `${r.session}/${f(r.fcp, 0)}/${r.root}`).join('  ')}`);
+}
+
+console.log(`Tarvolen bench: ${APP_BINARY}`);
+await roundTrips();
+await coldStarts();

@@ -1,0 +1,448 @@
+// Starts the real application for a test run and takes everything down again:
+// a private X server, a private D-Bus session bus, a private HOME, WebKitWebDriver on a
+// free loopback port, and a WebDriver session whose browser is our own binary.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import webdriver from 'selenium-webdriver';
+import seleniumHttp from 'selenium-webdriver/http/index.js';
+
+const { WebDriver, Capabilities, By } = webdriver;
+
+export const E2E_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const ARTIFACTS_DIR = path.join(E2E_DIR, 'artifacts');
+export const APP_BINARY = path.resolve(
+  process.env.TARVOLEN_BINARY || path.join(E2E_DIR, '..', 'build', 'tarvolen'),
+);
+export const WEBDRIVER_BINARY = '/usr/bin/WebKitWebDriver';
+export const ORIGIN = 'tarvolen://localhost';
+export const START_PAGE = `${ORIGIN}/index.html`;
+export const byTestId = (id) => By.css(`[data-testid="${id}"]`);
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits for promise at most ms; the timer is cleared so it cannot hold the process open.
+async function atMost(promise, ms) {
+  let timer;
+  try {
+    return await Promise.race([promise, new Promise((resolve) => (timer = setTimeout(resolve, ms)))]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Polls fn until it returns a truthy value; the last error is kept for the timeout message.
+// An error marked `final` ends the wait at once.
+export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (err) {
+      if (err?.final) throw err;
+      lastError = err;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+    }
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Reads /proc once: pid -> {state, ppid, pgrp, session, name}.
+function processTable() {
+  const table = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // gone meanwhile
+    }
+    // The command name is in parentheses and may hold spaces; the fields after it are fixed.
+    const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    table.set(Number(entry), {
+      state: rest[0],
+      ppid: Number(rest[1]),
+      pgrp: Number(rest[2]),
+      session: Number(rest[3]),
+      name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+    });
+  }
+  return table;
+}
+
+// Every live process that descends from one of the roots or still sits in a session or
+// process group one of them leads (children re-parented to init keep those).
+function processTree(roots) {
+  const table = processTable();
+  const rootSet = new Set(roots);
+  const found = new Set();
+  for (const [pid, p] of table) {
+    if (rootSet.has(pid) || rootSet.has(p.session) || rootSet.has(p.pgrp)) found.add(pid);
+  }
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, p] of table) {
+      if (!found.has(pid) && found.has(p.ppid)) {
+        found.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return [...found].filter((pid) => table.get(pid).state !== 'Z').map((pid) => ({ pid, ...table.get(pid) }));
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Ends one started process and everything it started: TERM first, KILL whatever is still there.
+async function stopTree(child, graceMs = 3000) {
+  if (!child || child.pid === undefined) return;
+  const exited = child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : once(child, 'exit');
+  for (const p of processTree([child.pid])) signal(p.pid, 'SIGTERM');
+  await atMost(exited, graceMs);
+  const deadline = Date.now() + graceMs;
+  while (processTree([child.pid]).length && Date.now() < deadline) await sleep(50);
+  for (const p of processTree([child.pid])) signal(p.pid, 'SIGKILL');
+  await atMost(exited, graceMs);
+}
+
+// A detached child leads its own session, so its whole tree can be found and ended later.
+function start(cmd, args, { env, logFile, extraFds = 0 }) {
+  const out = logFile ? fs.openSync(logFile, 'a') : 'ignore';
+  const stdio = ['ignore', out, out];
+  for (let i = 0; i < extraFds; i++) stdio.push('pipe');
+  const child = spawn(cmd, args, { env, stdio, detached: true });
+  if (typeof out === 'number') fs.closeSync(out);
+  child.on('error', () => {}); // reported through the readiness wait instead
+  return child;
+}
+
+function readLine(stream, what, timeout) {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    const timer = setTimeout(() => finish(new Error(`${what}: nothing after ${timeout} ms`)), timeout);
+    const onData = (chunk) => {
+      buf += chunk;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) finish(null, buf.slice(0, nl).trim());
+    };
+    const onEnd = () => finish(new Error(`${what}: closed before answering`));
+    function finish(err, line) {
+      clearTimeout(timer);
+      stream.off('data', onData);
+      stream.off('end', onEnd);
+      if (err) reject(err);
+      else resolve(line);
+    }
+    stream.setEncoding('utf8');
+    stream.on('data', onData);
+    stream.on('end', onEnd);
+  });
+}
+
+async function startXvfb(logFile) {
+  // -displayfd lets the server pick a free display itself and write it once it accepts clients.
+  const child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    env: process.env,
+    logFile,
+    extraFds: 1,
+  });
+  const number = await readLine(child.stdio[3], 'Xvfb', 15000).catch(async (err) => {
+    await stopTree(child);
+    throw err;
+  });
+  return { child, display: `:${number}` };
+}
+
+async function startDbus(env, logFile) {
+  const child = start('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'], {
+    env,
+    logFile,
+    extraFds: 1,
+  });
+  const address = await readLine(child.stdio[3], 'dbus-daemon', 15000).catch(async (err) => {
+    await stopTree(child);
+    throw err;
+  });
+  return { child, address };
+}
+
+async function makeHome() {
+  const root = await fsp.mkdtemp(path.join(os.tmpdir(), 'tarvolen-e2e-'));
+  const dirs = {
+    root,
+    home: path.join(root, 'home'),
+    runtime: path.join(root, 'runtime'),
+  };
+  await fsp.mkdir(dirs.home, { recursive: true });
+  await fsp.mkdir(dirs.runtime, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+function baseEnv(dirs) {
+  const env = { ...process.env };
+  // Nothing of the caller's desktop may leak in: no other display, bus, or user data.
+  for (const key of Object.keys(env)) {
+    if (/^(XDG_|WAYLAND_|DBUS_|DISPLAY$|XAUTHORITY$|SESSION_MANAGER$|GNOME_|KDE_)/.test(key)) delete env[key];
+  }
+  Object.assign(env, {
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: path.join(dirs.home, '.config'),
+    XDG_DATA_HOME: path.join(dirs.home, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(dirs.home, '.cache'),
+    XDG_STATE_HOME: path.join(dirs.home, '.local', 'state'),
+    XDG_RUNTIME_DIR: dirs.runtime,
+    GDK_BACKEND: 'x11',
+  });
+  return env;
+}
+
+async function waitForDriver(url, child) {
+  await waitFor(
+    async () => {
+      if (child.exitCode !== null || child.signalCode !== null) {
+        throw Object.assign(new Error(`WebKitWebDriver exited (${child.exitCode ?? child.signalCode})`), {
+          driverExited: true,
+          final: true,
+        });
+      }
+      const res = await fetch(`${url}/status`, { signal: AbortSignal.timeout(1000) });
+      const body = await res.json();
+      return body?.value?.ready === true;
+    },
+    { timeout: 15000, what: 'WebKitWebDriver to answer /status' },
+  );
+}
+
+// Environments still up. If this process dies before their close() ran (an uncaught error,
+// a signal from a CI timeout), the exit hook still ends their processes and removes HOME.
+const live = new Set();
+let hooksInstalled = false;
+
+function installExitHooks() {
+  if (hooksInstalled) return;
+  hooksInstalled = true;
+  process.on('exit', () => {
+    for (const state of live) {
+      for (const p of processTree(state.children.map((c) => c.pid))) signal(p.pid, 'SIGKILL');
+      if (state.dirs) fs.rmSync(state.dirs.root, { recursive: true, force: true });
+    }
+  });
+  for (const [sig, code] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
+    process.once(sig, async () => {
+      await Promise.allSettled([...live].map((state) => state.close()));
+      process.exit(code);
+    });
+  }
+}
+
+export function safeName(name) {
+  return name.replace(/[^A-Za-z0-9._-]+/g, '-');
+}
+
+/**
+ * Brings up the environment for one run. `name` labels the artefacts (screenshot, log).
+ * Returns { env, dirs, display, driverUrl, log, newSession(), close() }; close() is safe to call
+ * more than once and after a failed start.
+ */
+export async function startEnvironment(name) {
+  await fsp.mkdir(ARTIFACTS_DIR, { recursive: true });
+  const log = path.join(ARTIFACTS_DIR, `${safeName(name)}.log`);
+  await fsp.writeFile(log, '');
+  const state = { children: [], dirs: null, sessions: [], closed: false, close };
+  installExitHooks();
+  live.add(state);
+
+  async function close() {
+    if (state.closed) return;
+    state.closed = true;
+    for (const driver of state.sessions.splice(0)) await quitQuietly(driver);
+    // Reverse start order: the driver and its browser before the bus and the display they use.
+    for (const child of state.children.reverse()) {
+      try {
+        await stopTree(child);
+      } catch (err) {
+        process.stderr.write(`teardown: ${err.message}\n`);
+      }
+    }
+    const left = processTree(state.children.map((c) => c.pid));
+    if (left.length) {
+      process.stderr.write(`teardown: processes left behind: ${left.map((p) => `${p.pid}(${p.name})`).join(' ')}\n`);
+    }
+    if (state.dirs) await fsp.rm(state.dirs.root, { recursive: true, force: true }).catch(() => {});
+    live.delete(state);
+  }
+
+  try {
+    if (!fs.existsSync(APP_BINARY)) throw new Error(`application binary not found: ${APP_BINARY} (build it first)`);
+    state.dirs = await makeHome();
+    const env = baseEnv(state.dirs);
+
+    const xvfb = await startXvfb(log);
+    state.children.push(xvfb.child);
+    env.DISPLAY = xvfb.display;
+
+    const dbus = await startDbus(env, log);
+    state.children.push(dbus.child);
+    env.DBUS_SESSION_BUS_ADDRESS = dbus.address;
+
+    // The port is free when picked but may be taken before the driver binds it: then the
+    // driver exits at once, and another port is tried.
+    let driverUrl;
+    for (let attempt = 1; !driverUrl; attempt++) {
+      const port = await freePort();
+      const wd = start(WEBDRIVER_BINARY, [`--port=${port}`, '--host=127.0.0.1'], { env, logFile: log });
+      state.children.push(wd);
+      try {
+        await waitForDriver(`http://127.0.0.1:${port}`, wd);
+        driverUrl = `http://127.0.0.1:${port}`;
+      } catch (err) {
+        if (!err.driverExited || attempt >= 3) throw err;
+      }
+    }
+
+    return {
+      env,
+      dirs: state.dirs,
+      display: xvfb.display,
+      driverUrl,
+      log,
+      // Spawns our binary under automation; resolves once the session exists.
+      async newSession({ args = [] } = {}) {
+        const caps = new Capabilities({
+          'webkitgtk:browserOptions': { binary: APP_BINARY, args: ['--automation', ...args] },
+        });
+        const executor = new seleniumHttp.Executor(new seleniumHttp.HttpClient(driverUrl));
+        const driver = WebDriver.createSession(executor, caps);
+        state.sessions.push(driver);
+        await driver.getSession();
+        return driver;
+      },
+      close,
+    };
+  } catch (err) {
+    await close();
+    throw err;
+  }
+}
+
+async function quitQuietly(driver) {
+  try {
+    await atMost(driver.quit(), 10000);
+  } catch {
+    // The session may never have started; the process teardown still runs.
+  }
+}
+
+export async function screenshot(driver, name) {
+  await fsp.mkdir(ARTIFACTS_DIR, { recursive: true });
+  const file = path.join(ARTIFACTS_DIR, `${safeName(name)}.png`);
+  await fsp.writeFile(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
+
+/**
+ * One application session for a test file: environment, session, and the start page ready.
+ * `ready` says what ready means: 'app-root' (the interface mounted) or 'bridge' (only the page's
+ * __TARVOLEN__ object, for suites that must not depend on the interface rendering).
+ * stop() takes the closing screenshot and tears everything down.
+ */
+export async function launchApp(name, { ready = 'app-root' } = {}) {
+  const envr = await startEnvironment(name);
+  let driver;
+  try {
+    driver = await envr.newSession();
+    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    if (ready === 'bridge') await waitForBridge(driver);
+    else await waitForAppRoot(driver);
+  } catch (err) {
+    const page = driver ? await describePage(driver) : '';
+    if (driver) await screenshot(driver, name).catch(() => {});
+    await envr.close();
+    throw new Error(`${err.message}${page} (log: ${envr.log})`, { cause: err });
+  }
+  return {
+    driver,
+    env: envr,
+    async stop() {
+      try {
+        await screenshot(driver, name);
+      } catch (err) {
+        process.stderr.write(`screenshot failed: ${err.message}\n`);
+      }
+      await envr.close();
+    },
+  };
+}
+
+// What the page showed when a wait failed, for the error message.
+async function describePage(driver) {
+  try {
+    const p = await driver.executeScript(
+      'return { url: location.href, title: document.title, text: (document.body?.innerText ?? "").slice(0, 200) };',
+    );
+    return `; page ${p.url} title ${JSON.stringify(p.title)} text ${JSON.stringify(p.text)}`;
+  } catch (err) {
+    return `; page unreadable: ${err.message}`;
+  }
+}
+
+export async function waitForAppRoot(driver, timeout = 20000) {
+  return waitFor(async () => (await driver.findElements(byTestId('app-root')))[0], {
+    timeout,
+    interval: 20,
+    what: 'data-testid="app-root"',
+  });
+}
+
+export async function waitForBridge(driver, timeout = 20000) {
+  return waitFor(
+    () =>
+      driver.executeScript(
+        'return location.href === arguments[0] && typeof window.__TARVOLEN__?.core?.invoke === "function";',
+        START_PAGE,
+      ),
+    { timeout, interval: 20, what: `window.__TARVOLEN__ on ${START_PAGE}` },
+  );
+}
+
+// Calls a command through the page's bridge. Resolves with {ok: value} or {err: reason},
+// where reason is kept exactly as the page's promise rejected with it.
+export async function invoke(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     const call = args === null ? window.__TARVOLEN__.core.invoke(cmd) : window.__TARVOLEN__.core.invoke(cmd, args);
+     call.then((ok) => done({ ok }), (err) => done({ err, errType: typeof err, errText: String(err) }));`,
+    cmd,
+    args ?? null,
+  );
+}
