@@ -1,0 +1,21 @@
+// Files that must never be seen half written: a new version is written to a temporary file
+// beside the target, flushed and renamed over it in one step; optionally the old version
+// is kept first as "." + name + ".backup." + milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/payload.h"
+
+namespace tarvolen {
+
+// Each throws CommandError with the answer text on failure.
+void atomic_write_file(const std::string& path, const std::string& content);
+// {"wrote": true, "backup_path": path or null}
+json atomic_write_with_backup(const std::string& path, const std::string& content);
+void restore_from_backup(const std::string& target, const std::string& backup);
+// Removes the backups in `dir` older than `ttl_hours`; answers how many went.
+uint64_t cleanup_old_backups(const std::string& dir, uint64_t ttl_hours);
+
+}  // namespace tarvolen
