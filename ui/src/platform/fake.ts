@@ -27,6 +27,9 @@ import {
   type PageOs,
   type UnlistenFn,
 } from "./bridge";
+import { createFakeDesktop, type FakeDesktop } from "./fakeDesktop";
+import { createFakeFiles, type FakeFiles } from "./fakeFs";
+import { createFakeHttp, type FakeHttp } from "./fakeHttp";
 
 /** Answers one command; may return a value or a promise, or throw (a string is passed on as is). */
 export type FakeHandler = (args: InvokeArgs, call: FakeCall) => unknown;
@@ -58,6 +61,12 @@ export interface FakePlatformOptions {
 }
 
 export interface FakePlatform {
+  /** The desktop services' stand-ins: dialog answers, clipboard, opened addresses, shortcuts, drops, updates. */
+  readonly desktop: FakeDesktop;
+  /** The file system in memory behind "plugin:fs|...", and the path helpers. */
+  readonly files: FakeFiles;
+  /** The HTTP client's stand-in: routes of addresses to replies, the requests sent. */
+  readonly http: FakeHttp;
   /** The page API object that `install` puts in place. */
   readonly api: PageApi;
   /** Every command call in order, including the event and directory requests. */
@@ -166,6 +175,9 @@ export function createFakePlatform(options: FakePlatformOptions = {}): FakePlatf
     },
   };
   for (const [cmd, handler] of Object.entries(defaults)) handlers.set(cmd, handler);
+  const desktop = createFakeDesktop((cmd, handler) => handlers.set(cmd, handler), deliver, appFacts.version);
+  const files = createFakeFiles((cmd, handler) => handlers.set(cmd, handler), deliver);
+  const http = createFakeHttp((cmd, handler) => handlers.set(cmd, handler));
 
   const resolveDir = (directory: FakeDirectory) => () =>
     invoke("plugin:path|resolve_directory", { directory }) as Promise<string>;
@@ -226,6 +238,9 @@ export function createFakePlatform(options: FakePlatformOptions = {}): FakePlatf
   };
 
   const fake: FakePlatform = {
+    desktop,
+    files,
+    http,
     api,
     calls,
     emitted,

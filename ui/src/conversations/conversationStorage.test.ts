@@ -1,0 +1,301 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ChatMessage, ConversationIndexEntry } from "../agent/records";
+import { ATOMIC, READ, appDataFor, installDisk, type Disk } from "./testing";
+
+const DATA = appDataFor();
+const CONVERSATIONS = `${DATA}/conversations`;
+const INDEX = `${CONVERSATIONS}/index.json`;
+const fileOf = (id: string) => `${CONVERSATIONS}/${id}/messages.jsonl`;
+const NOW = Date.UTC(2025, 5, 15, 12, 0, 0);
+
+let storage: typeof import("./conversationStorage");
+let disk: Disk;
+
+const message = (id: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  id,
+  role: "user",
+  content: `text of ${id}`,
+  timestamp: 1,
+  ...extra,
+});
+const line = (m: ChatMessage) => JSON.stringify(m);
+const fileLines = (id: string) => (disk.read(fileOf(id)) ?? "").split("\n").filter(Boolean);
+const idsInFile = (id: string) => fileLines(id).map((l) => JSON.parse(l).id);
+const messageWrites = (id: string) => disk.atomicWrites.filter((w) => w.path === fileOf(id));
+const entry = (id: string, extra: Partial<ConversationIndexEntry> = {}): ConversationIndexEntry => ({
+  id,
+  title: `title ${id}`,
+  createdAt: 1,
+  updatedAt: 2,
+  messageCount: 0,
+  workspacePath: null,
+  ...extra,
+});
+
+beforeEach(async () => {
+  vi.useFakeTimers({ now: NOW });
+  vi.resetModules();
+  disk = installDisk();
+  storage = await import("./conversationStorage");
+});
+
+afterEach(() => {
+  disk.uninstall();
+  vi.useRealTimers();
+});
+
+describe("appending messages", () => {
+  it("gathers appends for 100 ms into one rewrite, once per message id", async () => {
+    const [a, b, c] = [message("a"), message("b", { role: "assistant" }), message("c")];
+    const done = [storage.appendMessage("c1", a), storage.appendMessage("c1", b), storage.appendMessage("c1", c)];
+    done.push(storage.appendMessage("c1", a));
+    await vi.advanceTimersByTimeAsync(99);
+    expect(messageWrites("c1")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await Promise.all(done);
+    expect(messageWrites("c1")).toHaveLength(1);
+    expect(disk.read(fileOf("c1"))).toBe(`${line(a)}\n${line(b)}\n${line(c)}\n`);
+
+    // The next batch rewrites the file with the old lines first.
+    const d = message("d");
+    const appended = storage.appendMessage("c1", d);
+    await vi.advanceTimersByTimeAsync(100);
+    await appended;
+    expect(idsInFile("c1")).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("stores image blocks without data and never as streaming, leaving the message itself alone", async () => {
+    const image = { type: "image" as const, source: { type: "base64" as const, media_type: "image/png", data: "AAAA" }, filePath: "/tmp/cat.png" };
+    const shot = { type: "image" as const, source: { type: "base64" as const, media_type: "image/png", data: "BBBB" } };
+    const m = message("m", {
+      content: [{ type: "text", text: "look" }, image],
+      isStreaming: true,
+      toolCalls: [{ id: "t1", name: "computer", input: {}, isExecuting: false, result: "ok", resultContent: [shot] }],
+    });
+    const done = storage.appendMessage("c1", m);
+    await vi.advanceTimersByTimeAsync(100);
+    await done;
+    const stored = JSON.parse(fileLines("c1")[0]);
+    expect(stored.content[1]).toEqual({ ...image, source: { ...image.source, data: "" } });
+    expect(stored.isStreaming).toBe(false);
+    expect(stored.toolCalls[0].resultContent[0].source.data).toBe("BBBB");
+    expect(m.isStreaming).toBe(true);
+    expect(image.source.data).toBe("AAAA");
+  });
+
+  it("retries a failed write after creating the folder", async () => {
+    disk.fail(ATOMIC, "messages.jsonl", 1);
+    const done = storage.appendMessage("c1", message("a"));
+    await vi.advanceTimersByTimeAsync(100);
+    await expect(done).resolves.toBeUndefined();
+    expect(idsInFile("c1")).toEqual(["a"]);
+  });
+
+  it("keeps a batch that failed twice queued for the next flush and for shutdown", async () => {
+    disk.fail(ATOMIC, "messages.jsonl", 2, "tempfile write failed: disk full");
+    const first = storage.appendMessage("c1", message("a"));
+    const rejected = expect(first).rejects.toBe("tempfile write failed: disk full");
+    await vi.advanceTimersByTimeAsync(100);
+    await rejected;
+    expect(disk.has(fileOf("c1"))).toBe(false);
+
+    // A repeat of the id is not queued twice; a new message follows the old ones.
+    void storage.appendMessage("c1", message("a"));
+    const later = storage.appendMessage("c1", message("b"));
+    await vi.advanceTimersByTimeAsync(100);
+    await later;
+    expect(idsInFile("c1")).toEqual(["a", "b"]);
+  });
+
+  it("writes failed lines at shutdown when nothing else comes", async () => {
+    disk.fail(ATOMIC, "messages.jsonl", 2);
+    const first = storage.appendMessage("c1", message("a")).catch(() => "failed");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await first).toBe("failed");
+    await storage.loadIndex();
+    await storage.shutdownConversationStorage();
+    expect(idsInFile("c1")).toEqual(["a"]);
+  });
+
+  it("never replaces a file it cannot read with the new lines alone", async () => {
+    disk.put(fileOf("c1"), `${line(message("old1"))}\n${line(message("old2"))}\n`);
+    disk.fail(READ, "messages.jsonl", 2);
+    const done = storage.appendMessage("c1", message("new")).catch(() => "failed");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await done).toBe("failed");
+    expect(idsInFile("c1")).toEqual(["old1", "old2"]);
+    await storage.flushPendingMessages();
+    expect(idsInFile("c1")).toEqual(["old1", "old2", "new"]);
+  });
+});
+
+describe("rewriting and removing lines", () => {
+  const seed = async (...ids: string[]) => {
+    disk.put(fileOf("c1"), ids.map((id) => `${line(message(id))}\n`).join(""));
+    await storage.loadMessages("c1");
+    disk.atomicWrites.length = 0;
+  };
+
+  it.each([
+    ["replaces the line holding the id", "replaceMessageById", ["a", "b", "c"], "b", ["a", "b", "c"], 1],
+    ["writes nothing for an id not in the file", "replaceMessageById", ["a", "b"], "x", ["a", "b"], 0],
+    ["replaces the last line", "updateLastMessage", ["a", "b"], "b", ["a", "b"], 1],
+    ["appends a message the file does not hold", "updateLastMessage", ["a", "b"], "x", ["a", "b", "x"], 1],
+    ["rewrites an earlier line of the message in place", "updateLastMessage", ["a", "b"], "a", ["a", "b"], 1],
+  ] as const)("%s", async (_name, operation, ids, target, expected, writes) => {
+    await seed(...ids);
+    const changed = message(target, { content: "changed" });
+    const done = storage[operation]("c1", changed);
+    await vi.advanceTimersByTimeAsync(100);
+    await done;
+    expect(idsInFile("c1")).toEqual(expected);
+    expect(messageWrites("c1")).toHaveLength(writes);
+    if (writes > 0) expect(fileLines("c1").filter((l) => l === line(changed))).toHaveLength(1);
+  });
+
+  it("updates a line still waiting in the queue instead of writing it stale", async () => {
+    void storage.appendMessage("c1", message("a", { content: "streaming…" }));
+    await storage.replaceMessageById("c1", message("a", { content: "final" }));
+    await storage.updateLastMessage("c1", message("a", { content: "really final" }));
+    await vi.advanceTimersByTimeAsync(100);
+    await storage.flushPendingMessages();
+    expect(messageWrites("c1")).toHaveLength(1);
+    expect(fileLines("c1")).toEqual([line(message("a", { content: "really final" }))]);
+  });
+
+  it("removes deleted messages from the file and from the queue, so a reload does not bring them back", async () => {
+    await seed("a", "b", "c");
+    void storage.appendMessage("c1", message("d"));
+    await storage.removeMessagesById("c1", ["b", "d"]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(idsInFile("c1")).toEqual(["a", "c"]);
+
+    vi.resetModules();
+    const restarted: typeof import("./conversationStorage") = await import("./conversationStorage");
+    expect((await restarted.loadMessages("c1")).map((m) => m.id)).toEqual(["a", "c"]);
+  });
+
+  it("deletes the conversation's folders after a write on its way, and drops its queued lines", async () => {
+    await seed("a");
+    disk.put(`${CONVERSATIONS}/c1/checkpoint.json`, "{}");
+    disk.put(`${DATA}/sessions/c1/state`, "x");
+    const release = disk.hold(ATOMIC, "/c1/");
+    void storage.appendMessage("c1", message("b")).catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(100);
+    void storage.appendMessage("c1", message("c"));
+    const deleted = storage.deleteConversationFiles("c1");
+    await vi.advanceTimersByTimeAsync(10);
+    release();
+    await deleted;
+    await vi.advanceTimersByTimeAsync(100);
+    expect(disk.list().filter((p) => p.includes("/c1"))).toEqual([]);
+  });
+});
+
+describe("loading messages", () => {
+  it("skips corrupt lines with a warning and counts the loaded ids as written", async () => {
+    const good = Array.from({ length: 9 }, (_, i) => line(message(`m${i}`)));
+    disk.put(fileOf("c1"), [...good.slice(0, 4), '{"id":"m-broken","role":', ...good.slice(4)].join("\n") + "\n\n");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const loaded = await storage.loadMessages("c1");
+    expect(loaded.map((m) => m.id)).toEqual(Array.from({ length: 9 }, (_, i) => `m${i}`));
+    expect(warn).toHaveBeenCalledWith(
+      "[conversationStorage] loadMessages(c1): skipped 1/10 corrupt line(s). The affected messages are lost, but 9 intact message(s) recovered.",
+    );
+    await storage.appendMessage("c1", loaded[0]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(messageWrites("c1")).toHaveLength(0);
+  });
+
+  it("gives an empty list for a missing file and for one that cannot be read", async () => {
+    expect(await storage.loadMessages("none")).toEqual([]);
+    disk.put(fileOf("c1"), `${line(message("a"))}\n`);
+    disk.fail(READ, "messages.jsonl", 1, "permission denied");
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(await storage.loadMessages("c1")).toEqual([]);
+    expect(error).toHaveBeenCalledWith("[conversationStorage] loadMessages(c1) readTextFile failed:", "permission denied");
+  });
+});
+
+describe("index", () => {
+  it("saves 2,000 ms after the first change as two-space JSON without a trailing newline", async () => {
+    await storage.updateIndexEntry(entry("a"));
+    await vi.advanceTimersByTimeAsync(1500);
+    await storage.updateIndexEntry(entry("b", { projectId: "p1" }));
+    await storage.removeIndexEntry("a");
+    await vi.advanceTimersByTimeAsync(499);
+    expect(disk.has(INDEX)).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(disk.read(INDEX)).toBe(JSON.stringify({ version: 1, entries: { b: entry("b", { projectId: "p1" }) } }, null, 2));
+    expect(disk.atomicWrites.filter((w) => w.path === INDEX)).toHaveLength(1);
+  });
+
+  it("loads a missing index as empty", async () => {
+    expect(await storage.loadIndex()).toEqual({ version: 1, entries: {} });
+  });
+
+  it("keeps a corrupt index aside and loads the newest daily copy that parses", async () => {
+    disk.put(INDEX, '{"version":1,"entries":{"a":');
+    disk.put(`${DATA}/backups/index.2025-06-14.json`, "not json");
+    disk.put(`${DATA}/backups/index.2025-06-13.json`, JSON.stringify({ version: 1, entries: { a: entry("a") } }));
+    disk.put(`${DATA}/backups/index.2025-06-12.json`, JSON.stringify({ version: 1, entries: {} }));
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+
+    await storage.initConversationStorage();
+    expect((await storage.loadIndex()).entries).toEqual({ a: entry("a") });
+    expect(disk.read(`${INDEX}.corrupt-${NOW}`)).toBe('{"version":1,"entries":{"a":');
+
+    await storage.updateIndexEntry(entry("b"));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(Object.keys(JSON.parse(disk.read(INDEX)!).entries)).toEqual(["a", "b"]);
+    // The copy of the day was not made from the corrupt file.
+    expect(disk.has(`${DATA}/backups/index.2025-06-15.json`)).toBe(false);
+  });
+
+  it("writes a whole conversation and saves the index at once", async () => {
+    const messages = [message("a"), message("b", { role: "assistant" })];
+    const done = storage.migrateConversation({
+      id: "c9",
+      title: "imported",
+      createdAt: 5,
+      updatedAt: 6,
+      workspacePath: "/w",
+      importedFrom: { schemaVersion: 1, importedAt: 7 },
+      messages,
+      status: "idle",
+    });
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(idsInFile("c9")).toEqual(["a", "b"]);
+    expect(JSON.parse(disk.read(INDEX)!).entries.c9).toEqual(
+      entry("c9", { title: "imported", createdAt: 5, updatedAt: 6, workspacePath: "/w", messageCount: 2, importedFrom: { schemaVersion: 1, importedAt: 7 } }),
+    );
+  });
+});
+
+describe("daily index copy", () => {
+  const BACKUPS = `${DATA}/backups`;
+
+  it("copies the index once per UTC day", async () => {
+    disk.put(INDEX, '{"version":1,"entries":{}}');
+    await storage.backupIndexDaily(NOW);
+    disk.put(INDEX, '{"version":1,"entries":{"changed":{}}}');
+    await storage.backupIndexDaily(NOW + 3_600_000);
+    expect(disk.read(`${BACKUPS}/index.2025-06-15.json`)).toBe('{"version":1,"entries":{}}');
+    expect(disk.atomicWrites.filter((w) => w.path.startsWith(BACKUPS))).toHaveLength(1);
+  });
+
+  it.each([
+    ["index.2025-06-08.json", true], // 7.5 days before now
+    ["index.2025-06-09.json", false],
+    ["index.2025-05-01.json", true],
+    ["index.2025-05-01.json.bak", true],
+    ["index.notadate.json", false],
+    ["other.2025-05-01.json", false],
+  ])("on a later day prunes %s: %s", async (name, pruned) => {
+    disk.put(INDEX, "{}");
+    disk.put(`${BACKUPS}/${name}`, "{}");
+    await storage.backupIndexDaily(NOW);
+    expect(disk.has(`${BACKUPS}/${name}`)).toBe(!pruned);
+  });
+});

@@ -1,0 +1,602 @@
+// Conversations on disk, under the application data directory:
+//   conversations/index.json            every conversation's entry
+//   conversations/<id>/messages.jsonl   one compact JSON message per line
+//   backups/index.YYYY-MM-DD.json       a copy of the index per UTC day, 7 days kept
+// The chat store calls in after each change without waiting. Message lines
+// are gathered for 100 ms and index changes for 2,000 ms; every file is
+// rewritten whole through the atomic write, so a crash never leaves half a
+// file, and the operations on one file run one after another.
+
+import { basename, dirname, joinPath } from "../app/pathUtils";
+import { entryFromConversation, type ChatMessage, type Conversation, type ConversationIndexEntry } from "../agent/records";
+import { fs, path } from "../platform";
+import { atomicWriteText } from "./atomicFs";
+
+export interface ConversationIndexFile {
+  version: 1;
+  entries: Record<string, ConversationIndexEntry>;
+}
+
+const LOG = "[conversationStorage]";
+const MESSAGE_BATCH_MS = 100;
+const INDEX_SAVE_DELAY_MS = 2_000;
+const DAY_MS = 86_400_000;
+const BACKUP_KEEP_MS = 7 * DAY_MS;
+const INDEX_LOCK = "index.json";
+const DAILY_BACKUP_NAME = /^index\.\d{4}-\d{2}-\d{2}\.json$/;
+
+// ---------------------------------------------------------------------------
+// Places
+
+let dataDirPromise: Promise<string> | null = null;
+let conversationsDirReady: Promise<void> | null = null;
+
+function dataDir(): Promise<string> {
+  if (!dataDirPromise) {
+    const pending = path.appDataDir();
+    dataDirPromise = pending;
+    pending.catch(() => {
+      if (dataDirPromise === pending) dataDirPromise = null;
+    });
+  }
+  return dataDirPromise;
+}
+
+/** "conversations" in the application data directory. */
+export async function getConversationsDir(): Promise<string> {
+  return joinPath(await dataDir(), "conversations");
+}
+
+/** The folder of one conversation (messages, checkpoint, results, outputs). */
+export async function getConversationDir(conversationId: string): Promise<string> {
+  return joinPath(await getConversationsDir(), conversationId);
+}
+
+async function messageFilePath(conversationId: string): Promise<string> {
+  return joinPath(await getConversationDir(conversationId), "messages.jsonl");
+}
+
+async function indexFilePath(): Promise<string> {
+  return joinPath(await getConversationsDir(), "index.json");
+}
+
+async function backupsDir(): Promise<string> {
+  return joinPath(await dataDir(), "backups");
+}
+
+/** Creates the conversations directory once per run (again after a failure). */
+function ensureConversationsDir(): Promise<void> {
+  if (!conversationsDirReady) {
+    const pending = getConversationsDir().then((dir) => fs.mkdir(dir, { recursive: true }));
+    conversationsDirReady = pending;
+    pending.catch(() => {
+      if (conversationsDirReady === pending) conversationsDirReady = null;
+    });
+  }
+  return conversationsDirReady;
+}
+
+// ---------------------------------------------------------------------------
+// One chain of operations per file: an operation starts when the one before
+// it on the same file has ended.
+
+const chains = new Map<string, Promise<void>>();
+
+function withFileLock<T>(key: string, operation: () => Promise<T>): Promise<T> {
+  const previous = chains.get(key) ?? Promise.resolve();
+  const run = previous.then(operation);
+  const tail = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  chains.set(key, tail);
+  void tail.then(() => {
+    if (chains.get(key) === tail) chains.delete(key);
+  });
+  return run;
+}
+
+const messagesLock = (conversationId: string) => `messages:${conversationId}`;
+
+// ---------------------------------------------------------------------------
+// Message lines
+
+/**
+ * The stored copy of a message: image data emptied (the image's filePath
+ * keeps it reachable) and never marked as streaming. The message itself is
+ * left alone.
+ */
+export function sanitizeMessage(message: ChatMessage): ChatMessage {
+  const copy: ChatMessage = { ...message };
+  if (Array.isArray(copy.content)) {
+    copy.content = copy.content.map((block) =>
+      block.type === "image" && block.source?.data ? { ...block, source: { ...block.source, data: "" } } : block,
+    );
+  }
+  if (copy.isStreaming) copy.isStreaming = false;
+  return copy;
+}
+
+const messageLine = (message: ChatMessage) => JSON.stringify(sanitizeMessage(message));
+
+/** Lines of a message file without the trailing line break. */
+const splitLines = (text: string) => text.trimEnd().split("\n");
+
+function lineId(line: string): string | undefined {
+  try {
+    const parsed: unknown = JSON.parse(line);
+    if (typeof parsed === "object" && parsed !== null && typeof (parsed as { id?: unknown }).id === "string") {
+      return (parsed as { id: string }).id;
+    }
+  } catch {
+    // a corrupt line holds no message
+  }
+  return undefined;
+}
+
+/** Index of the line that holds the message `id`, searching from the first or the last line; -1 when none. */
+function findLine(lines: string[], id: string, from: "first" | "last"): number {
+  const needle = JSON.stringify(id);
+  for (let k = 0; k < lines.length; k++) {
+    const i = from === "first" ? k : lines.length - 1 - k;
+    if (lines[i].includes(needle) && lineId(lines[i]) === id) return i;
+  }
+  return -1;
+}
+
+// Message ids written, queued or loaded in this run, per conversation: an id
+// is appended once. Kept per conversation because an imported copy keeps the
+// ids of the conversation it came from.
+const written = new Map<string, Set<string>>();
+
+function writtenIds(conversationId: string): Set<string> {
+  let ids = written.get(conversationId);
+  if (!ids) written.set(conversationId, (ids = new Set()));
+  return ids;
+}
+
+interface QueuedLine {
+  id: string;
+  line: string;
+  settle?: { resolve(): void; reject(reason: unknown): void };
+}
+
+const queue = new Map<string, QueuedLine[]>();
+let flushTimer: ReturnType<typeof setTimeout> | null = null;
+
+function enqueue(conversationId: string, lines: QueuedLine[], atFront = false): void {
+  const queued = queue.get(conversationId) ?? [];
+  queue.set(conversationId, atFront ? [...lines, ...queued] : [...queued, ...lines]);
+}
+
+/** Updates a line still waiting in the queue; false when the message is not queued. */
+function patchQueued(conversationId: string, message: ChatMessage): boolean {
+  const item = queue.get(conversationId)?.find((queued) => queued.id === message.id);
+  if (!item) return false;
+  item.line = messageLine(message) + "\n";
+  return true;
+}
+
+/** Takes queued lines out (all of them, or those of the given ids); their callers count as done. */
+function dropQueued(conversationId: string, ids?: ReadonlySet<string>): void {
+  const queued = queue.get(conversationId);
+  if (!queued) return;
+  const kept = ids ? queued.filter((item) => !ids.has(item.id)) : [];
+  for (const item of queued) if (!kept.includes(item)) item.settle?.resolve();
+  if (kept.length > 0) queue.set(conversationId, kept);
+  else queue.delete(conversationId);
+}
+
+/**
+ * Appends one message to "<id>/messages.jsonl", once per message id.
+ * Settles when its line is on disk (or its batch failed twice).
+ */
+export function appendMessage(conversationId: string, message: ChatMessage): Promise<void> {
+  const ids = writtenIds(conversationId);
+  if (ids.has(message.id)) return Promise.resolve();
+  let line: string;
+  try {
+    line = messageLine(message) + "\n";
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  ids.add(message.id);
+  return new Promise((resolve, reject) => {
+    enqueue(conversationId, [{ id: message.id, line, settle: { resolve, reject } }]);
+    if (!flushTimer) flushTimer = setTimeout(() => void flushPendingMessages(), MESSAGE_BATCH_MS);
+  });
+}
+
+/** Writes every queued line now, each file in one rewrite. */
+export function flushPendingMessages(): Promise<void> {
+  if (flushTimer) {
+    clearTimeout(flushTimer);
+    flushTimer = null;
+  }
+  const batches = [...queue];
+  queue.clear();
+  return Promise.all(batches.map(([conversationId, lines]) => writeBatch(conversationId, lines))).then(() => undefined);
+}
+
+async function appendText(file: string, text: string): Promise<void> {
+  // A file that exists but cannot be read fails the write: writing the new
+  // lines alone would drop the conversation's history.
+  const old = (await fs.exists(file)) ? await fs.readTextFile(file) : "";
+  await atomicWriteText(file, old + text);
+}
+
+function writeBatch(conversationId: string, lines: QueuedLine[]): Promise<void> {
+  return withFileLock(messagesLock(conversationId), async () => {
+    const text = lines.map((item) => item.line).join("");
+    let file = "";
+    try {
+      file = await messageFilePath(conversationId);
+      await appendText(file, text);
+    } catch {
+      try {
+        if (!file) file = await messageFilePath(conversationId);
+        await fs.mkdir(dirname(file), { recursive: true });
+        await appendText(file, text);
+      } catch (error) {
+        // Nothing is dropped: the lines wait for the next flush or shutdown.
+        enqueue(
+          conversationId,
+          lines.map(({ id, line }) => ({ id, line })),
+          true,
+        );
+        for (const item of lines) item.settle?.reject(error);
+        return;
+      }
+    }
+    for (const item of lines) item.settle?.resolve();
+  });
+}
+
+/**
+ * Rewrites the line that holds the message's id; nothing when no line holds
+ * it. Failures are swallowed: a later write of the message catches up.
+ */
+export async function replaceMessageById(conversationId: string, message: ChatMessage): Promise<void> {
+  if (patchQueued(conversationId, message)) return;
+  try {
+    await ensureConversationsDir();
+    const file = await messageFilePath(conversationId);
+    await withFileLock(messagesLock(conversationId), async () => {
+      if (patchQueued(conversationId, message)) return;
+      if (!(await fs.exists(file))) return;
+      const lines = splitLines(await fs.readTextFile(file));
+      const index = findLine(lines, message.id, "first");
+      if (index < 0) return;
+      lines[index] = messageLine(message);
+      await atomicWriteText(file, lines.join("\n") + "\n");
+      writtenIds(conversationId).add(message.id);
+    });
+  } catch {
+    // swallowed
+  }
+}
+
+/**
+ * Rewrites the message's line (the last line in the usual case) and appends
+ * the message when the file holds no line for it.
+ */
+export async function updateLastMessage(conversationId: string, message: ChatMessage): Promise<void> {
+  if (patchQueued(conversationId, message)) return;
+  let found = false;
+  try {
+    await ensureConversationsDir();
+    const file = await messageFilePath(conversationId);
+    await withFileLock(messagesLock(conversationId), async () => {
+      if (patchQueued(conversationId, message)) {
+        found = true;
+        return;
+      }
+      if (!(await fs.exists(file))) return;
+      const lines = splitLines(await fs.readTextFile(file));
+      // An earlier line of the same message is rewritten in place, so that
+      // the file never holds one id twice.
+      const index = findLine(lines, message.id, "last");
+      if (index < 0) return;
+      found = true;
+      lines[index] = messageLine(message);
+      await atomicWriteText(file, lines.join("\n") + "\n");
+      writtenIds(conversationId).add(message.id);
+    });
+  } catch {
+    // a failed rewrite of a line that exists is caught up by a later write
+  }
+  if (found) return;
+  writtenIds(conversationId).delete(message.id);
+  await appendMessage(conversationId, message).catch(() => undefined);
+}
+
+/**
+ * Takes messages out of the conversation's file (deleted, edited, regenerated
+ * or retried), so that they do not come back at the next start.
+ */
+export async function removeMessagesById(conversationId: string, messageIds: readonly string[]): Promise<void> {
+  const remove = new Set(messageIds);
+  if (remove.size === 0) return;
+  dropQueued(conversationId, remove);
+  const ids = writtenIds(conversationId);
+  for (const id of remove) ids.delete(id);
+  try {
+    await ensureConversationsDir();
+    const file = await messageFilePath(conversationId);
+    await withFileLock(messagesLock(conversationId), async () => {
+      dropQueued(conversationId, remove);
+      if (!(await fs.exists(file))) return;
+      const needles = [...remove].map((id) => JSON.stringify(id));
+      const lines = splitLines(await fs.readTextFile(file)).filter((line) => line !== "");
+      const kept = lines.filter((line) => {
+        if (!needles.some((needle) => line.includes(needle))) return true;
+        const id = lineId(line);
+        return id === undefined || !remove.has(id);
+      });
+      if (kept.length === lines.length) return;
+      await atomicWriteText(file, kept.length > 0 ? kept.join("\n") + "\n" : "");
+    });
+  } catch {
+    // swallowed like the other rewrites
+  }
+}
+
+function parseMessageLine(line: string): ChatMessage | undefined {
+  try {
+    const parsed: unknown = JSON.parse(line);
+    if (typeof parsed === "object" && parsed !== null && typeof (parsed as { id?: unknown }).id === "string") {
+      return parsed as ChatMessage;
+    }
+  } catch {
+    // counted as corrupt by the caller
+  }
+  return undefined;
+}
+
+/** The conversation's messages; corrupt lines are skipped with a warning. */
+export async function loadMessages(conversationId: string): Promise<ChatMessage[]> {
+  await ensureConversationsDir();
+  const file = await messageFilePath(conversationId);
+  return withFileLock(messagesLock(conversationId), async () => {
+    // Lines still queued (a batch that failed waits there) belong to the
+    // conversation as well.
+    const queued = (queue.get(conversationId) ?? []).map((item) => parseMessageLine(item.line.trimEnd()));
+    const pending = queued.filter((message): message is ChatMessage => message !== undefined);
+    if (!(await fs.exists(file))) return pending;
+    let text: string;
+    try {
+      text = await fs.readTextFile(file);
+    } catch (error) {
+      console.error(`${LOG} loadMessages(${conversationId}) readTextFile failed:`, error);
+      return [];
+    }
+    const lines = splitLines(text).filter((line) => line.trim() !== "");
+    const messages: ChatMessage[] = [];
+    for (const line of lines) {
+      const message = parseMessageLine(line);
+      if (message) messages.push(message);
+    }
+    const skipped = lines.length - messages.length;
+    if (skipped > 0) {
+      console.warn(
+        `${LOG} loadMessages(${conversationId}): skipped ${skipped}/${lines.length} corrupt line(s). ` +
+          `The affected messages are lost, but ${messages.length} intact message(s) recovered.`,
+      );
+    }
+    const ids = writtenIds(conversationId);
+    for (const message of messages) ids.add(message.id);
+    return [...messages, ...pending];
+  });
+}
+
+/** Removes the conversation's folder and its "sessions" folder. Failures are ignored. */
+export async function deleteConversationFiles(conversationId: string): Promise<void> {
+  dropQueued(conversationId);
+  written.delete(conversationId);
+  try {
+    await ensureConversationsDir();
+    const folder = await getConversationDir(conversationId);
+    const sessions = joinPath(await dataDir(), "sessions", conversationId);
+    // Under the file's lock, so that a write still on its way cannot bring
+    // the folder back after it was removed.
+    await withFileLock(messagesLock(conversationId), async () => {
+      dropQueued(conversationId);
+      for (const dir of [folder, sessions]) {
+        try {
+          if (await fs.exists(dir)) await fs.remove(dir, { recursive: true });
+        } catch {
+          // ignored
+        }
+      }
+    });
+  } catch {
+    // ignored
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Index
+
+let index: ConversationIndexFile | null = null;
+let indexLoading: Promise<ConversationIndexFile> | null = null;
+let indexSaveTimer: ReturnType<typeof setTimeout> | null = null;
+
+const emptyIndex = (): ConversationIndexFile => ({ version: 1, entries: {} });
+
+function parseIndex(text: string): ConversationIndexFile | null {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
+    const entries = (parsed as { entries?: unknown }).entries;
+    if (typeof entries !== "object" || entries === null || Array.isArray(entries)) return null;
+    return { ...(parsed as object), version: 1, entries: entries as ConversationIndexFile["entries"] };
+  } catch {
+    return null;
+  }
+}
+
+/** The newest daily copy of the index that parses, or null. */
+async function newestDailyIndex(): Promise<ConversationIndexFile | null> {
+  try {
+    const dir = await backupsDir();
+    if (!(await fs.exists(dir))) return null;
+    const names = (await fs.readDir(dir))
+      .map((entry) => entry.name)
+      .filter((name) => DAILY_BACKUP_NAME.test(name))
+      .sort()
+      .reverse();
+    for (const name of names) {
+      try {
+        const parsed = parseIndex(await fs.readTextFile(joinPath(dir, name)));
+        if (parsed) {
+          console.warn(`${LOG} index restored from backups/${name}`);
+          return parsed;
+        }
+      } catch {
+        // try the next older copy
+      }
+    }
+  } catch {
+    // no copy to fall back to
+  }
+  return null;
+}
+
+async function readIndex(): Promise<ConversationIndexFile> {
+  await ensureConversationsDir();
+  const file = await indexFilePath();
+  if (!(await fs.exists(file))) return emptyIndex();
+  let parsed: ConversationIndexFile | null = null;
+  try {
+    parsed = parseIndex(await fs.readTextFile(file));
+  } catch {
+    parsed = null;
+  }
+  if (parsed) return parsed;
+  // An index that cannot be read is kept aside rather than overwritten by
+  // the next save, and the newest daily copy stands in for it.
+  const aside = `${file}.corrupt-${Date.now()}`;
+  try {
+    await fs.rename(file, aside);
+    console.warn(`${LOG} index.json could not be read; kept as ${basename(aside)}`);
+  } catch (moveError) {
+    try {
+      await fs.copyFile(file, aside);
+      console.warn(`${LOG} index.json could not be read; copied to ${basename(aside)}`);
+    } catch {
+      console.warn(`${LOG} index.json could not be read nor kept aside:`, moveError);
+    }
+  }
+  return (await newestDailyIndex()) ?? emptyIndex();
+}
+
+/** The index, read from "index.json" on the first call and kept for the run. */
+export function loadIndex(): Promise<ConversationIndexFile> {
+  if (index) return Promise.resolve(index);
+  if (!indexLoading) {
+    const loading = readIndex().then((loaded) => {
+      index = loaded;
+      return loaded;
+    });
+    indexLoading = loading;
+    loading.catch(() => {
+      if (indexLoading === loading) indexLoading = null;
+    });
+  }
+  return indexLoading;
+}
+
+function scheduleIndexSave(): void {
+  if (indexSaveTimer) return;
+  indexSaveTimer = setTimeout(() => {
+    indexSaveTimer = null;
+    saveIndex().catch((error: unknown) => console.warn(`${LOG} index save failed:`, error));
+  }, INDEX_SAVE_DELAY_MS);
+}
+
+/** Writes the whole index now (two-space JSON, no trailing line break). */
+async function saveIndex(): Promise<void> {
+  if (indexSaveTimer) {
+    clearTimeout(indexSaveTimer);
+    indexSaveTimer = null;
+  }
+  if (!index) return;
+  await ensureConversationsDir();
+  const file = await indexFilePath();
+  // The text is taken when the write's turn comes, so the last write holds the newest index.
+  await withFileLock(INDEX_LOCK, () => atomicWriteText(file, JSON.stringify(index, null, 2)));
+}
+
+export async function updateIndexEntry(entry: ConversationIndexEntry): Promise<void> {
+  const loaded = await loadIndex();
+  loaded.entries[entry.id] = entry;
+  scheduleIndexSave();
+}
+
+export async function removeIndexEntry(id: string): Promise<void> {
+  const loaded = await loadIndex();
+  delete loaded.entries[id];
+  scheduleIndexSave();
+}
+
+// ---------------------------------------------------------------------------
+// Daily copy of the index
+
+const utcDay = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+
+/**
+ * Copies "index.json" to "backups/index.<UTC date>.json" once per UTC day
+ * and deletes copies dated more than 7 days back.
+ */
+export async function backupIndexDaily(now = Date.now()): Promise<void> {
+  const dir = await backupsDir();
+  const target = joinPath(dir, `index.${utcDay(now)}.json`);
+  if (await fs.exists(target)) return;
+  await fs.mkdir(dir, { recursive: true });
+  const source = await indexFilePath();
+  if (await fs.exists(source)) {
+    try {
+      await atomicWriteText(target, await fs.readTextFile(source));
+    } catch {
+      // a missed copy is made at the next start of a day
+    }
+  }
+  try {
+    for (const entry of await fs.readDir(dir)) {
+      if (!entry.name.startsWith("index.")) continue;
+      const date = /index\.(\d{4})-(\d{2})-(\d{2})\.json/.exec(entry.name);
+      if (!date) continue;
+      const day = Date.UTC(Number(date[1]), Number(date[2]) - 1, Number(date[3]));
+      if (now - day > BACKUP_KEEP_MS) await fs.remove(joinPath(dir, entry.name));
+    }
+  } catch {
+    // the first failure ends the pruning
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+/** Creates the conversations directory, loads the index and starts the daily copy. */
+export async function initConversationStorage(): Promise<void> {
+  await ensureConversationsDir();
+  await loadIndex();
+  backupIndexDaily().catch(() => undefined);
+}
+
+/** Writes the queued message lines, then the index. */
+export async function shutdownConversationStorage(): Promise<void> {
+  await flushPendingMessages().catch(() => undefined);
+  await saveIndex();
+}
+
+/**
+ * Writes a whole conversation (an import, or one kept in an older store
+ * format): its messages one after another, then its entry, index saved now.
+ */
+export async function migrateConversation(conversation: Conversation): Promise<void> {
+  for (const message of conversation.messages) await appendMessage(conversation.id, message);
+  await flushPendingMessages();
+  await updateIndexEntry(entryFromConversation(conversation));
+  await saveIndex();
+}

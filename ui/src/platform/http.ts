@@ -1,0 +1,150 @@
+import { errorText } from "./bridge";
+import { invoke } from "./core";
+
+export interface PlatformFetchInit {
+  method?: string;
+  headers?: Record<string, string> | [string, string][] | Headers;
+  body?: string | Uint8Array;
+  signal?: AbortSignal;
+  /** Gives up connecting after this many milliseconds. */
+  connectTimeoutMs?: number;
+}
+
+/** What "plugin:http|fetch_send" answers: the response head and the id of its body. */
+interface ResponseHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+const CANCELLED = "Request cancelled";
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function headerPairs(headers: PlatformFetchInit["headers"]): [string, string][] {
+  if (!headers) return [];
+  if (headers instanceof Headers) return [...headers.entries()];
+  if (Array.isArray(headers)) return headers.map(([name, value]) => [String(name), String(value)]);
+  return Object.entries(headers).map(([name, value]) => [name, String(value)]);
+}
+
+function responseHeaders(pairs: [string, string][]): Headers {
+  const headers = new Headers();
+  for (const [name, value] of pairs) {
+    try {
+      headers.append(name, value);
+    } catch {
+      // A value the page's Headers refuses (outside Latin-1): leave that one out.
+    }
+  }
+  return headers;
+}
+
+/** Reads the body piece by piece; the last byte of each answer is 1 at the end, 0 before it. */
+function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
+  let finished = false;
+  let onAbort: (() => void) | undefined;
+  const finish = (cancel: boolean) => {
+    if (finished) return;
+    finished = true;
+    if (onAbort) signal?.removeEventListener("abort", onAbort);
+    if (cancel) invoke("plugin:http|fetch_cancel_body", { rid }).catch(() => {});
+  };
+  return new ReadableStream<Uint8Array>({
+    start(controller) {
+      onAbort = () => {
+        if (finished) return;
+        finish(true);
+        controller.error(new Error(CANCELLED));
+      };
+      signal?.addEventListener("abort", onAbort, { once: true });
+    },
+    async pull(controller) {
+      let piece: number[];
+      try {
+        piece = await invoke<number[]>("plugin:http|fetch_read_body", { rid });
+      } catch (reason) {
+        if (finished) return;
+        finish(true);
+        controller.error(new Error(errorText(reason)));
+        return;
+      }
+      if (finished) return;
+      if (piece.length === 0 || piece[piece.length - 1] === 1) {
+        finish(false);
+        controller.close();
+        return;
+      }
+      controller.enqueue(Uint8Array.from(piece.slice(0, -1)));
+    },
+    cancel() {
+      finish(true);
+    },
+  });
+}
+
+/**
+ * A fetch through the platform's HTTP client instead of the web view's own:
+ * the request leaves from the native side (any http or https address the
+ * window's scope allows, redirects checked the same way) and the answer is a
+ * real `Response` whose body streams as it arrives. Aborting the signal
+ * cancels the request, or the body once it streams. Like fetch, failures are
+ * `Error`s; their message is the native error text, or "Request cancelled".
+ */
+export async function platformFetch(url: string, init: PlatformFetchInit = {}): Promise<Response> {
+  const { signal } = init;
+  if (signal?.aborted) throw new Error(CANCELLED);
+  const method = (init.method ?? "GET").toUpperCase();
+  const body = init.body;
+  const data = body === undefined ? null : Array.from(typeof body === "string" ? new TextEncoder().encode(body) : body);
+
+  let rid: number;
+  try {
+    rid = await invoke<number>("plugin:http|fetch", {
+      clientConfig: {
+        method,
+        url,
+        headers: headerPairs(init.headers),
+        data,
+        maxRedirections: null,
+        connectTimeout: init.connectTimeoutMs ?? null,
+      },
+    });
+  } catch (reason) {
+    throw new Error(errorText(reason));
+  }
+  const cancelRequest = () => invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
+  if (signal?.aborted) {
+    void cancelRequest();
+    throw new Error(CANCELLED);
+  }
+
+  let onAbort: (() => void) | undefined;
+  let head: ResponseHead;
+  try {
+    head = await new Promise<ResponseHead>((resolve, reject) => {
+      onAbort = () => {
+        void cancelRequest();
+        reject(new Error(CANCELLED));
+      };
+      signal?.addEventListener("abort", onAbort, { once: true });
+      invoke<ResponseHead>("plugin:http|fetch_send", { rid }).then(resolve, (reason) =>
+        reject(new Error(signal?.aborted ? CANCELLED : errorText(reason))),
+      );
+    });
+  } finally {
+    if (onAbort) signal?.removeEventListener("abort", onAbort);
+  }
+
+  const headers = responseHeaders(head.headers);
+  let stream: ReadableStream<Uint8Array> | null = null;
+  if (NULL_BODY_STATUSES.has(head.status) || method === "HEAD") {
+    invoke("plugin:http|fetch_cancel_body", { rid: head.rid }).catch(() => {});
+  } else {
+    stream = bodyStream(head.rid, signal);
+  }
+  const response = new Response(stream, { status: head.status, statusText: head.statusText, headers });
+  Object.defineProperty(response, "url", { value: head.url });
+  return response;
+}

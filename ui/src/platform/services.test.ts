@@ -1,0 +1,225 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createFakePlatform, type FakePlatform } from "./fake";
+import { fs, path, platformFetch, type WatchEvent } from "./index";
+
+describe("file-system wrapper", () => {
+  let fake: FakePlatform;
+
+  beforeEach(() => {
+    fake = createFakePlatform().install();
+  });
+  afterEach(() => {
+    fake.uninstall();
+  });
+
+  it("sends the native argument shapes and gives back typed answers", async () => {
+    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+    await fs.mkdir("/home/tester/a/b", { recursive: true });
+    await fs.writeTextFile("/home/tester/a/t.txt", "第一行\n");
+    await fs.writeTextFile("/home/tester/a/t.txt", "two\n", { append: true });
+    await fs.writeFile("/home/tester/a/b/bytes.bin", all);
+    await fs.copyFile("/home/tester/a/t.txt", "/home/tester/a/copy.txt");
+    await fs.rename("/home/tester/a/copy.txt", "/home/tester/a/moved.txt");
+    await fs.remove("/home/tester/a/moved.txt");
+
+    expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["plugin:fs|mkdir", { path: "/home/tester/a/b", recursive: true }],
+      ["plugin:fs|write_text_file", { path: "/home/tester/a/t.txt", data: "第一行\n", append: false }],
+      ["plugin:fs|write_text_file", { path: "/home/tester/a/t.txt", data: "two\n", append: true }],
+      ["plugin:fs|write_file", { path: "/home/tester/a/b/bytes.bin", data: btoa(String.fromCharCode(...all)), append: false }],
+      ["plugin:fs|copy_file", { fromPath: "/home/tester/a/t.txt", toPath: "/home/tester/a/copy.txt" }],
+      ["plugin:fs|rename", { oldPath: "/home/tester/a/copy.txt", newPath: "/home/tester/a/moved.txt" }],
+      ["plugin:fs|remove", { path: "/home/tester/a/moved.txt", recursive: false }],
+    ]);
+
+    await expect(fs.readTextFile("/home/tester/a/t.txt")).resolves.toBe("第一行\ntwo\n");
+    await expect(fs.readFile("/home/tester/a/b/bytes.bin")).resolves.toEqual(all);
+    await expect(fs.exists("/home/tester/a/moved.txt")).resolves.toBe(false);
+    const info = await fs.stat("/home/tester/a/t.txt");
+    expect(info).toEqual({ size: 14, mtime: expect.any(Number), isFile: true, isDirectory: false });
+    const entries = await fs.readDir("/home/tester/a");
+    expect(entries.sort((x, y) => x.name.localeCompare(y.name))).toEqual([
+      { name: "b", isDirectory: true, isFile: false },
+      { name: "t.txt", isDirectory: false, isFile: true },
+    ]);
+  });
+
+  it("passes native refusals on as the same strings and large files whole", async () => {
+    fake.fail("plugin:fs|read_text_file", "forbidden path: /home/tester/.ssh/config");
+    await expect(fs.readTextFile("/home/tester/.ssh/config")).rejects.toBe("forbidden path: /home/tester/.ssh/config");
+    await expect(fs.readFile("/nope")).rejects.toBe("failed to open file /nope: No such file or directory");
+    await expect(fs.mkdir("/x/y")).rejects.toBe("failed to create directory /x/y: No such file or directory");
+
+    // Larger than one piece of the Base64 conversion.
+    const big = new Uint8Array(100_000).map((_, i) => (i * 7) & 0xff);
+    const same = (a: Uint8Array | undefined) => a !== undefined && a.length === big.length && a.every((b, i) => b === big[i]);
+    await fs.writeFile("/big.bin", big);
+    expect(same(fake.files.readBytes("/big.bin"))).toBe(true);
+    expect(same(await fs.readFile("/big.bin"))).toBe(true);
+  });
+
+  it("watches: listens before the watch starts, hands each change to the callback, stops cleanly", async () => {
+    fake.files.mkdir("/home/tester/inbox");
+    const seen: WatchEvent[] = [];
+    const stop = await fs.watch("/home/tester/inbox", (e) => seen.push(e), { delayMs: 2000, recursive: true });
+
+    const [listenCall, watchCall] = fake.calls.filter((c) => c.cmd === "plugin:event|listen" || c.cmd === "plugin:fs|watch");
+    expect(listenCall.cmd).toBe("plugin:event|listen");
+    expect(watchCall.args).toEqual({
+      paths: ["/home/tester/inbox"],
+      recursive: true,
+      delayMs: 2000,
+      event: listenCall.args!.event,
+    });
+    expect(String(listenCall.args!.event)).toMatch(/^[A-Za-z0-9\-/:_]+$/);
+
+    fake.files.write("/home/tester/inbox/a.pdf", "x");
+    fake.files.write("/home/tester/inbox/a.pdf", "y");
+    fake.files.remove("/home/tester/inbox/a.pdf");
+    expect(seen).toEqual([
+      { type: "create", paths: ["/home/tester/inbox/a.pdf"] },
+      { type: "modify", paths: ["/home/tester/inbox/a.pdf"] },
+      { type: "remove", paths: ["/home/tester/inbox/a.pdf"] },
+    ]);
+
+    stop();
+    stop();
+    await Promise.resolve();
+    expect(fake.callsTo("plugin:fs|unwatch")).toHaveLength(1);
+    expect(fake.files.watches).toHaveLength(0);
+    fake.files.write("/home/tester/inbox/b.pdf", "z");
+    expect(seen).toHaveLength(3);
+  });
+
+  it("a watch that cannot start leaves no listener behind", async () => {
+    await expect(fs.watch(["/missing"], () => {})).rejects.toBe("failed to watch /missing: No such file or directory");
+    const event = String(fake.callsTo("plugin:event|listen")[0]!.event);
+    expect(fake.listenerCount(event)).toBe(0);
+  });
+
+  it("path helpers go to the native side with their arguments", async () => {
+    await expect(path.join("/a", "b/../c", "d/")).resolves.toBe("/a/c/d");
+    await expect(path.basename("/a/b.txt", ".txt")).resolves.toBe("b");
+    await expect(path.extname("/a/.bashrc")).resolves.toBe("");
+    await expect(path.dirname("/a/b")).resolves.toBe("/a");
+    await expect(path.isAbsolute("a/b")).resolves.toBe(false);
+    await expect(path.normalize("/a//./b/..")).resolves.toBe("/a");
+    await expect(path.resolve("/x", "y", "../z")).resolves.toBe("/x/z");
+    expect(fake.callsTo("plugin:path|join")).toEqual([{ paths: ["/a", "b/../c", "d/"] }]);
+    expect(fake.callsTo("plugin:path|basename")).toEqual([{ path: "/a/b.txt", ext: ".txt" }]);
+  });
+});
+
+describe("platformFetch", () => {
+  let fake: FakePlatform;
+
+  beforeEach(() => {
+    fake = createFakePlatform().install();
+  });
+  afterEach(() => {
+    fake.uninstall();
+  });
+
+  it("sends method, header pairs and body bytes; answers a Response streaming the pieces", async () => {
+    fake.http.route("https://api.example.com/v1/messages", {
+      status: 201,
+      headers: { "Content-Type": "text/event-stream", "X-Request-Id": "r1" },
+      body: ["data: 1\n\n", "data: 2\n\n"],
+      url: "https://api.example.com/v1/messages?final",
+    });
+    const res = await platformFetch("https://api.example.com/v1/messages", {
+      method: "post",
+      headers: [["Authorization", "Bearer k"], ["X-Dup", "1"], ["X-Dup", "2"]],
+      body: "{\"q\":\"你好\"}",
+      connectTimeoutMs: 5000,
+    });
+
+    const [create] = fake.callsTo("plugin:http|fetch");
+    expect(create).toEqual({
+      clientConfig: {
+        method: "POST",
+        url: "https://api.example.com/v1/messages",
+        headers: [["Authorization", "Bearer k"], ["X-Dup", "1"], ["X-Dup", "2"]],
+        data: [...new TextEncoder().encode("{\"q\":\"你好\"}")],
+        maxRedirections: null,
+        connectTimeout: 5000,
+      },
+    });
+    expect(res.status).toBe(201);
+    expect(res.ok).toBe(true);
+    expect(res.statusText).toBe("Created");
+    expect(res.url).toBe("https://api.example.com/v1/messages?final");
+    expect(res.headers.get("x-request-id")).toBe("r1");
+
+    const reader = res.body!.getReader();
+    const decoder = new TextDecoder();
+    const first = await reader.read();
+    expect(decoder.decode(first.value)).toBe("data: 1\n\n");
+    const second = await reader.read();
+    expect(decoder.decode(second.value)).toBe("data: 2\n\n");
+    expect((await reader.read()).done).toBe(true);
+    expect(fake.http.cancelled).toEqual([]);
+  });
+
+  it("a record of headers and byte bodies; text() and json() read the whole body", async () => {
+    fake.http.route(/\/models$/, (req) => ({ body: JSON.stringify({ got: req.headers, bytes: [...(req.body ?? [])] }) }));
+    const res = await platformFetch("http://10.0.0.2:8080/models", {
+      headers: { "x-a": "1" },
+      body: Uint8Array.from([0, 255]),
+    });
+    await expect(res.json()).resolves.toEqual({ got: [["x-a", "1"]], bytes: [0, 255] });
+  });
+
+  it("statuses without a body answer none and free the native body", async () => {
+    fake.http.route("https://a.example/empty", { status: 204 });
+    const res = await platformFetch("https://a.example/empty");
+    expect(res.status).toBe(204);
+    expect(res.body).toBeNull();
+    expect(fake.http.cancelled).toHaveLength(1);
+  });
+
+  it("failures are Errors with the native text", async () => {
+    await expect(platformFetch("ftp://a.example/x")).rejects.toThrow(
+      new Error("url not allowed on the configured scope: ftp://a.example/x"),
+    );
+    await expect(platformFetch("https://nowhere.example/")).rejects.toThrow(
+      "error sending request for url (https://nowhere.example/): no route in the fake",
+    );
+  });
+
+  it("an abort before, during the send, or while the body streams cancels with \"Request cancelled\"", async () => {
+    const before = new AbortController();
+    before.abort();
+    await expect(platformFetch("https://a.example/", { signal: before.signal })).rejects.toThrow("Request cancelled");
+    expect(fake.callsTo("plugin:http|fetch")).toHaveLength(0);
+
+    let answer: () => void = () => {};
+    fake.http.route("https://a.example/slow-head", () => new Promise((resolve) => (answer = () => resolve({ body: "late" }))));
+    const during = new AbortController();
+    const pending = platformFetch("https://a.example/slow-head", { signal: during.signal });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    during.abort();
+    await expect(pending).rejects.toThrow("Request cancelled");
+    answer();
+    const requestRid = fake.http.requests.at(-1)!.rid;
+    expect(fake.http.cancelled).toContain(requestRid);
+
+    fake.http.route("https://a.example/stream", { body: ["first", new Promise<string>(() => {})] });
+    const streaming = new AbortController();
+    const res = await platformFetch("https://a.example/stream", { signal: streaming.signal });
+    const reader = res.body!.getReader();
+    expect(new TextDecoder().decode((await reader.read()).value)).toBe("first");
+    const next = reader.read();
+    streaming.abort();
+    await expect(next).rejects.toThrow("Request cancelled");
+    expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(1);
+  });
+
+  it("a failed body read errors the stream and cancels the body", async () => {
+    fake.http.route("https://a.example/broken", { body: ["ok"] });
+    const res = await platformFetch("https://a.example/broken");
+    fake.fail("plugin:http|fetch_read_body", "error reading response body: connection reset");
+    await expect(res.text()).rejects.toThrow("error reading response body: connection reset");
+    expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,150 @@
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { enUS } from "./en-US";
+import {
+  formatMessage,
+  getLocale,
+  getMessages,
+  initLocaleSetting,
+  resolveLocale,
+  setLocaleSetting,
+  subscribeLocale,
+  useI18n,
+} from "./index";
+import { zhCN } from "./zh-CN";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(() => {
+  initLocaleSetting("system");
+  vi.unstubAllGlobals();
+});
+
+type Tree = { [key: string]: string | string[] | Tree };
+
+/** Every text of a dictionary by its dotted path (list items as path[i]). */
+function leaves(tree: Tree, prefix = ""): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [key, value] of Object.entries(tree)) {
+    const path = prefix ? `${prefix}.${key}` : key;
+    if (typeof value === "string") out.set(path, value);
+    else if (Array.isArray(value)) value.forEach((item, i) => out.set(`${path}[${i}]`, item));
+    else for (const [p, text] of leaves(value, path)) out.set(p, text);
+  }
+  return out;
+}
+
+const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+const PLACEHOLDER_NAMES = new Set(
+  "seconds remaining unit date used limit input output total status tokens days count age lines n size error name latency when pass warn fail builtin user version scrubbed current shown time context".split(
+    " ",
+  ),
+);
+
+describe("the two dictionaries", () => {
+  const zh = leaves(zhCN as unknown as Tree);
+  const en = leaves(enUS as unknown as Tree);
+
+  it("have the same keys at every depth, in the same order", () => {
+    expect([...en.keys()]).toEqual([...zh.keys()]);
+    expect(Object.keys(zhCN)).toHaveLength(30);
+  });
+
+  it("give each text the same placeholders in both languages, from the known names only", () => {
+    const mismatched = [...zh].filter(([path, text]) => placeholders(text).join() !== placeholders(en.get(path) ?? "").join());
+    expect(mismatched).toEqual([]);
+    const unknown = [...zh.values()].flatMap(placeholders).filter((name) => !PLACEHOLDER_NAMES.has(name));
+    expect(unknown).toEqual([]);
+  });
+
+  it("leave no text empty", () => {
+    const empty = [...zh, ...en].filter(([, text]) => text.trim() === "").map(([path]) => path);
+    expect(empty).toEqual([]);
+  });
+});
+
+describe("resolving the language", () => {
+  it.each([
+    ["zh-TW", "zh-CN"],
+    ["zh", "zh-CN"],
+    ["ZH-hk", "zh-CN"],
+    ["fr-FR", "en-US"],
+    ["en-GB", "en-US"],
+    ["", "en-US"],
+  ])("system with the language tag %j gives %s", (tag, expected) => {
+    vi.stubGlobal("navigator", { language: tag });
+    expect(resolveLocale("system")).toBe(expected);
+  });
+
+  it("falls back to the legacy user language", () => {
+    vi.stubGlobal("navigator", { language: "", userLanguage: "zh-CN" });
+    expect(resolveLocale("system")).toBe("zh-CN");
+  });
+
+  it("takes an explicit setting as it is, whatever the system says", () => {
+    vi.stubGlobal("navigator", { language: "zh-CN" });
+    expect(resolveLocale("en-US")).toBe("en-US");
+    initLocaleSetting("en-US");
+    expect(getLocale()).toBe("en-US");
+    expect(getMessages().common.appName).toBe("Tarvolen AI");
+  });
+
+  it("follows a change of the system language at the next call", () => {
+    vi.stubGlobal("navigator", { language: "en-US" });
+    expect(getMessages().common.cancel).toBe("Cancel");
+    vi.stubGlobal("navigator", { language: "zh-CN" });
+    expect(getMessages().common.cancel).toBe("取消");
+  });
+});
+
+describe("formatMessage", () => {
+  it.each([
+    ["{count} enabled", { count: 3 }, "3 enabled"],
+    ["{count} enabled", { count: 0 }, "0 enabled"],
+    ["{count} enabled", undefined, "{count} enabled"],
+    ["{count} enabled", {}, "{count} enabled"],
+    ["{pass} passed · {warn} warn", { pass: 2 }, "2 passed · {warn} warn"],
+    ["{name} {name}", { name: "x" }, "x x"],
+    ["{name}", { name: null }, "{name}"],
+    ["{name}", { name: "{count}", count: 5 }, "{count}"],
+    ["{ name } {na-me}", { name: "x" }, "{ name } {na-me}"],
+  ])("%j with %j gives %j", (template, values, expected) => {
+    expect(formatMessage(template, values)).toBe(expected);
+  });
+
+  it("does not take a value from the object's prototype", () => {
+    expect(formatMessage("{toString}", {})).toBe("{toString}");
+  });
+});
+
+describe("changing the setting", () => {
+  it("tells the listeners once per real change", () => {
+    const listener = vi.fn();
+    const unsubscribe = subscribeLocale(listener);
+    setLocaleSetting("en-US");
+    setLocaleSetting("en-US");
+    setLocaleSetting("zh-CN");
+    unsubscribe();
+    setLocaleSetting("system");
+    expect(listener).toHaveBeenCalledTimes(2);
+  });
+
+  it("re-renders a component that uses the dictionary", async () => {
+    function Label() {
+      const { t, locale, format } = useI18n();
+      return createElement("span", { "data-locale": locale }, format(t.settings.enabledCount, { count: 2 }));
+    }
+    initLocaleSetting("zh-CN");
+    const container = document.createElement("div");
+    const root = createRoot(container);
+    await act(async () => root.render(createElement(Label)));
+    expect(container.textContent).toBe("2 个已启用");
+
+    await act(async () => setLocaleSetting("en-US"));
+    expect(container.textContent).toBe("2 enabled");
+    expect(container.querySelector("span")?.dataset.locale).toBe("en-US");
+    act(() => root.unmount());
+  });
+});
