@@ -10,11 +10,12 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
   libprotobuf-dev protobuf-compiler libbrotli-dev
-  libayatana-appindicator3-dev libnotify-dev
+  libayatana-appindicator3-dev libnotify-dev libsodium-dev
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libpng-dev
   libgtest-dev googletest
-  xvfb xauth dbus-x11 at-spi2-core bubblewrap
+  xvfb xauth dbus-x11 at-spi2-core bubblewrap xdotool openssl
   fonts-noto-cjk fonts-noto-color-emoji
+  poppler-utils unzip file
   nodejs npm
 )
 

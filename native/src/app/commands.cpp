@@ -1,6 +1,7 @@
 // The one list of everything the dispatcher knows. Each subsystem adds its own commands.
 #include "app/core.h"
 #include "app/platform_commands.h"
+#include "app/window_commands.h"
 #include "exec/exec_commands.h"
 #include "exec/proxy_commands.h"
 #include "platform/service_commands.h"
@@ -11,6 +12,7 @@ namespace tarvolen {
 CommandTable build_command_table() {
   CommandTable t;
   register_platform_core_commands(t);
+  register_app_window_commands(t);
   register_platform_service_commands(t);
   register_store_commands(t);
   register_exec_commands(t);

@@ -1,6 +1,8 @@
 #include "app/core.h"
 
+#include "config/permissions.h"
 #include "exec/exec_commands.h"
+#include "platform/service_commands.h"
 #include "stores/store_commands.h"
 
 namespace tarvolen {
@@ -11,7 +13,9 @@ Core::Core(std::shared_ptr<const AppContext> context, HostServices* host,
   CommandTable table = build_command_table();
   if (extra) extra(table);
   dispatcher_ = std::make_unique<Dispatcher>(std::move(table), state_, events_, context_, host);
+  install_permission_checks(*dispatcher_);
   register_exec_state(*this);
+  register_platform_service_state(*this);
 }
 
 void Core::setup() {

@@ -50,6 +50,14 @@ Answer Dispatcher::run_body(const CommandSpec& spec, const Payload& payload,
 
 void Dispatcher::dispatch(const std::string& name, Payload payload,
                           const std::string& window_label, Responder respond) {
+  if (known_plugin_ && name.rfind("plugin:", 0) == 0) {
+    size_t bar = name.find('|', 7);
+    std::string plugin = name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+    if (!known_plugin_(plugin)) {
+      respond(Answer::error_of("plugin " + plugin + " not found"));
+      return;
+    }
+  }
   const CommandSpec* spec = table_.find(name);
   if (!spec) {
     respond(Answer::error_of("Command " + name + " not found"));

@@ -105,6 +105,11 @@ class Dispatcher {
     post_answer_ = std::move(poster);
   }
   void set_access_check(AccessCheck check) { access_check_ = std::move(check); }
+  // Which plugins exist: a "plugin:NAME|..." call for any other is refused with
+  // "plugin NAME not found" before the command is looked up.
+  void set_plugin_check(std::function<bool(std::string_view plugin)> known) {
+    known_plugin_ = std::move(known);
+  }
 
   // Handles one call; `respond` is called exactly once (synchronously for synchronous
   // commands and refusals, later for asynchronous ones).
@@ -125,6 +130,7 @@ class Dispatcher {
   HostServices* host_;
   std::function<void(std::function<void()>)> post_answer_;
   AccessCheck access_check_;
+  std::function<bool(std::string_view)> known_plugin_;
 };
 
 }  // namespace tarvolen

@@ -9,7 +9,8 @@
 
 namespace tarvolen {
 
-using json = nlohmann::json;
+// Members keep the order they were written in: answers are records with a fixed member order.
+using json = nlohmann::ordered_json;
 
 struct Payload {
   json value = json::object();

@@ -2,10 +2,10 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +14,9 @@
 #include <random>
 
 #include "app/process_setup.h"
+#include "host/logic/updater.h"
 #include "host/page_api_js.h"
+#include "host/services.h"
 
 namespace tarvolen {
 
@@ -46,27 +48,6 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
   return s;
-}
-
-json os_facts() {
-  struct utsname u {};
-  uname(&u);
-  char host[256] = {0};
-  gethostname(host, sizeof host - 1);
-  std::string locale;
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v && std::strcmp(v, "C") != 0 && std::strcmp(v, "POSIX") != 0) {
-      locale = v;
-      break;
-    }
-  }
-  locale = locale.substr(0, locale.find_first_of(".@"));
-  for (char& c : locale)
-    if (c == '_') c = '-';
-  return {{"platform", "linux"}, {"arch", u.machine},       {"family", "unix"},
-          {"version", u.release}, {"type", "linux"},         {"locale", locale.empty() ? json(nullptr) : json(locale)},
-          {"hostname", host},     {"eol", "\n"},             {"exeExtension", ""}};
 }
 
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
@@ -127,16 +108,13 @@ GtkWidget* window_buttons(GtkWindow* window, const WindowConfig& cfg) {
   return box;
 }
 
-struct WindowEntry {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
+struct WindowEntry : HostWindow {
   WebKitUserContentManager* ucm = nullptr;
   std::string key;  // the page key of the document now shown
   Host* host = nullptr;
 };
 
-class Host : public HostServices {
+class Host : public HostServices, public HostAccess {
  public:
   Host(std::shared_ptr<const AppContext> ctx, HostOptions opts)
       : ctx_(std::move(ctx)), opts_(opts), core_(ctx_, this, [this](CommandTable& t) { add_window_commands(t); }) {}
@@ -147,6 +125,14 @@ class Host : public HostServices {
   void show_main_window() override;
   void hide_main_window() override;
   void request_exit(int code) override;
+
+  // HostAccess
+  HostWindow* find_window(const std::string& label) override;
+  EventBus& events() override { return core_.events(); }
+  const AppContext& context() const override { return *ctx_; }
+  void request_restart() override;
+
+  bool restart_requested() const { return restart_; }
 
  private:
   static void on_activate(GtkApplication*, gpointer self);
@@ -176,6 +162,7 @@ class Host : public HostServices {
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   bool started_ = false;
   bool exiting_ = false;
+  bool restart_ = false;
   int exit_code_ = 0;
   std::string os_json_;
 };
@@ -296,19 +283,20 @@ void Host::deliver_event(const std::string& name, const json& payload, const std
 }
 
 void Host::add_window_commands(CommandTable& t) {
-  // Moves the calling window with the pointer, for the page's own drag regions.
-  t.add({"plugin:window|start_dragging", Mode::Sync,
-         [this](Invocation& inv) {
-           auto it = windows_.find(inv.window_label);
-           if (it == windows_.end()) throw CommandError("window not found");
-           GdkDisplay* display = gdk_display_get_default();
-           GdkSeat* seat = gdk_display_get_default_seat(display);
-           int x = 0, y = 0;
-           gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-           gtk_window_begin_move_drag(it->second->window, 1, x, y, GDK_CURRENT_TIME);
-           return json(nullptr);
-         },
-         true});
+  register_dialog_commands(t, *this);
+  register_notification_commands(t, *this);
+  register_clipboard_commands(t, *this);
+  register_opener_commands(t, *this);
+  register_shell_commands(t, *this);
+  register_process_commands(t, *this);
+  register_global_shortcut_commands(t, *this);
+  register_window_commands(t, *this);
+  register_updater_commands(t, std::make_shared<Updater>(updater_options_for(*ctx_)));
+}
+
+HostWindow* Host::find_window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
 }
 
 void Host::create_web_context() {
@@ -410,6 +398,7 @@ WindowEntry* Host::create_window(const WindowConfig& cfg) {
   if (cfg.focus) gtk_widget_grab_focus(GTK_WIDGET(e->view));
   WindowEntry* raw = e.get();
   windows_[cfg.label] = std::move(e);
+  attach_window_services(*this, *raw);
   return raw;
 }
 
@@ -437,7 +426,27 @@ void Host::exit_now(int code) {
   if (app_) g_application_quit(G_APPLICATION(app_));
 }
 
-void Host::request_exit(int code) { exit_now(code); }
+// Later, from the main loop: the request may come from inside a window's own signal (a
+// command of its page, its close button), which must not destroy that window under it.
+void Host::request_exit(int code) {
+  struct Request {
+    Host* host;
+    int code;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Request*>(p);
+        r->host->exit_now(r->code);
+        return G_SOURCE_REMOVE;
+      },
+      new Request{this, code}, [](gpointer p) { delete static_cast<Request*>(p); });
+}
+
+void Host::request_restart() {
+  restart_ = true;
+  request_exit(0);
+}
 
 gboolean Host::on_signal(gpointer self) {
   static_cast<Host*>(self)->request_exit(0);
@@ -516,7 +525,21 @@ int run_app(int argc, char** argv) {
   Host host(ctx, opts);
   // Only the program name goes on: a launcher may add arguments GApplication does not know.
   char* app_argv[] = {argv[0], nullptr};
-  return host.run(1, app_argv);
+  int code = host.run(1, app_argv);
+  if (host.restart_requested()) {
+    // The exit path has run; the program starts again in this process, from the file the
+    // program was started from (an installed update has replaced it by then).
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);  // gives up the application's bus name
+      g_object_unref(bus);
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    const std::string& exe = startup_executable_path();
+    execv(exe.c_str(), argv);
+    std::cerr << "[app] restart failed: " << exe << ": " << std::strerror(errno) << std::endl;
+  }
+  return code;
 }
 
 }  // namespace tarvolen

@@ -121,6 +121,28 @@
   ]) {
     api[member] = plugin(name);
   }
+  // Links that leave the application open with the system's handler instead of in the page:
+  // a primary click without Meta or Alt on a link with a blank target, or with Ctrl or Shift
+  // held, whose address is http, https, mailto or tel. Pages that handle the click
+  // themselves (default prevented) keep it.
+  const EXTERNAL = new Set(["http:", "https:", "mailto:", "tel:"]);
+  window.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const target = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    const link = target && target.closest("a[href]");
+    if (!link) return;
+    if (!(link.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch {
+      return;
+    }
+    if (!EXTERNAL.has(url.protocol)) return;
+    e.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch((err) => console.error(err));
+  });
+
   Object.defineProperty(api, "__deliver", { value: deliver });
   Object.defineProperty(window, "__TARVOLEN__", { value: Object.freeze(api), configurable: false, writable: false });
 })();

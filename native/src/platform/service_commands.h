@@ -8,4 +8,7 @@ namespace tarvolen {
 
 void register_platform_service_commands(CommandTable& t);
 
+// Exit hooks: file watches stop and HTTP transfers are cancelled before the program ends.
+void register_platform_service_state(Core& core);
+
 }  // namespace tarvolen

@@ -1,0 +1,47 @@
+// Turning a child's byte stream into text lines.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarvolen::exec {
+
+// Valid UTF-8 for any input: each ill-formed sequence becomes U+FFFD, so one bad byte
+// costs one character instead of the rest of the stream.
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Trims Unicode white space at both ends of valid UTF-8 text.
+std::string trim_unicode_space(std::string_view text);
+
+// Splits a byte stream into lines: a line ends at "\n", which is removed together with one
+// "\r" right before it; a last line without "\n" still counts. Lines are decoded lossily.
+// A line longer than `max_line_bytes` keeps its first bytes (cut at a character boundary)
+// and the rest up to its "\n" is dropped.
+class LineSplitter {
+ public:
+  // Return false from the callback to stop: nothing more is delivered.
+  using Sink = std::function<bool(std::string line)>;
+
+  explicit LineSplitter(size_t max_line_bytes = static_cast<size_t>(-1))
+      : max_line_bytes_(max_line_bytes) {}
+
+  // Returns false once the sink asked to stop.
+  bool feed(const char* data, size_t n, const Sink& sink);
+  // End of stream: delivers a last unterminated line.
+  bool finish(const Sink& sink);
+
+ private:
+  bool deliver(const Sink& sink);
+  size_t max_line_bytes_;
+  std::string partial_;
+  bool overflowed_ = false;
+  bool stopped_ = false;
+};
+
+inline constexpr size_t kMaxOutputLineBytes = 1024 * 1024;
+
+}  // namespace tarvolen::exec

@@ -1,0 +1,79 @@
+// "plugin:http|...": the page's HTTP requests, in the five steps its fetch is built from:
+// create the request, send it (answered with the response head), read the body piece by
+// piece, and cancel either. Every address, redirects included, must be in the caller's scope.
+#include "app/args.h"
+#include "config/permissions.h"
+#include "platform/http_client.h"
+#include "platform/services.h"
+
+namespace tarvolen {
+
+namespace {
+
+struct ClientConfig {
+  FetchConfig fetch;
+};
+
+}  // namespace
+
+template <>
+struct ArgReader<ClientConfig> {
+  static ClientConfig read(const ValueRef& r) {
+    RecordFields f(r, "struct ClientConfig");
+    ClientConfig c;
+    c.fetch.method = f.optional<std::string>("method").value_or("GET");
+    c.fetch.url = f.required<std::string>("url");
+    for (auto& pair : f.optional<std::vector<std::vector<std::string>>>("headers").value_or(std::vector<std::vector<std::string>>{})) {
+      if (pair.size() != 2)
+        throw TypeMismatch("invalid length " + std::to_string(pair.size()) + ", expected a header name and value");
+      c.fetch.headers.emplace_back(std::move(pair[0]), std::move(pair[1]));
+    }
+    if (auto data = f.optional<std::vector<uint8_t>>("data")) c.fetch.body = std::string(data->begin(), data->end());
+    c.fetch.max_redirections = f.optional<uint32_t>("maxRedirections");
+    c.fetch.connect_timeout_ms = f.optional<uint64_t>("connectTimeout");
+    return c;
+  }
+};
+
+namespace {
+
+json cmd_fetch(Invocation& inv) {
+  auto config = inv.args.required<ClientConfig>("clientConfig").fetch;
+  auto scope = permissions().scope_for(inv.window_label, inv.args.command());
+  config.allow_url = [scope](const std::string& url) { return scope.allows_url(url); };
+  return HttpClient::instance().create(std::move(config));
+}
+
+json cmd_fetch_send(Invocation& inv) {
+  FetchResponse r = HttpClient::instance().send(inv.args.required<uint64_t>("rid"));
+  json headers = json::array();
+  for (const auto& [n, v] : r.headers) headers.push_back({n, v});
+  return json{{"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers},
+              {"rid", r.body_rid}};
+}
+
+// The next piece of the body as byte values followed by one flag byte: 1 at the end (the
+// bytes before it are then none), 0 otherwise.
+json cmd_fetch_read_body(Invocation& inv) {
+  BodyPiece piece = HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"));
+  std::vector<uint8_t> out(piece.bytes.begin(), piece.bytes.end());
+  out.push_back(piece.end ? 1 : 0);
+  return out;
+}
+
+json cmd_fetch_cancel(Invocation& inv) {
+  HttpClient::instance().cancel(inv.args.required<uint64_t>("rid"));
+  return nullptr;
+}
+
+}  // namespace
+
+void register_http_commands(CommandTable& t) {
+  t.add({"plugin:http|fetch", Mode::Sync, cmd_fetch, true});
+  t.add({"plugin:http|fetch_send", Mode::Async, cmd_fetch_send, true});
+  t.add({"plugin:http|fetch_read_body", Mode::Async, cmd_fetch_read_body, true});
+  t.add({"plugin:http|fetch_cancel", Mode::Sync, cmd_fetch_cancel, true});
+  t.add({"plugin:http|fetch_cancel_body", Mode::Sync, cmd_fetch_cancel, true});
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,566 @@
+// The proxy over real loopback sockets: its own answers byte for byte, tunnels, forwarding,
+// time-outs, limits and policy replacement. Every name is reserved (*.test, *.invalid) and
+// mapped inside the test; nothing leaves 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exec/proxy.h"
+
+namespace tarvolen {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ---- small blocking loopback toolkit ----
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+sockaddr_in loopback(uint16_t port, const char* ip = "127.0.0.1") {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+Fd listen_loopback(uint16_t& port) {
+  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a = loopback(0);
+  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 64) != 0) ADD_FAILURE() << "listen";
+  socklen_t len = sizeof a;
+  ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+Fd connect_to(uint16_t port) {
+  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a = loopback(port);
+  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect " << port;
+  return s;
+}
+
+// A port with nothing listening on it.
+uint16_t closed_port() {
+  uint16_t p;
+  { Fd l = listen_loopback(p); }
+  return p;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool readable_within(int fd, std::chrono::milliseconds t) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(t.count())) > 0;
+}
+
+// Reads until end of stream (or error), at most `limit` in all.
+std::string read_to_end(int fd, std::chrono::milliseconds limit = 5s) {
+  std::string out;
+  auto end = Clock::now() + limit;
+  char buf[16384];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left <= 0ms || !readable_within(fd, left)) {
+      ADD_FAILURE() << "no end of stream; got " << out.size() << " bytes";
+      return out;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string read_exact(int fd, size_t want, std::chrono::milliseconds limit = 5s) {
+  std::string out;
+  auto end = Clock::now() + limit;
+  char buf[16384];
+  while (out.size() < want) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left <= 0ms || !readable_within(fd, left)) break;
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A loopback server running `handler` on each connection in a thread of its own.
+class TestServer {
+ public:
+  explicit TestServer(std::function<void(int)> handler) : handler_(std::move(handler)) {
+    listener_ = listen_loopback(port_);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~TestServer() {
+    stop_ = true;
+    accept_thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads_) t.join();  // no new ones once the accept thread is gone
+  }
+  uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      if (!readable_within(listener_.fd, 20ms)) continue;
+      int c = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      ++accepted_;
+      std::lock_guard lock(mu_);
+      open_.push_back(c);
+      threads_.emplace_back([this, c] {
+        handler_(c);
+        std::lock_guard l(mu_);
+        std::erase(open_, c);
+        ::close(c);
+      });
+    }
+  }
+  std::function<void(int)> handler_;
+  Fd listener_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mu_;
+  std::vector<int> open_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
+// Echoes everything; at end of stream answers "bye" and closes.
+void echo(int fd) {
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    send_all(fd, std::string_view(buf, static_cast<size_t>(n)));
+  }
+  send_all(fd, "bye");
+}
+
+// ---- the proxy under test ----
+
+struct ParsedAnswer {
+  std::string status_line, head, body;
+};
+
+// Splits an answer and checks that Content-Length is the body's exact length.
+ParsedAnswer parse_answer(const std::string& raw) {
+  ParsedAnswer a;
+  size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no head in: " << raw;
+    return a;
+  }
+  a.head = raw.substr(0, end + 4);
+  a.body = raw.substr(end + 4);
+  a.status_line = raw.substr(0, raw.find("\r\n"));
+  EXPECT_NE(a.head.find("\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n"), std::string::npos) << raw;
+  return a;
+}
+
+class ProxyServerTest : public ::testing::Test {
+ protected:
+  ProxyOptions options() {
+    ProxyOptions o;
+    o.resolve = [this](const std::string& host) { return resolve(host); };
+    o.log = [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      logs_.push_back(line);
+    };
+    return o;
+  }
+
+  // *.test is 127.0.0.1 unless the test says otherwise; *.invalid does not resolve.
+  ResolveResult resolve(const std::string& host) {
+    std::lock_guard lock(mu_);
+    ++lookups_[host];
+    if (auto it = names_.find(host); it != names_.end()) return it->second(lookups_[host]);
+    if (host.size() > 5 && host.ends_with(".test")) return {{boost::asio::ip::make_address("127.0.0.1")}, ""};
+    return {{}, "failed to lookup address information: Name or service not known"};
+  }
+
+  uint16_t start(const std::vector<std::string>& whitelist, bool allow_private = false,
+                 const std::function<void(ProxyOptions&)>& tweak = {}) {
+    ProxyOptions o = options();
+    if (tweak) tweak(o);
+    proxy_ = std::make_unique<ProxyServer>(o);
+    port_ = proxy_->start(build_network_whitelist(whitelist, allow_private));
+    return port_;
+  }
+
+  // One request (then end of stream from the client), the whole answer up to the close.
+  std::string exchange(std::string_view request) {
+    Fd c = connect_to(port_);
+    send_all(c.fd, request);
+    ::shutdown(c.fd, SHUT_WR);
+    return read_to_end(c.fd);
+  }
+
+  std::vector<std::string> logs() {
+    std::lock_guard lock(mu_);
+    return logs_;
+  }
+  bool logged(const std::string& line) {
+    for (auto deadline = Clock::now() + 2s; Clock::now() < deadline; std::this_thread::sleep_for(5ms))
+      for (const auto& l : logs())
+        if (l == line) return true;
+    return false;
+  }
+  int lookups(const std::string& host) {
+    std::lock_guard lock(mu_);
+    return lookups_[host];
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> logs_;
+  std::map<std::string, int> lookups_;
+  std::map<std::string, std::function<ResolveResult(int)>> names_;
+  std::unique_ptr<ProxyServer> proxy_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ProxyServerTest, AnswersBadRequestsWithItsOwnPages) {
+  start({"allowed.test"});
+  EXPECT_TRUE(logged("[proxy] listening on 127.0.0.1:" + std::to_string(port_)));
+
+  // The whole answer, byte for byte.
+  EXPECT_EQ(exchange("GET\r\n"),
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 68\r\nConnection: close\r\n\r\n"
+            "<html><body><h1>400 Bad Request</h1><p>Bad Request</p></body></html>");
+
+  struct Case {
+    std::string request;
+    std::string status_line;
+    std::string message;
+  };
+  const std::string huge_header = "X-Fill: " + std::string(70 * 1024, 'a') + "\r\n";
+  const Case cases[] = {
+      {"\r\n", "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"", "HTTP/1.1 400 Bad Request", "Bad Request"},  // closed before a line
+      {"GET /x HTTP/1.1\r\nAccept: */*\r\n\r\n", "HTTP/1.1 400 Bad Request", "Cannot determine target host"},
+      {"GET http:///x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "Cannot determine target host"},
+      {"CONNECT :443 HTTP/1.1\r\nHost: allowed.test\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "Cannot determine target host"},
+      {"GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"GET /x HTTP/1.1\r\n" + huge_header + "Host: allowed.test\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    ParsedAnswer a = parse_answer(exchange(c.request));
+    EXPECT_EQ(a.status_line, c.status_line);
+    EXPECT_EQ(a.body, "<html><body><h1>" + c.status_line.substr(9) + "</h1><p>" + c.message + "</p></body></html>");
+    EXPECT_EQ(a.head.find("Content-Type"), std::string::npos);
+  }
+}
+
+TEST_F(ProxyServerTest, RefusesHostsOutsideTheWhitelist) {
+  start({"allowed.test", "*.corp.test"});
+  struct Case {
+    std::string request;
+    std::string host;  // as shown
+  };
+  const Case cases[] = {
+      {"CONNECT Blocked.Test:443 HTTP/1.1\r\n\r\n", "Blocked.Test"},  // as received for CONNECT
+      {"connect other.test:443 HTTP/1.1\r\n\r\n", "other.test"},
+      {"GET http://Mirror.Example:8080/x HTTP/1.1\r\n\r\n", "mirror.example"},
+      {"GET https://badcorp.test/ HTTP/1.1\r\n\r\n", "badcorp.test"},
+      {"GET /x HTTP/1.1\r\nX-A: 1\r\nHOST:   \r\nHOST: Name.Example:8443\r\n\r\n", "name.example"},
+      {"POST /x HTTP/1.1\r\nhost: :80\r\nHost: second.test\r\n\r\n", "second.test"},
+      {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n", "["},
+      {"CONNECT <b>&x:1 HTTP/1.1\r\n\r\n", "<b>&x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    ParsedAnswer a = parse_answer(exchange(c.request));
+    EXPECT_EQ(a.status_line, "HTTP/1.1 403 Forbidden");
+    std::string shown = c.host == "<b>&x" ? "&lt;b&gt;&amp;x" : c.host;
+    EXPECT_EQ(a.body, "<html><body><h1>403 Forbidden</h1><p>[sandbox-network-blocked] " + shown +
+                          " is not in the network whitelist</p></body></html>");
+    EXPECT_TRUE(logged("[proxy] BLOCKED: " + c.host));
+  }
+  // Refusals never looked anything up.
+  EXPECT_EQ(lookups("other.test"), 0);
+}
+
+TEST_F(ProxyServerTest, EndsUnreadableRequestsWithoutAnAnswer) {
+  start({}, false, [](ProxyOptions& o) { o.head_timeout = 200ms; });
+
+  EXPECT_EQ(exchange("GET http://a\xff\xfe/ HTTP/1.1\r\n\r\n"), "");
+  EXPECT_TRUE(logged("[proxy] connection error: stream did not contain valid UTF-8"));
+
+  Fd silent = connect_to(port_);
+  EXPECT_EQ(read_to_end(silent.fd), "");  // closed after the head time-out
+  EXPECT_TRUE(logged("[proxy] connection error: timed out reading the request"));
+}
+
+TEST_F(ProxyServerTest, ReportsServersItCannotReach) {
+  start({"allowed.test", "gone.invalid"});
+  uint16_t closed = closed_port();
+  struct Case {
+    std::string request;
+    std::string message;
+  };
+  const std::string c = std::to_string(closed);
+  const Case cases[] = {
+      {"CONNECT allowed.test HTTP/1.1\r\n\r\n", "Cannot connect to allowed.test: invalid socket address"},
+      {"CONNECT allowed.test:99999 HTTP/1.1\r\n\r\n", "Cannot connect to allowed.test:99999: invalid port value"},
+      {"CONNECT allowed.test:" + c + " HTTP/1.1\r\n\r\n",
+       "Cannot connect to allowed.test:" + c + ": Connection refused"},
+      {"GET http://Allowed.Test:" + c + "/x HTTP/1.1\r\n\r\n",
+       "Cannot connect to Allowed.Test:" + c + ": Connection refused"},
+      {"GET http://gone.invalid/x HTTP/1.1\r\n\r\n",
+       "Cannot connect to gone.invalid:80: failed to lookup address information: Name or service not known"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.request);
+    ParsedAnswer a = parse_answer(exchange(k.request));
+    EXPECT_EQ(a.status_line, "HTTP/1.1 502 Bad Gateway");
+    EXPECT_EQ(a.body, "<html><body><h1>502 Bad Gateway</h1><p>" + k.message + "</p></body></html>");
+  }
+  EXPECT_TRUE(logged("[proxy] connection error: Connection refused"));
+}
+
+TEST_F(ProxyServerTest, TunnelsConnectWithHalfClose) {
+  TestServer server(echo);
+  start({"allowed.test"});
+  for (const char* method : {"CONNECT", "connect"}) {
+    SCOPED_TRACE(method);
+    Fd c = connect_to(port_);
+    // Bytes sent right behind the head, before the 200 line, still reach the server.
+    send_all(c.fd, std::string(method) + " allowed.test:" + std::to_string(server.port()) +
+                       " HTTP/1.1\r\nHost: allowed.test\r\nProxy-Connection: keep-alive\r\n\r\nearly,");
+    EXPECT_EQ(read_exact(c.fd, 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    std::string big(300 * 1024, 'z');
+    send_all(c.fd, "late,");
+    std::thread writer([&] {
+      send_all(c.fd, big);
+      ::shutdown(c.fd, SHUT_WR);  // the server must see end of stream and still answer
+    });
+    std::string got = read_to_end(c.fd);
+    writer.join();
+    EXPECT_EQ(got, "early,late," + big + "bye");
+  }
+}
+
+// A plain HTTP server that records each request (head and Content-Length body).
+struct RecordingHttpServer {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  TestServer server{[this](int fd) {
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    size_t head_end = req.find("\r\n\r\n");
+    size_t body_len = 0;
+    if (auto p = req.find("Content-Length: "); p != std::string::npos) body_len = std::stoul(req.substr(p + 16));
+    while (head_end != std::string::npos && req.size() < head_end + 4 + body_len) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(req);
+    }
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  }};
+  uint16_t port() const { return server.port(); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu);
+    return requests;
+  }
+};
+
+TEST_F(ProxyServerTest, ForwardsPlainHttpWithHeadersAndBody) {
+  RecordingHttpServer http;
+  start({"allowed.test"});
+  const std::string p = std::to_string(http.port());
+  std::string answer = exchange("POST http://Allowed.Test:" + p + "/submit?q=1 HTTP/1.1\r\n"
+                                "Host: allowed.test:" + p + "\r\n"
+                                "Proxy-Authorization: Basic eDp5\r\n"
+                                "Proxy-Connection: keep-alive\r\n"
+                                "Connection: keep-alive\r\n"
+                                "Content-Length: 11\r\n"
+                                "\r\n"
+                                "hello world");
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ASSERT_EQ(http.seen().size(), 1u);
+  EXPECT_EQ(http.seen()[0], "POST http://Allowed.Test:" + p + "/submit?q=1 HTTP/1.1\r\n"
+                            "Host: allowed.test:" + p + "\r\n"
+                            "Content-Length: 11\r\n"
+                            "Connection: close\r\n"
+                            "\r\n"
+                            "hello world");
+}
+
+TEST_F(ProxyServerTest, ForwardGoesOnlyToTheHostThatWasChecked) {
+  RecordingHttpServer checked, other;
+  start({"allowed.test"});
+  // Origin form: the Host header named the checked host, so that is where it goes, and a
+  // target that looks like another server changes nothing.
+  for (const std::string& target : {std::string("/x"), "other.invalid:" + std::to_string(other.port()) + "/x"}) {
+    SCOPED_TRACE(target);
+    std::string answer = exchange("GET " + target + " HTTP/1.1\r\nHost: allowed.test:" +
+                                  std::to_string(checked.port()) + "\r\n\r\n");
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  }
+  EXPECT_EQ(checked.seen().size(), 2u);
+  EXPECT_EQ(other.server.accepted(), 0);
+}
+
+TEST_F(ProxyServerTest, NameAdmittedAsPrivateConnectsToTheAddressThatWasChecked) {
+  TestServer server(echo);
+  // The first lookup says loopback; any later one would point elsewhere.
+  names_["lan.test"] = [](int n) {
+    return ResolveResult{{boost::asio::ip::make_address(n == 1 ? "127.0.0.1" : "127.0.0.3")}, ""};
+  };
+  start({}, true);
+  Fd c = connect_to(port_);
+  send_all(c.fd, "CONNECT lan.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_exact(c.fd, 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  send_all(c.fd, "ping");
+  EXPECT_EQ(read_exact(c.fd, 4), "ping");
+  EXPECT_EQ(lookups("lan.test"), 1);
+}
+
+TEST_F(ProxyServerTest, ReplacedWhitelistAppliesToNewRequestsOnly) {
+  TestServer server(echo);
+  start({"allowed.test"});
+  const std::string req = "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n";
+
+  Fd open = connect_to(port_);
+  send_all(open.fd, req);
+  ASSERT_EQ(read_exact(open.fd, 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+
+  proxy_->set_whitelist(build_network_whitelist({"*.other.test"}, false));
+  EXPECT_EQ(parse_answer(exchange(req)).status_line, "HTTP/1.1 403 Forbidden");
+  // The tunnel that was already open keeps working.
+  send_all(open.fd, "still");
+  EXPECT_EQ(read_exact(open.fd, 5), "still");
+
+  proxy_->set_whitelist(build_network_whitelist({"ALLOWED.test"}, false));
+  Fd again = connect_to(port_);
+  send_all(again.fd, req);
+  EXPECT_EQ(read_exact(again.fd, 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+}
+
+TEST_F(ProxyServerTest, SilentDirectionIsHalfClosedWhileTheOtherGoesOn) {
+  // The server talks every 50 ms, the client says nothing: only client -> server idles.
+  std::atomic<bool> saw_end{false};
+  TestServer server([&](int fd) {
+    for (int i = 0; i < 100 && !saw_end; ++i) {
+      send_all(fd, ".");
+      if (readable_within(fd, 50ms)) {
+        char b;
+        if (::recv(fd, &b, 1, 0) == 0) saw_end = true;
+      }
+    }
+    send_all(fd, "after-eof");
+  });
+  start({"allowed.test"}, false, [](ProxyOptions& o) { o.tunnel_idle = 300ms; });
+  Fd c = connect_to(port_);
+  send_all(c.fd, "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n");
+  std::string got = read_to_end(c.fd);
+  EXPECT_TRUE(saw_end);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 Connection Established\r\n\r\n.")) << got;
+  EXPECT_TRUE(got.ends_with(".after-eof")) << got;
+}
+
+TEST_F(ProxyServerTest, WaitsForAFreeSlotBeyondTheConnectionLimit) {
+  TestServer server(echo);
+  start({"allowed.test"}, false, [](ProxyOptions& o) { o.max_connections = 2; });
+  const std::string req = "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n";
+  Fd a = connect_to(port_), b = connect_to(port_);
+  send_all(a.fd, req);
+  send_all(b.fd, req);
+  ASSERT_EQ(read_exact(a.fd, 39).size(), 39u);
+  ASSERT_EQ(read_exact(b.fd, 39).size(), 39u);
+
+  Fd third = connect_to(port_);  // queued by the system, not yet served
+  send_all(third.fd, req);
+  EXPECT_FALSE(readable_within(third.fd, 300ms));
+  a.reset();
+  EXPECT_EQ(read_exact(third.fd, 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+}
+
+TEST_F(ProxyServerTest, SurvivesClientsThatVanish) {
+  // Each client resets its tunnel; the proxy reads the reset on one direction, the echo
+  // server answers the resulting end of stream with "bye", and the proxy writes that into
+  // the dead socket.
+  TestServer server(echo);
+  start({"allowed.test"});
+  const std::string req = "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n";
+  for (int i = 0; i < 5; ++i) {
+    Fd c = connect_to(port_);
+    send_all(c.fd, req + "ping");
+    ASSERT_EQ(read_exact(c.fd, 43).substr(39), "ping");
+    linger l{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  // A client that leaves before its answer.
+  {
+    Fd c = connect_to(port_);
+    send_all(c.fd, "CONNECT blocked.test:1 HTTP/1.1\r\n\r\n");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(parse_answer(exchange("GET\r\n")).status_line, "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(ProxyServerTest, InstancesAreIndependent) {
+  start({"allowed.test"});
+  ProxyServer second(options());
+  uint16_t p2 = second.start(build_network_whitelist({}, false));
+  EXPECT_NE(p2, port_);
+  Fd c = connect_to(p2);
+  send_all(c.fd, "CONNECT allowed.test:1 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(parse_answer(read_to_end(c.fd)).status_line, "HTTP/1.1 403 Forbidden");
+}
+
+}  // namespace
+}  // namespace tarvolen

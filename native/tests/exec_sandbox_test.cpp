@@ -1,0 +1,280 @@
+// The sandbox profile text, the refusal hints, and what the stand-in really enforces.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "config/app_config.h"
+#include "exec/sandbox_profile.h"
+#include "exec_harness.h"
+
+using namespace exec_test;
+using tarvolen::add_sandbox_hint;
+using tarvolen::build_sandbox_profile;
+
+namespace {
+
+const std::string kOpen =
+    "(version 1)\n"
+    "(deny default)\n"
+    "\n"
+    ";; Process operations\n"
+    "(allow process*)\n"
+    "(allow signal)\n"
+    "\n"
+    ";; Mach IPC (required by most macOS programs)\n"
+    "(allow mach*)\n"
+    "\n"
+    ";; System info queries\n"
+    "(allow sysctl*)\n"
+    "\n"
+    ";; POSIX IPC (pipes, shared memory, semaphores)\n"
+    "(allow ipc-posix*)\n"
+    "(allow ipc-sysv*)\n"
+    "\n"
+    ";; Terminal operations\n"
+    "(allow pseudo-tty)\n"
+    "\n";
+
+const std::string kNetworkOpen = ";; Network: unrestricted\n(allow network*)\n\n";
+const std::string kNetworkIsolated =
+    ";; Network: isolated \xE2\x80\x94 only localhost allowed (proxy)\n"
+    "(deny network-outbound)\n"
+    "(allow network-outbound (remote ip \"localhost:*\"))\n"
+    "(allow network-inbound)\n"
+    "(allow system-socket)\n"
+    "\n";
+
+std::string reads_and_writes(const std::string& home, const std::string& writable_lines) {
+  std::string s = ";; File reads: allow most, deny sensitive paths\n(allow file-read*)\n";
+  for (const char* rel : {".ssh", ".gnupg", ".gpg", ".aws/credentials", ".azure", ".config/gcloud",
+                          ".env", ".env.local", ".env.production", ".npmrc", ".pypirc", ".netrc",
+                          ".docker/config.json", ".kube/config", ".git-credentials",
+                          ".password-store", "Library/Keychains"})
+    s += "(deny file-read* (subpath \"" + home + "/" + rel + "\"))\n";
+  s += "(deny file-read* (subpath \"" + home +
+       "/Library/Application Support/ai.tarvolen.desktop/secrets.bin\"))\n";
+  s += "(deny file-read* (subpath \"" + tarvolen::temp_directory() +
+       "/tarvolen-secrets-fallback.bin\"))\n";
+  s += "(deny file-read* (subpath \"/etc/machine-id\"))\n";
+  s += "(deny file-read* (subpath \"" + home + "/.local/share/keyrings\"))\n";
+  s += "\n;; File writes: only specific directories\n";
+  s += "(allow file-write* (subpath \"/tmp\"))\n(allow file-write* (subpath \"/private/tmp\"))\n"
+       "(allow file-write* (subpath \"/dev\"))\n(allow file-write* (subpath \"/private/var\"))\n";
+  s += writable_lines;
+  s += "\n;; File ioctl\n(allow file-ioctl)\n";
+  return s;
+}
+
+TEST(ExecSandboxTest, ProfileTextIsExact) {
+  const std::string writable =
+      "(allow file-write* (subpath \"/w/it\\\"s \\\\ here\"))\n"
+      "(allow file-write* (subpath \"/extra/one\"))\n"
+      "(allow file-write* (subpath \"relative\"))\n";
+  EXPECT_EQ(build_sandbox_profile("/w/it\"s \\ here", {"/extra/one", "", "relative"}, "/home/u",
+                                  false),
+            kOpen + kNetworkOpen + reads_and_writes("/home/u", writable));
+  // Isolation changes only the network block; an empty or absent working folder adds nothing.
+  EXPECT_EQ(build_sandbox_profile("", {}, "/home/u/", true),
+            kOpen + kNetworkIsolated + reads_and_writes("/home/u/", ""));
+  EXPECT_EQ(build_sandbox_profile(std::nullopt, {}, "/home/u/", true),
+            build_sandbox_profile("", {}, "/home/u/", true));
+}
+
+TEST(ExecSandboxTest, HintsNameTheLikelyRefusal) {
+  const std::string read = "file read blocked by sandbox policy";
+  const std::string write = "file write or network access blocked by sandbox policy";
+  const std::string dns = "DNS resolution blocked \xE2\x80\x94 network isolation is active";
+  const std::string access = "access denied \xE2\x80\x94 possibly blocked by sandbox policy";
+  struct Case {
+    std::string err, command, hints;  // hints empty: unchanged
+  } cases[] = {
+      {"cat: /h/.ssh/id: Operation not permitted", "cat /h/.ssh/id", read},
+      {"touch: /x: Operation not permitted", "touch /x", write},
+      {"open: Operation Not Permitted while reading", "tool", read},
+      {"touch: cannot touch '/x': Read-only file system", "touch /x", write},
+      {"curl: (6) Could not resolve host: a.example\nsh: PERMISSION DENIED", "curl", dns + "; " + access},
+      {"<p>[sandbox-network-blocked] a.example is not in the network whitelist</p>", "curl",
+       "domain not in network whitelist"},
+      {"sudo: permission denied", "sudo x", ""},
+      {"all good", "ls", ""},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.hints.empty() ? c.err : "[sandbox-blocked] " + c.hints + "\n\n" + c.err;
+    EXPECT_EQ(add_sandbox_hint(c.err, c.command, true), expected) << c.err;
+    EXPECT_EQ(add_sandbox_hint(c.err, c.command, false), c.err);
+  }
+  EXPECT_EQ(add_sandbox_hint("", "cat x", true), "");
+}
+
+// The sandboxed runs need a place outside the writable folders: the build folder.
+class ExecSandboxRunTest : public ::testing::Test {
+ protected:
+  ExecSandboxRunTest() : outside_(build_dir()) {}
+  TempDir outside_;
+  TempDir work_;
+  Harness h_;
+
+  json run(const std::string& command, json extra = json::object()) {
+    json args = {{"command", command}, {"cwd", work_.path()}};
+    args.update(extra);
+    auto a = h_.call("run_shell_command", args);
+    EXPECT_TRUE(a.ok) << a.error;
+    return a.value;
+  }
+};
+
+TEST_F(ExecSandboxRunTest, WritesOnlyWhereAllowed) {
+  TempDir extra(build_dir());
+  json r = run("echo x > '" + (outside_ / "blocked.txt") + "'");
+  EXPECT_NE(r["code"], 0);
+  EXPECT_EQ(r["stderr"].get<std::string>().rfind(
+                "[sandbox-blocked] file write or network access blocked by sandbox policy\n\n", 0),
+            0u)
+      << r.dump();
+  EXPECT_FALSE(file_exists(outside_ / "blocked.txt"));
+
+  r = run("echo in-cwd > here.txt && echo extra > '" + (extra / "there.txt") + "' && cat here.txt",
+          {{"extraWritablePaths", {"", extra.path()}}});
+  EXPECT_EQ(r, (json{{"stdout", "in-cwd"}, {"stderr", ""}, {"code", 0}}));
+  EXPECT_TRUE(file_exists(extra / "there.txt"));
+
+  // Without the sandbox the same write goes through, and the error output is left alone.
+  r = run("echo x > '" + (outside_ / "free.txt") + "'", {{"sandboxEnabled", false}});
+  EXPECT_EQ(r["code"], 0);
+  EXPECT_TRUE(file_exists(outside_ / "free.txt"));
+}
+
+TEST_F(ExecSandboxRunTest, EndStatusPassesThroughTheStandIn) {
+  EXPECT_EQ(run("exit 7")["code"], 7);
+  EXPECT_EQ(run("kill -9 $$")["code"], -1);
+  json r = run("echo out; echo err >&2");
+  EXPECT_EQ(r, (json{{"stdout", "out"}, {"stderr", "err"}, {"code", 0}}));
+
+  // The time-out ends the stand-in and everything below it.
+  std::string token = unique_token();
+  r = run("sleep 3" + token, {{"timeout", 1}});
+  EXPECT_EQ(r["code"], -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(live_with("sleep 3" + token).empty());
+
+  auto a = h_.call("run_argv_command",
+                   {{"program", "printf"}, {"args", {"%s|", "a b", "c;d"}}, {"cwd", work_.path()}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["stdout"], "a b|c;d|");
+}
+
+TEST(ExecSandboxReadTest, DeniedPathsReadAsNothing) {
+  TempDir home(build_dir());
+  const std::string secret = "TOP-SECRET-" + unique_token();
+  write_file(home / ".ssh/id_rsa", secret);
+  write_file(home / ".env", secret);
+  write_file(home / "notes.txt", "plain");
+  write_file(home / "Library/Application Support/ai.tarvolen.desktop/secrets.bin", secret);
+  json args = {{"command", "cat \"$HOME/.ssh/id_rsa\" \"$HOME/.env\" \"$HOME/Library/Application "
+                           "Support/ai.tarvolen.desktop/secrets.bin\" \"$HOME/notes.txt\""}};
+  CliRun r = run_cli({"invoke", "run_shell_command", args.dump()}, {{"HOME", home.path()}});
+  json v = cli_ok_value(r);
+  ASSERT_TRUE(v.is_object()) << r.out << r.err;
+  EXPECT_EQ(v["stdout"], "plain");
+  EXPECT_EQ(v["stdout"].get<std::string>().find(secret), std::string::npos);
+  const std::string err = v["stderr"];
+  EXPECT_EQ(err.find(secret), std::string::npos);
+  EXPECT_EQ(err.rfind("[sandbox-blocked] access denied", 0), 0u) << err;
+}
+
+// A loopback HTTP server answering every request with one fixed body.
+class TinyHttpServer {
+ public:
+  TinyHttpServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(fd_, 16);
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string head;
+        char buf[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = read(c, buf, sizeof(buf));
+          if (n <= 0) break;
+          head.append(buf, static_cast<size_t>(n));
+        }
+        std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 15\r\n\r\nhello-from-host";
+        (void)!write(c, answer.data(), answer.size());
+        close(c);
+      }
+    });
+  }
+  ~TinyHttpServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(ExecIsolationTest, OnlyTheProxyIsReachable) {
+  Harness h;
+  auto started = h.call("start_network_proxy", {{"whitelist", json::array()},
+                                                {"allowPrivateNetworks", false}});
+  json port = started.ok ? started.value : h.call("get_network_proxy_port", json::object()).value;
+  ASSERT_TRUE(port.is_number()) << started.error;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port.get<int>());
+  TinyHttpServer server;
+  const std::string target = "127.0.0.1/" + std::to_string(server.port());
+
+  auto bash = [&](const std::string& script, bool sandboxed) {
+    auto a = h.call("run_argv_command", {{"program", "bash"},
+                                         {"args", {"-c", script}},
+                                         {"sandboxEnabled", sandboxed},
+                                         {"networkIsolation", true}});
+    EXPECT_TRUE(a.ok) << a.error;
+    return a.value;
+  };
+  // Through the proxy, whose port the stand-in relays into the namespace.
+  json r = bash("exec 3<>/dev/tcp/127.0.0.1/${HTTP_PROXY##*:} && printf 'GET http://127.0.0.1:" +
+                    std::to_string(server.port()) + "/ HTTP/1.0\\r\\n\\r\\n' >&3 && cat <&3",
+                true);
+  EXPECT_NE(r["stdout"].get<std::string>().find("hello-from-host"), std::string::npos) << r.dump();
+  // Straight to the server: nothing listens there inside the namespace.
+  r = bash("exec 3<>/dev/tcp/" + target + " && echo connected", true);
+  EXPECT_NE(r["code"], 0);
+  EXPECT_EQ(r["stdout"], "");
+  // The proxy variables: under the sandbox, and for an argument vector also without it.
+  EXPECT_EQ(bash("echo $HTTP_PROXY $no_proxy", true)["stdout"], url + " localhost,127.0.0.1,::1");
+  EXPECT_EQ(bash("echo $HTTPS_PROXY", false)["stdout"], url);
+  auto a = h.call("run_shell_command", {{"command", "echo ${ALL_PROXY-none}"},
+                                        {"sandboxEnabled", false},
+                                        {"networkIsolation", true}});
+  EXPECT_EQ(a.value["stdout"], "none");
+}
+
+TEST(ExecSandboxStandInTest, RefusesRulesItCannotEnforce) {
+  TempDir io;
+  std::string cmd = build_dir() + "/tarvolen-sandbox-exec -p '(version 1)\n(allow default)' -- true 2>" +
+                    (io / "err");
+  int st = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(st), 65);
+  std::ifstream f(io / "err");
+  std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(err, "sandbox-exec: invalid profile: unsupported rule: (allow default)\n");
+}
+
+}  // namespace
