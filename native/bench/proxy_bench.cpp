@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kTransfer = 256u << 20;
 constexpr size_t kChunk = 256u << 10;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;  // the figures of a shared machine vary; keep the best
 
 int listen_loopback(uint16_t& port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

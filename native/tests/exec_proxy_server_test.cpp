@@ -437,6 +437,12 @@ TEST_F(ProxyServerTest, ForwardsPlainHttpWithHeadersAndBody) {
                             "Connection: close\r\n"
                             "\r\n"
                             "hello world");
+
+  // Two words are enough; the line keeps its own form and end.
+  answer = exchange("GET http://allowed.test:" + p + "/two\n\n");
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ASSERT_EQ(http.seen().size(), 2u);
+  EXPECT_EQ(http.seen()[1], "GET http://allowed.test:" + p + "/two\nConnection: close\r\n\r\n");
 }
 
 TEST_F(ProxyServerTest, ForwardGoesOnlyToTheHostThatWasChecked) {

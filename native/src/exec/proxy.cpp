@@ -15,16 +15,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -168,7 +168,9 @@ struct Pipe {
     if (::pipe2(fds, O_CLOEXEC) == 0) {
       r = fds[0];
       w = fds[1];
-      ::fcntl(w, F_SETPIPE_SZ, 1 << 20);
+      // Larger moves per call than the default 64 KiB; kept modest because every pipe
+      // counts against the user's pipe allowance, which other programs share.
+      ::fcntl(w, F_SETPIPE_SZ, 256 << 10);
     }
   }
   ~Pipe() {
@@ -189,7 +191,8 @@ class HeadReader {
  public:
   enum class Status { line, end_of_stream, too_long };
 
-  HeadReader(tcp::socket& s, Millis timeout, size_t cap) : s_(s), timer_(s.get_executor()), timeout_(timeout), cap_(cap) {}
+  HeadReader(tcp::socket& s, Millis timeout, size_t cap)
+      : s_(s), timer_(s.get_executor()), timeout_(timeout), cap_(cap) {}
 
   // The next line through its line feed, or at end of stream whatever is left (maybe
   // nothing). Throws ConnectionError when reading fails or times out.
@@ -218,7 +221,8 @@ class HeadReader {
   awaitable<void> fill() {
     char chunk[16 * 1024];
     timer_.expires_after(timeout_);
-    auto r = co_await (s_.async_read_some(asio::buffer(chunk), use_tuple) || timer_.async_wait(use_tuple));
+    auto r = co_await (s_.async_read_some(asio::buffer(chunk), use_tuple) ||
+                       timer_.async_wait(use_tuple));
     if (r.index() == 1) throw ConnectionError("timed out reading the request");
     auto [ec, n] = std::get<0>(r);
     if (ec == asio::error::eof) {
@@ -306,7 +310,8 @@ class RelayWorkers {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
-      bool woke = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_ || !jobs_.empty(); });
+      bool woke = cv_.wait_for(lock, std::chrono::seconds(30),
+                               [this] { return stopping_ || !jobs_.empty(); });
       --idle_;
       if (!woke || jobs_.empty()) break;
       auto job = std::move(jobs_.front());
@@ -417,7 +422,8 @@ awaitable<void> ProxyServer::Impl::handle(tcp::socket client) {
   }
 }
 
-awaitable<void> ProxyServer::Impl::answer(tcp::socket& client, int code, const std::string& message) {
+awaitable<void> ProxyServer::Impl::answer(tcp::socket& client, int code,
+                                          const std::string& message) {
   std::string a = error_answer(code, message);
   auto [ec, n] = co_await asio::async_write(client, asio::buffer(a), use_tuple);
   if (ec) throw ConnectionError(ec.message());
@@ -525,15 +531,19 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket& client) {
   Route r = co_await route(host, dest);
   if (!r.decision.allowed) {
     log("[proxy] BLOCKED: " + host);
-    co_return co_await answer(client, 403,
-                              "[sandbox-network-blocked] " + host + " is not in the network whitelist");
+    co_return co_await answer(
+        client, 403, "[sandbox-network-blocked] " + host + " is not in the network whitelist");
   }
 
   // The rest of the head: kept for forwarding; a failure to read it just ends it.
+  bool head_too_long = false;
   try {
     while (!head_done) {
       auto hs = co_await reader.next(line);
-      if (hs == HeadReader::Status::too_long) co_return co_await answer(client, 400, "Bad Request");
+      if (hs == HeadReader::Status::too_long) {
+        head_too_long = true;
+        break;
+      }
       if (hs == HeadReader::Status::end_of_stream && line.empty()) break;
       headers.push_back(line);
       if (trim(line).empty()) head_done = true;
@@ -541,6 +551,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket& client) {
     }
   } catch (const ConnectionError&) {
   }
+  if (head_too_long) co_return co_await answer(client, 400, "Bad Request");
 
   const std::string shown = is_connect ? target : dest.address;
   auto bad_gateway = [&](const std::string& why) -> awaitable<void> {
@@ -592,7 +603,8 @@ void ProxyServer::Impl::relay(tcp::socket& a, tcp::socket& b, Millis idle) {
     throw ConnectionError((ec1 ? ec1 : ec2).message());
   }
   // Blocking from here on: the receive time-out is the idle limit of each direction.
-  timeval tv{static_cast<time_t>(idle.count() / 1000), static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
+  timeval tv{static_cast<time_t>(idle.count() / 1000),
+             static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
   for (int fd : {fa, fb}) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -657,7 +669,8 @@ void ProxyServer::Impl::pump(int from, int to) {
   ::shutdown(to, SHUT_WR);
 }
 
-ProxyServer::ProxyServer(ProxyOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+ProxyServer::ProxyServer(ProxyOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 ProxyServer::~ProxyServer() = default;
 
