@@ -1,12 +1,15 @@
 #include "host/app_host.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -14,9 +17,11 @@
 #include <random>
 
 #include "app/process_setup.h"
+#include "app/window_commands.h"
 #include "host/logic/updater.h"
 #include "host/page_api_js.h"
 #include "host/services.h"
+#include "host/tray.h"
 
 namespace tarvolen {
 
@@ -125,6 +130,8 @@ class Host : public HostServices, public HostAccess {
   void show_main_window() override;
   void hide_main_window() override;
   void request_exit(int code) override;
+  void set_tray_menu(const std::vector<TrayMenuItem>& items) override;
+  void set_tray_title_and_tooltip(const std::string& title, const std::string& tooltip) override;
 
   // HostAccess
   HostWindow* find_window(const std::string& label) override;
@@ -153,6 +160,8 @@ class Host : public HostServices, public HostAccess {
   void deliver_event(const std::string& name, const json& payload, const std::string& target);
   WindowEntry* entry_for_view(WebKitWebView* view);
   void exit_now(int code);
+  bool build_tray();
+  void on_main_thread(const std::function<void()>& f);
 
   std::shared_ptr<const AppContext> ctx_;
   HostOptions opts_;
@@ -160,6 +169,7 @@ class Host : public HostServices, public HostAccess {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_ctx_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  std::unique_ptr<StatusNotifierTray> tray_;
   bool started_ = false;
   bool exiting_ = false;
   bool restart_ = false;
@@ -336,9 +346,14 @@ void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s, 
   g_signal_connect(s, "create-web-view", G_CALLBACK(on_automation_create_view), self);
 }
 
+// Every close request of every window (its close button, the window manager, a
+// programmatic close) is refused; the interface decides what closing means.
 gboolean Host::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
-  // Until the interface takes over close requests, closing the window quits.
-  static_cast<Host*>(self_ptr)->request_exit(0);
+  try {
+    static_cast<Host*>(self_ptr)->core_.events().emit("close-requested", nullptr);
+  } catch (...) {
+    // The close stays refused even when the event cannot go out.
+  }
   return TRUE;
 }
 
@@ -403,12 +418,17 @@ WindowEntry* Host::create_window(const WindowConfig& cfg) {
 }
 
 void Host::show_main_window() {
+  // Linux has no application-wide hiding to undo: showing the window is all there is.
   auto it = windows_.find("main");
   if (it == windows_.end()) return;
   GtkWindow* w = it->second->window;
   gtk_widget_show(GTK_WIDGET(w));
   gtk_window_deiconify(w);
-  gtk_window_present(w);
+  // A real timestamp: window managers refuse focus to a request that carries none.
+  guint32 when = GDK_CURRENT_TIME;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gw && GDK_IS_X11_WINDOW(gw)) when = gdk_x11_get_server_time(gw);
+  gtk_window_present_with_time(w, when);
 }
 
 void Host::hide_main_window() {
@@ -420,15 +440,22 @@ void Host::exit_now(int code) {
   if (exiting_) return;
   exiting_ = true;
   exit_code_ = code;
-  core_.on_exit();  // exit requested
+  core_.on_exit();  // exit requested: MCP children are killed before anything else goes
   for (auto& [_, e] : windows_) gtk_widget_destroy(GTK_WIDGET(e->window));
   windows_.clear();
+  tray_.reset();
   if (app_) g_application_quit(G_APPLICATION(app_));
 }
 
 // Later, from the main loop: the request may come from inside a window's own signal (a
 // command of its page, its close button), which must not destroy that window under it.
 void Host::request_exit(int code) {
+  if (!app_) {
+    // No event loop to take the request: the same clean-up, then leave at once.
+    exit_now(code);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   struct Request {
     Host* host;
     int code;
@@ -461,10 +488,62 @@ void Host::on_activate(GtkApplication*, gpointer self_ptr) {
     return;
   }
   self->started_ = true;
+  // The setup step: data directory, secret store and notice database (a store that fails
+  // is logged and left out), then the tray, whose failure alone stops the program.
   self->core_.setup();
   self->create_web_context();
   for (const auto& w : self->ctx_->config.windows)
     if (w.create) self->create_window(w);
+  if (!self->build_tray()) self->exit_now(1);
+}
+
+bool Host::build_tray() {
+  if (ctx_->default_icon_rgba.empty()) {
+    std::cerr << "failed to set up the application: a default window icon must be configured" << std::endl;
+    return false;
+  }
+  StatusNotifierTray::Options opts;
+  opts.id = ctx_->config.identity.identifier;
+  opts.title = kTrayTooltip;
+  opts.icon = {32, 32, ctx_->default_icon_rgba};
+  opts.tooltip = kTrayTooltip;
+  opts.menu = initial_tray_menu_items();
+  StatusNotifierTray::Handlers handlers;
+  handlers.icon_event = [this](TrayIconEvent e) { handle_tray_icon_event(*this, e); };
+  handlers.menu_event = [this](const std::string& item) { handle_tray_menu_event(*this, item); };
+  try {
+    tray_ = std::make_unique<StatusNotifierTray>(opts, std::move(handlers));
+  } catch (const std::exception& e) {
+    std::cerr << "failed to set up the application: the tray icon could not be built: " << e.what() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// The tray lives on the main thread; a change asked for elsewhere is run there and waited for.
+void Host::on_main_thread(const std::function<void()>& f) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    f();
+    return;
+  }
+  await_on_main([f](std::function<void(Answer)> done) {
+    f();
+    done(Answer::value_of(nullptr));
+  });
+}
+
+void Host::set_tray_menu(const std::vector<TrayMenuItem>& items) {
+  on_main_thread([this, &items] {
+    if (tray_) tray_->set_menu(items);
+  });
+}
+
+void Host::set_tray_title_and_tooltip(const std::string& title, const std::string& tooltip) {
+  on_main_thread([this, &title, &tooltip] {
+    if (!tray_) return;
+    tray_->set_title(title);
+    tray_->set_tooltip(tooltip);
+  });
 }
 
 int Host::run(int argc, char** argv) {

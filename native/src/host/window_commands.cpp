@@ -72,7 +72,6 @@ void register_window_commands(CommandTable& t, HostAccess& host) {
     return nullptr;
   });
   // As if the user closed it: the window's close handling decides what happens.
-  // As if the user closed it: the window's close handling decides what happens.
   add("close", [&host](Invocation& inv) -> json {
     gtk_window_close(target_window(host, inv).window);
     return nullptr;
