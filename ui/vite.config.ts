@@ -16,6 +16,9 @@ export default defineConfig({
     // Everything is served from the program's embedded file table, so
     // inlining images as data URLs gains nothing; keep them as files.
     assetsInlineLimit: 0,
+    // Chunks are read from memory, not fetched over a network; the limit only flags
+    // chunks far beyond what the main window needs at start.
+    chunkSizeWarningLimit: 1500,
     rolldownOptions: {
       input: {
         main: page("index.html"),

@@ -181,11 +181,16 @@ describe('opener and shell', () => {
   test('the page sends blank-target and Ctrl links to the default handler instead of navigating', async () => {
     const before = await driver.getCurrentUrl();
     await driver.executeScript(`
-      document.body.insertAdjacentHTML('beforeend',
-        '<a id="tv-blank" target="_blank" href="https://example.com/blank">blank</a>' +
-        '<a id="tv-same" href="https://example.com/ctrl">same tab</a>' +
-        '<a id="tv-local" target="_blank" href="#section">local</a>' +
-        '<a id="tv-handled" target="_blank" href="https://example.com/handled">handled</a>');
+      // Laid over the interface, which fills the whole window and may hold a modal dialog.
+      const box = document.createElement('div');
+      box.id = 'tv-links';
+      Object.assign(box.style, { position: 'fixed', top: '60px', left: '60px', zIndex: '2147483647', background: '#fff', pointerEvents: 'auto' });
+      box.innerHTML =
+        '<a id="tv-blank" target="_blank" href="https://example.com/blank">blank</a> ' +
+        '<a id="tv-same" href="https://example.com/ctrl">same tab</a> ' +
+        '<a id="tv-local" target="_blank" href="#section">local</a> ' +
+        '<a id="tv-handled" target="_blank" href="https://example.com/handled">handled</a>';
+      document.body.appendChild(box);
       document.getElementById('tv-handled').addEventListener('click', (e) => e.preventDefault());`);
     const { By, Key } = await import('selenium-webdriver');
     await driver.findElement(By.id('tv-blank')).click();
@@ -196,7 +201,7 @@ describe('opener and shell', () => {
     await new Promise((r) => setTimeout(r, 500)); // nothing else arrives
     assert.deepEqual(opened(), ['https://example.com/blank', 'https://example.com/ctrl']);
     assert.equal((await driver.getCurrentUrl()).split('#')[0], before.split('#')[0]);
-    await driver.executeScript(`for (const id of ['tv-blank', 'tv-same', 'tv-local', 'tv-handled']) document.getElementById(id).remove();`);
+    await driver.executeScript(`document.getElementById('tv-links').remove();`);
   });
 });
 

@@ -1,7 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app/App";
 import { installOverlayScroll } from "./app/overlayScroll";
+import { defaultServices, startModuleServices } from "./app/startup";
+import { shareStyleNonce } from "./app/styleNonce";
 import "./styles/index.css";
 
 declare global {
@@ -11,13 +12,27 @@ declare global {
   }
 }
 
+shareStyleNonce();
+void startModuleServices(defaultServices());
 installOverlayScroll();
 
 const container = document.getElementById("root");
 if (!container) throw new Error("the page has no #root element");
-createRoot(container).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+
+// The views come as a module of their own, loaded at once beside this one.
+Promise.all([import("./app/App"), import("./app/ErrorBoundary")]).then(
+  ([{ App }, { ErrorBoundary }]) => {
+    createRoot(container).render(
+      <StrictMode>
+        <ErrorBoundary>
+          <App />
+        </ErrorBoundary>
+      </StrictMode>,
+    );
+    window.__tarvolenRootMounted = true;
+  },
+  (error: unknown) => {
+    // A rejection is not an "error" event: hand it to the page's start-up error page as one.
+    window.dispatchEvent(new ErrorEvent("error", { error, message: String(error) }));
+  },
 );
-window.__tarvolenRootMounted = true;

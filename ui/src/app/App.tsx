@@ -1,53 +1,218 @@
-import { useEffect, useState } from "react";
-import avatarUrl from "../assets/tarvolen-avatar.png";
-import { app, errorText } from "../platform";
+import { useEffect, useMemo, type MouseEvent, type ReactNode } from "react";
+import { ArrowLeft, PanelLeft, PanelRight } from "lucide-react";
+import { useChatStore } from "../agent/chatStore";
+import { shutdownConversationStorage } from "../conversations/conversationStorage";
+import { errorText, os, windowOps } from "../platform";
+import { getMessages, onSecretMigrationFailed, useI18n, useSettingsStore, type ViewMode } from "../settings";
+import { AnnouncementCard } from "./AnnouncementCard";
+import { setBeforeQuit } from "./closeRequests";
+import { CloseWindowDialog } from "./CloseWindowDialog";
+import { cn } from "./components/cn";
+import { Tooltip, TooltipProvider } from "./components/Tooltip";
+import { createLogger } from "./logger";
+import { commitPendingDelete } from "./sidebar/deleteUndo";
+import { Sidebar, SIDEBAR_WIDTH } from "./sidebar/Sidebar";
+import { startStatusDotExpiry } from "./sidebar/statusDots";
+import { defaultServices, startShellServices, type ShellServices } from "./startup";
+import { ToastContainer } from "./ToastContainer";
+import { addToast } from "./toastStore";
+import { ChatPlaceholder } from "./views/ChatPlaceholder";
+import { AutomationView, MemorySafetyCheck, RightPanel, SettingsView, ToolboxView } from "./views/pending";
 
-/** The product name shown in the interface. */
-export const PRODUCT_NAME = "塔沃AI";
+const log = createLogger("App");
 
-/** Front-facing mascot picture (the file name is percent-encoded in the request). */
-const MASCOT_FRONT = "/tarvolen/正面.png";
-
-function useAppVersion(): string | null {
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    app.getVersion().then(
-      (v) => {
-        if (live) setVersion(v);
-      },
-      (reason: unknown) => console.error("[App] Version query failed:", errorText(reason)),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
+/** The page's operating system, as the host tells it. */
+function platformName(): string {
+  try {
+    return os.platform();
+  } catch {
+    return "linux";
+  }
 }
 
-/** The root view. For now a placeholder main screen; the real views come later. */
-export function App() {
-  const version = useAppVersion();
+/**
+ * Whether the window draws no title bar of its own and the page lies under
+ * it, with the window buttons at its top-left corner: on macOS, and in this
+ * program's own Linux window, which lays its buttons over the page the same
+ * way. The title zone is then taller and leaves room for the buttons.
+ */
+export function hasOverlayTitleBar(platform: string = platformName()): boolean {
+  return platform === "macos" || platform === "linux";
+}
+
+export const TITLE_ZONE_OVERLAY_PX = 44;
+export const TITLE_ZONE_PLAIN_PX = 32;
+
+const titleButton =
+  "absolute inline-flex h-7 cursor-default items-center justify-center gap-1.5 rounded-lg text-tarvolen-text-tertiary outline-none transition-colors hover:bg-tarvolen-bg-hover/80 hover:text-tarvolen-text-primary focus-visible:ring-2 focus-visible:ring-tarvolen-clay-ring [&_svg]:size-4";
+
+function TitleZone({ overlay }: { overlay: boolean }) {
+  const { t } = useI18n();
+  const viewMode = useSettingsStore((s) => s.viewMode);
+  const sidebarCollapsed = useSettingsStore((s) => s.sidebarCollapsed);
+  const rightPanelCollapsed = useSettingsStore((s) => s.rightPanelCollapsed);
+  const hasMessages = useChatStore((s) => {
+    const id = s.activeConversationId;
+    if (!id) return false;
+    const loaded = s.conversations[id];
+    return loaded ? loaded.messages.length > 0 : (s.conversationIndex[id]?.messageCount ?? 0) > 0;
+  });
+  const height = overlay ? TITLE_ZONE_OVERLAY_PX : TITLE_ZONE_PLAIN_PX;
+  const top = overlay ? 8 : 2;
+  const backLabel: Record<Exclude<ViewMode, "chat">, string> = {
+    settings: t.settings.title,
+    automation: t.sidebar.automation,
+    toolbox: t.toolbox.title,
+  };
+
+  // The empty parts of the zone move the window.
+  const drag = (event: MouseEvent<HTMLDivElement>) => {
+    if (!overlay || event.button !== 0 || event.target !== event.currentTarget) return;
+    windowOps.startDragging().catch((error: unknown) => log.debug("Window drag failed:", errorText(error)));
+  };
+
+  const settings = useSettingsStore.getState;
   return (
-    <div data-testid="app-root" className="flex h-screen flex-col bg-tarvolen-bg-base text-tarvolen-text-primary">
-      <header className="flex h-8 shrink-0 items-center gap-2 px-3">
-        <img src={avatarUrl} alt="" className="size-5 rounded-md" />
-        <span className="text-[13px] font-medium text-tarvolen-text-secondary">{PRODUCT_NAME}</span>
-      </header>
-      <main className="flex flex-1 flex-col items-center justify-center gap-3 pb-16">
-        <img src={MASCOT_FRONT} alt="" className="size-40 select-none" draggable={false} />
-        <h1 data-testid="app-title" className="m-0 text-2xl font-semibold tracking-wide">
-          {PRODUCT_NAME}
-        </h1>
-        <p className="m-0 text-sm text-tarvolen-text-tertiary">有事，交给塔沃。</p>
-        <p className="m-0 h-5 text-xs text-tarvolen-text-muted">
-          {version !== null && (
-            <>
-              版本 <span data-testid="app-version">{version}</span>
-            </>
-          )}
-        </p>
-      </main>
+    <div data-testid="title-zone" className="absolute inset-x-0 top-0 z-30 select-none" style={{ height }} onMouseDown={drag}>
+      {viewMode !== "chat" ? (
+        <button
+          type="button"
+          data-testid="title-back"
+          onClick={() => settings().setViewMode("chat")}
+          className={cn(titleButton, "px-2 text-[13px] font-medium text-tarvolen-text-secondary")}
+          style={{ top, left: overlay ? 80 : 8 }}
+        >
+          <ArrowLeft />
+          {backLabel[viewMode]}
+        </button>
+      ) : (
+        <Tooltip content={sidebarCollapsed ? t.sidebar.showSidebar : t.sidebar.hideSidebar}>
+          <button
+            type="button"
+            data-testid="sidebar-toggle"
+            aria-label={sidebarCollapsed ? t.sidebar.showSidebar : t.sidebar.hideSidebar}
+            aria-expanded={!sidebarCollapsed}
+            onClick={() => settings().toggleSidebar()}
+            className={cn(titleButton, "w-7 transition-[left,background-color,color] duration-200")}
+            style={{ top, left: sidebarCollapsed ? 96 : 232 }}
+          >
+            <PanelLeft />
+          </button>
+        </Tooltip>
+      )}
+      {viewMode === "chat" && hasMessages && (
+        <Tooltip content={rightPanelCollapsed ? t.panel.showPanel : t.panel.hidePanel}>
+          <button
+            type="button"
+            data-testid="right-panel-toggle"
+            aria-label={rightPanelCollapsed ? t.panel.showPanel : t.panel.hidePanel}
+            aria-expanded={!rightPanelCollapsed}
+            onClick={() => settings().toggleRightPanel()}
+            className={cn(titleButton, "w-7")}
+            style={{ top, right: 12 }}
+          >
+            <PanelRight />
+          </button>
+        </Tooltip>
+      )}
     </div>
+  );
+}
+
+function MainView({ viewMode }: { viewMode: ViewMode }): ReactNode {
+  switch (viewMode) {
+    case "automation":
+      return <AutomationView />;
+    case "toolbox":
+      return <ToolboxView />;
+    case "settings":
+      return <SettingsView />;
+    default:
+      return <ChatPlaceholder />;
+  }
+}
+
+/** The window title: empty where the window draws its own title area, else the program's name. */
+function useWindowTitle(): void {
+  const { t, locale } = useI18n();
+  useEffect(() => {
+    const title = platformName() === "macos" ? "" : t.common.windowTitle;
+    windowOps.setTitle(title).catch((error: unknown) => log.debug("Setting the window title failed:", errorText(error)));
+  }, [locale, t]);
+}
+
+/** Starts and stops the behaviour sensor with its setting. */
+function useBehaviorSensor(services: ShellServices): void {
+  const enabled = useSettingsStore((s) => s.behaviorSensorEnabled);
+  useEffect(() => {
+    if (!enabled) return undefined;
+    try {
+      services.startBehaviorSensor();
+    } catch (error) {
+      log.warn("Behavior sensor start failed:", errorText(error));
+    }
+    return () => {
+      try {
+        services.stopBehaviorSensor();
+      } catch (error) {
+        log.warn("Behavior sensor stop failed:", errorText(error));
+      }
+    };
+  }, [enabled, services]);
+}
+
+/** The root view of the main window. */
+export function App({ services: given }: { services?: ShellServices } = {}) {
+  const services = useMemo(() => given ?? defaultServices(), [given]);
+  const viewMode = useSettingsStore((s) => s.viewMode);
+  const sidebarCollapsed = useSettingsStore((s) => s.sidebarCollapsed);
+  const overlay = useMemo(() => hasOverlayTitleBar(), []);
+
+  useEffect(() => {
+    const stopToasts = onSecretMigrationFailed((failure) => {
+      const messages = getMessages().settings;
+      addToast({ type: "warning", title: messages.secretMigrationFailedTitle, message: messages.secretMigrationFailedMessage });
+      log.warn("API keys stay in the settings for now:", failure.error);
+    });
+    // Quitting ends the page without unmounting it: what is pending is written first.
+    setBeforeQuit(async () => {
+      await commitPendingDelete();
+      await shutdownConversationStorage();
+    });
+    const stopDots = startStatusDotExpiry();
+    const stopServices = startShellServices(services);
+    return () => {
+      stopServices();
+      stopDots();
+      stopToasts();
+    };
+  }, [services]);
+
+  useWindowTitle();
+  useBehaviorSensor(services);
+
+  const sidebarShown = viewMode === "chat" && !sidebarCollapsed;
+  return (
+    <TooltipProvider delayDuration={200}>
+      <div data-testid="app-root" data-view={viewMode} className="relative flex h-screen overflow-hidden bg-tarvolen-bg-base text-tarvolen-text-primary">
+        <TitleZone overlay={overlay} />
+        <div
+          data-testid="sidebar-slot"
+          inert={!sidebarShown}
+          className="h-full shrink-0 overflow-hidden transition-[width] duration-200 ease-out"
+          style={{ width: sidebarShown ? SIDEBAR_WIDTH : 0 }}
+        >
+          <Sidebar />
+        </div>
+        <main className="relative h-full min-w-0 flex-1" style={{ paddingTop: overlay ? TITLE_ZONE_OVERLAY_PX : TITLE_ZONE_PLAIN_PX }}>
+          <MainView viewMode={viewMode} />
+        </main>
+        <RightPanel />
+        <ToastContainer />
+        <CloseWindowDialog />
+        <MemorySafetyCheck />
+        <AnnouncementCard />
+      </div>
+    </TooltipProvider>
   );
 }

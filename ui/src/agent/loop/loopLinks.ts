@@ -1,0 +1,47 @@
+// What the agent loop asks of modules that are built on their own and may
+// not be loaded: the cloud account's quota, the usage statistics, the task
+// notices and the skill-proposal signal. Each of those modules connects its
+// part here when it loads (`connectLoop`); until then the loop runs with the
+// stand-ins below, which do nothing.
+
+export interface TurnUsageRecord {
+  inputTokens?: number;
+  outputTokens?: number;
+  cacheReadInputTokens?: number;
+  cacheCreationInputTokens?: number;
+}
+
+export interface LoopLinks {
+  /** The account's quota is known and nothing of it is left. */
+  isQuotaExhausted(): boolean;
+  recordTurnUsage(conversationId: string, modelId: string, skillName: string | null, usage: TurnUsageRecord): void;
+  notifyTaskCompleted(conversationTitle: string, conversationId: string): void;
+  notifyTaskError(conversationTitle: string, conversationId: string): void;
+  /** A signal for the next run's prompt, or null (its shape belongs to the skill proposals). */
+  computeProposalSignal(messages: readonly unknown[], proactivity: string): unknown;
+}
+
+const defaults: LoopLinks = {
+  isQuotaExhausted: () => false,
+  recordTurnUsage: () => undefined,
+  notifyTaskCompleted: () => undefined,
+  notifyTaskError: () => undefined,
+  computeProposalSignal: () => null,
+};
+
+let links: LoopLinks = { ...defaults };
+
+/** Connects (or replaces) some of the links. */
+export function connectLoop(part: Partial<LoopLinks>): void {
+  links = { ...links, ...part };
+}
+
+/** The links in force now. */
+export function loopLinks(): LoopLinks {
+  return links;
+}
+
+/** Puts every link back to its stand-in (tests). */
+export function resetLoopLinks(): void {
+  links = { ...defaults };
+}

@@ -1,0 +1,19 @@
+// The system prompt: its sections, their fixed texts, and the rules files.
+
+export {
+  buildSystemPromptSections,
+  formatPromptTime,
+  joinPromptSections,
+  mergePromptSections,
+  type IMContext,
+  type SystemPromptSection,
+} from "./systemPrompt";
+export { loadProjectRules } from "./projectRules";
+export { availableAgentsText, availableSkillsText, cutText, skillsListBudget } from "./catalogue";
+export { connectPrompt, promptLinks, resetPromptLinks, type PromptLinks } from "./promptLinks";
+export {
+  defaultPersonaText,
+  imCapabilityText,
+  skillsGuidanceText,
+  workingMethodText,
+} from "./texts";

@@ -1,0 +1,44 @@
+// What the prompt builder asks of modules that are not always there: the
+// skill-proposal module renders a pending proposal signal, and the session
+// outputs module names a conversation's output folder. Each connects its part
+// here when it loads (`connectPrompt`); until then the defaults stand in: no
+// proposal section, and the output folder computed the same way here.
+
+import { joinPath } from "../../app/pathUtils";
+import { getConversationDir } from "../../conversations/conversationStorage";
+import { fs } from "../../platform";
+
+export interface PromptLinks {
+  /** The "proposal-signal" section's text for a pending signal; null while no renderer is connected. */
+  renderProposalSignalSection: ((signal: unknown) => string) | null;
+  /** The conversation's "outputs" folder, created when missing. */
+  getSessionOutputDir(conversationId: string): Promise<string>;
+}
+
+async function defaultSessionOutputDir(conversationId: string): Promise<string> {
+  const dir = joinPath(await getConversationDir(conversationId), "outputs");
+  await fs.mkdir(dir, { recursive: true });
+  return dir;
+}
+
+const defaults: PromptLinks = {
+  renderProposalSignalSection: null,
+  getSessionOutputDir: defaultSessionOutputDir,
+};
+
+let links: PromptLinks = { ...defaults };
+
+/** Connects (or replaces) some of the links. */
+export function connectPrompt(part: Partial<PromptLinks>): void {
+  links = { ...links, ...part };
+}
+
+/** The links in force now. */
+export function promptLinks(): PromptLinks {
+  return links;
+}
+
+/** Puts every link back to its default (tests). */
+export function resetPromptLinks(): void {
+  links = { ...defaults };
+}

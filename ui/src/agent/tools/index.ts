@@ -1,0 +1,96 @@
+// The agent's tools: their shape and registry, the executor of a model turn's
+// tool calls, command safety, the permission policy with its approval queues
+// and grants, result limits, and the file and command tools.
+
+export * from "./types";
+export {
+  ToolRegistry,
+  toolRegistry,
+  registerInOrder,
+  getOfferedTools,
+  executeTool,
+  BROWSER_BRIDGE_SERVER,
+  BROWSER_BRIDGE_HIDDEN_TOOLS,
+} from "./registry";
+export { registerBuiltinTools } from "./builtinTools";
+export { runToolBatch, computerActionLabel, type BatchToolCall, type ToolBatchRequest, type ToolBatchResult } from "./toolExecutor";
+export {
+  classifyCommand,
+  isReadOnlyCommand,
+  normalizeCommand,
+  type CommandClassification,
+  type CommandLevel,
+} from "./commandSafety";
+export {
+  commandWriteScope,
+  getPermissionPolicy,
+  getWritableRoots,
+  type PermissionDecision,
+  type PermissionPolicy,
+  type WriteScope,
+} from "./permissionPolicy";
+export {
+  GRANT_24H_MS,
+  PERMISSIONS_STORAGE_KEY,
+  grantPermission,
+  hasPermission,
+  normalizePermissionPath,
+  usePermissionStore,
+  type GrantCapability,
+  type GrantDuration,
+  type PermissionGrant,
+} from "./permissionStore";
+export {
+  cancelCommandConfirms,
+  cancelFilePermissions,
+  cancelWorkspaceRequest,
+  getCurrentLoopContext,
+  getLoopContext,
+  getPendingCommandConfirm,
+  getPendingFilePermission,
+  getPendingWorkspaceRequest,
+  registerLoopContext,
+  requestCommandConfirm,
+  requestFilePermission,
+  requestWorkspace,
+  resolveCommandConfirm,
+  resolveFilePermission,
+  resolveWorkspaceRequest,
+  subscribeCommandConfirm,
+  subscribeFilePermission,
+  subscribeWorkspaceRequest,
+  unregisterLoopContext,
+  WORKSPACE_REQUEST_TIMEOUT_MS,
+  type CommandConfirmCallback,
+  type CommandConfirmRequest,
+  type FileAccessRequest,
+  type FilePermissionCallback,
+  type LoopContext,
+  type PendingCommandConfirm,
+  type PendingFilePermission,
+  type PendingWorkspaceRequest,
+} from "./approvals";
+export { gateCommand, gateFileAccess } from "./permissionGate";
+export {
+  parseReviewVerdict,
+  reviewPermission,
+  REVIEW_TIMEOUT_MS,
+  type ReviewDecision,
+  type ReviewKind,
+  type ReviewRequest,
+  type ReviewRisk,
+  type ReviewVerdict,
+} from "./smartReviewer";
+export { limitToolResult, truncateMiddle } from "./resultLimits";
+export { FILE_TOOLS, installWriteGuard, sizeText, writeGuardHook } from "./fileTools";
+export { runCommandTool, formatCommandOutput } from "./runCommand";
+export {
+  connectTools,
+  resetToolLinks,
+  toolLinks,
+  type Capability,
+  type PathAccessResult,
+  type PostToolCallEvent,
+  type PreToolCallEvent,
+  type ToolLinks,
+} from "./toolLinks";

@@ -1,0 +1,137 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useChatStore } from "../../agent/chatStore";
+import { takePendingInput } from "../../agent/pendingInput";
+import type { FakePlatform } from "../../platform/fake";
+import { useSettingsStore } from "../../settings";
+import type { SkillSummary } from "../../skills/skillFormat";
+import { useDiscoveryStore } from "../../skills/discoveryStore";
+import { ChatInput } from "./ChatInput";
+import { conversation, message, setUpChatTest, showConversations, tearDownChatTest } from "./testing";
+
+let fake: FakePlatform;
+beforeEach(() => {
+  fake = setUpChatTest();
+  showConversations(conversation("c1", [message("u", "user", "earlier")]), conversation("c2", []));
+});
+afterEach(() => tearDownChatTest(fake));
+
+const box = () => screen.getByTestId("chat-input") as HTMLTextAreaElement;
+const type = (text: string) => fireEvent.change(box(), { target: { value: text } });
+const enter = (extra: Record<string, unknown> = {}) => fireEvent.keyDown(box(), { key: "Enter", ...extra });
+
+describe("ChatInput", () => {
+  it("sends the trimmed text on Enter and keeps Shift+Enter for a line break", () => {
+    const onSend = vi.fn();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    type("  hello  ");
+    enter({ shiftKey: true });
+    expect(onSend).not.toHaveBeenCalled();
+    enter();
+    expect(onSend).toHaveBeenCalledWith("hello", undefined, undefined);
+    expect(box().value).toBe("");
+  });
+
+  it("does not send on Enter while an input method composes, nor on the tick it ends", async () => {
+    const onSend = vi.fn();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    type("nihao");
+    fireEvent.compositionStart(box());
+    enter();
+    enter({ isComposing: true });
+    fireEvent.compositionEnd(box());
+    enter();
+    expect(onSend).not.toHaveBeenCalled();
+
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    enter();
+    expect(onSend).toHaveBeenCalledWith("nihao", undefined, undefined);
+  });
+
+  it("queues text typed while the task runs and shows it at once, dropping attached images", async () => {
+    useChatStore.setState((s) => ({ conversations: { ...s.conversations, c1: { ...s.conversations.c1, status: "running" } } }));
+    const onSend = vi.fn();
+    fake.files.write("/pics/a.png", new Uint8Array([137, 80, 78, 71]));
+    fake.desktop.dialogAnswers.push(["/pics/a.png"]);
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    fireEvent.click(screen.getByLabelText("Add images or files"));
+    await waitFor(() => expect(screen.getByLabelText("Remove image")).toBeTruthy());
+
+    type("also check the logs");
+    enter();
+
+    expect(onSend).not.toHaveBeenCalled();
+    expect(takePendingInput("c1").map((q) => q.text)).toEqual(["also check the logs"]);
+    const messages = useChatStore.getState().conversations.c1.messages;
+    expect(messages[messages.length - 1]).toMatchObject({ role: "user", content: "also check the logs" });
+    expect(box().value).toBe("");
+    expect(screen.queryByLabelText("Remove image")).toBeNull();
+    expect(screen.getByTestId("stop-button")).toBeTruthy();
+  });
+
+  it("keeps an unsent draft per conversation", () => {
+    render(<ChatInput variant="chat" onSend={vi.fn()} />);
+    type("draft for one");
+    act(() => useChatStore.setState({ activeConversationId: "c2" }));
+    expect(box().value).toBe("");
+    act(() => useChatStore.setState({ activeConversationId: "c1" }));
+    expect(box().value).toBe("draft for one");
+  });
+
+  it("turns a typed-out skill name into a chip and sends it in front of the text", () => {
+    useDiscoveryStore.setState({
+      skills: [{ name: "weekly-report", description: "Writes the weekly report", userInvocable: true } as SkillSummary],
+      agents: [],
+    });
+    const onSend = vi.fn();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    type("/weekly-report for team A");
+    expect(screen.getByTestId("route-chip").textContent).toBe("/weekly-report");
+    expect(box().value).toBe("for team A");
+    enter();
+    expect(onSend).toHaveBeenCalledWith("/weekly-report for team A", undefined, undefined);
+  });
+
+  it("picks the highlighted completion with Enter instead of sending", () => {
+    useDiscoveryStore.setState({
+      skills: [
+        { name: "weekly-report", description: "Reports", userInvocable: true },
+        { name: "web-digest", description: "Digests", userInvocable: true },
+      ] as SkillSummary[],
+      agents: [],
+    });
+    const onSend = vi.fn();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    type("/w");
+    expect(screen.getAllByRole("option")).toHaveLength(2);
+    fireEvent.keyDown(box(), { key: "ArrowDown" });
+    enter();
+    expect(onSend).not.toHaveBeenCalled();
+    expect(screen.getByTestId("route-chip").textContent).toBe("/web-digest");
+  });
+
+  it("opens the account settings instead of sending when the gateway needs a sign-in", () => {
+    useSettingsStore.setState({ activeModel: { providerId: "tarvolen", modelId: "tarvolen-chat" } });
+    const onSend = vi.fn();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    expect(screen.getByTestId("model-button").textContent).toContain("Sign in to Tarvolen AI");
+    type("hi");
+    enter();
+    expect(onSend).not.toHaveBeenCalled();
+    expect(useSettingsStore.getState().viewMode).toBe("settings");
+    expect(useSettingsStore.getState().activeSystemTab).toBe("account");
+  });
+
+  it("attaches a dropped file once, even when the drop repeats", async () => {
+    render(<ChatInput variant="chat" onSend={vi.fn()} />);
+    await waitFor(() => expect(fake.callsTo("plugin:event|listen").length).toBeGreaterThanOrEqual(4));
+    const drop = () => act(async () => fake.deliver("window:drag-drop", { paths: ["/docs/plan.pdf"], position: { x: 1, y: 1 } }));
+    await drop();
+    await drop();
+    await waitFor(() => expect(screen.getAllByTestId("file-chip")).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 350));
+    await drop();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(screen.getAllByTestId("file-chip")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,325 @@
+// One turn of the conversation: the user's message, then the answer as text
+// and steps blocks in the order they happened, the cards of what the turn
+// produced, its sources and its action row.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useChatStore } from "../../agent/chatStore";
+import { extractSources, parseSearchJson, restoreExecutionSteps, stripSourcesSection, useExecutionStore, type ExecutionStep } from "../../agent/execution";
+import { messageText, type ChatMessage, type ToolCallRecord } from "../../agent/records";
+import { getWritableRoots } from "../../agent/tools/permissionPolicy";
+import { path as platformPath } from "../../platform";
+import { MarkdownContent } from "../../preview/markdown";
+import avatarUrl from "../../assets/tarvolen-avatar.png";
+import { cn } from "../components/cn";
+import { petPoseImages } from "../components/mascot";
+import { MessageErrorBoundary } from "../ErrorBoundary";
+import { extractOperatedFiles, extractPathsFromText, type OperatedFile } from "../operatedFiles";
+import { isAbsolutePath } from "../pathUtils";
+import { buildWorkflowSteps, type LegacyStep } from "../progressLabels";
+import { useI18n } from "../../settings/i18n";
+import { FileAttachment, useImageUrl } from "./cards/FileAttachment";
+import { isImageFile } from "./cards/fileKinds";
+import { ImagePreviewCard } from "./cards/ImagePreviewCard";
+import { readNoticeCard, SkillPatchCard, SkillProposalCard } from "./cards/SkillCards";
+import { SourcesList, type SourceResult } from "./cards/SourcesList";
+import { MessageBubble } from "./MessageBubble";
+import { retryTurn } from "./messageActions";
+import { BouncingDots, TaskSteps } from "./TaskSteps";
+import { buildTurnBlocks, extractMarkdownImages, turnToolCalls, type TurnBlock } from "./turns";
+import { usePreviewStore } from "../previewStore";
+
+export interface MessageListProps {
+  messages: ChatMessage[];
+  isLastTurn: boolean;
+}
+
+let homeDir: string | null = null;
+let homeRequest: Promise<string> | null = null;
+
+/** The home folder, read once. */
+function useHomeDir(): string | null {
+  const [home, setHome] = useState(homeDir);
+  useEffect(() => {
+    if (homeDir !== null) return;
+    homeRequest ??= platformPath.homeDir();
+    let live = true;
+    homeRequest.then(
+      (dir) => {
+        homeDir = dir;
+        if (live) setHome(dir);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return home;
+}
+
+/** What a turn produced: files from its tool calls and the paths its last answer names. */
+export function turnDeliverables(calls: readonly ToolCallRecord[], lastAnswer: string, home: string | null): OperatedFile[] {
+  const files = extractOperatedFiles(calls, {
+    mode: "deliverables",
+    ...(home !== null ? { dropCopiesOutside: { dirs: getWritableRoots(), home } } : {}),
+  });
+  const seen = new Set(files.map((file) => file.path));
+  for (const found of extractPathsFromText(lastAnswer)) {
+    const path = found.replace(/\\/g, "/");
+    if (seen.has(path)) continue;
+    seen.add(path);
+    files.push({ path, operation: "create" });
+  }
+  return files;
+}
+
+/** The sources of a turn: its web searches, else the first answer that lists some. */
+export function turnSources(calls: readonly ToolCallRecord[], answers: readonly ChatMessage[]): SourceResult[] {
+  const results: SourceResult[] = [];
+  for (const call of calls) {
+    if (call.name !== "web_search" || !call.result) continue;
+    for (const item of parseSearchJson(call.result) ?? []) {
+      if (typeof item !== "object" || item === null) continue;
+      const entry = item as Record<string, unknown>;
+      if (typeof entry.title !== "string" || typeof entry.url !== "string") continue;
+      results.push({ title: entry.title, url: entry.url, ...(typeof entry.source === "string" && entry.source ? { source: entry.source } : {}) });
+    }
+  }
+  if (results.length > 0) return results;
+  for (const answer of answers) {
+    const found = extractSources(messageText(answer.content));
+    if (found && found.length > 0) return found.map((r) => ({ title: r.title, url: r.url, ...(r.source ? { source: r.source } : {}) }));
+  }
+  return [];
+}
+
+function MarkdownImage({ alt, src }: { alt: string; src: string }) {
+  const openPreview = usePreviewStore((state) => state.openPreview);
+  const local = isAbsolutePath(src) && !/^[a-z]+:/i.test(src);
+  const url = useImageUrl(local ? src : null);
+  if (!local) {
+    // Only addresses a picture may come from; the image is shown, never followed.
+    if (!/^(https?:|data:image\/)/i.test(src)) return null;
+    return <img src={src} alt={alt} className="size-16 rounded-lg border border-tarvolen-border object-cover" />;
+  }
+  if (!url || url === "failed") return <div className="size-16 rounded-lg bg-tarvolen-bg-muted" />;
+  return (
+    <button type="button" onClick={() => openPreview(src)} className="cursor-zoom-in">
+      <img src={url} alt={alt} className="size-16 rounded-lg border border-tarvolen-border object-cover" />
+    </button>
+  );
+}
+
+// The blinking bar at the end of the text that is still streaming: inside the
+// last paragraph, heading or list item, else after the last block.
+// Written out in full: the style sheet is generated from the class names found in the sources.
+const STREAMING_CURSOR = [
+  "[&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:ml-0.5 [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:inline-block [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:h-[1em] [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:w-0.5 [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:bg-tarvolen-clay [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:align-text-bottom [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:content-[''] [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:animate-[tarvolen-blink_1s_steps(2,start)_infinite]",
+  "[&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:ml-0.5 [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:inline-block [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:h-[1em] [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:w-0.5 [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:bg-tarvolen-clay [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:align-text-bottom [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:content-[''] [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:animate-[tarvolen-blink_1s_steps(2,start)_infinite]",
+  "[&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:ml-0.5 [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:inline-block [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:h-[1em] [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:w-0.5 [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:bg-tarvolen-clay [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:align-text-bottom [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:content-[''] [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:animate-[tarvolen-blink_1s_steps(2,start)_infinite]",
+].join(" ");
+
+function TextBlockView({
+  message,
+  streamingCursor,
+  sources,
+  onCitationClick,
+}: {
+  message: ChatMessage;
+  streamingCursor: boolean;
+  sources: SourceResult[];
+  onCitationClick: (n: number) => void;
+}) {
+  const raw = messageText(message.content);
+  const { text, images } = extractMarkdownImages(sources.length > 0 ? stripSourcesSection(raw) : raw);
+  return (
+    <div data-streaming={streamingCursor || undefined} className={cn("min-w-0", streamingCursor && STREAMING_CURSOR)}>
+      {images.length > 0 && (
+        <div className="mb-2 flex flex-wrap gap-2">
+          {images.map((image, index) => (
+            <MarkdownImage key={index} alt={image.alt} src={image.src} />
+          ))}
+        </div>
+      )}
+      <MarkdownContent content={text} searchResults={sources.length > 0 ? sources : undefined} onCitationClick={onCitationClick} />
+    </div>
+  );
+}
+
+export function MessageList({ messages, isLastTurn }: MessageListProps) {
+  const { t } = useI18n();
+  const conversationId = useChatStore((state) => state.activeConversationId);
+  const running = useChatStore((state) => (conversationId ? state.conversations[conversationId]?.status === "running" : false));
+  const agentStatus = useChatStore((state) => state.agentStatus);
+  const user = messages.find((m) => m.role === "user");
+  const answers = useMemo(() => messages.filter((m) => m.role === "assistant"), [messages]);
+  const loopId = messages.find((m) => m.loopId !== undefined)?.loopId;
+  const execution = useExecutionStore((state) => (loopId ? state.getExecutionByLoopId(loopId) : undefined));
+  const home = useHomeDir();
+  const [highlighted, setHighlighted] = useState<number | null>(null);
+  const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const sourcesRef = useRef<HTMLDivElement>(null);
+  useEffect(() => () => void (highlightTimer.current && clearTimeout(highlightTimer.current)), []);
+
+  const streaming = answers.some((m) => m.isStreaming);
+  const calls = useMemo(() => turnToolCalls(messages), [messages]);
+
+  const executionSteps: ExecutionStep[] = useMemo(() => {
+    if (execution && execution.steps.length > 0) return execution.steps;
+    for (let i = answers.length - 1; i >= 0; i--) {
+      const snapshot = answers[i].executionSteps;
+      if (snapshot && snapshot.length > 0) return restoreExecutionSteps(snapshot);
+    }
+    return [];
+  }, [execution, answers]);
+
+  const thinking = answers.map((m) => m.thinking ?? "").filter(Boolean).join("\n\n");
+  const thinkingDuration = answers.find((m) => m.thinkingDuration !== undefined)?.thinkingDuration;
+  const legacySteps: LegacyStep[] = useMemo(
+    () => buildWorkflowSteps(calls, thinking || undefined, streaming ? agentStatus : undefined, user?.skill ?? null, thinkingDuration),
+    [calls, thinking, streaming, agentStatus, user?.skill, thinkingDuration],
+  );
+
+  // Thinking leads the steps when the record has no thinking step of its own.
+  const drawnExecution = useMemo(() => {
+    if (!thinking || executionSteps.length === 0 || executionSteps.some((s) => (s.type as string) === "thinking")) return executionSteps;
+    const done = thinkingDuration !== undefined;
+    const step = {
+      id: "thinking",
+      executionId: "",
+      type: "thinking",
+      label: "思考中...",
+      detail: thinking,
+      status: done ? "completed" : "running",
+      toolName: "",
+      toolInput: {},
+      source: "agent",
+      detailBlocks: [],
+      ...(done ? { duration: thinkingDuration } : {}),
+    } as unknown as ExecutionStep;
+    return [step, ...executionSteps];
+  }, [executionSteps, thinking, thinkingDuration]);
+
+  const blocks: TurnBlock[] = useMemo(() => buildTurnBlocks(answers, drawnExecution, legacySteps), [answers, drawnExecution, legacySteps]);
+  const sources = useMemo(() => turnSources(calls, answers), [calls, answers]);
+  const lastAnswer = answers[answers.length - 1];
+  const deliverables = useMemo(
+    () => (lastAnswer ? turnDeliverables(calls, messageText(lastAnswer.content), home) : []),
+    [calls, lastAnswer, home],
+  );
+  const failed = calls.some((call) => call.result !== undefined && /error/i.test(call.result));
+  const executionRunning = execution?.status === "running";
+
+  const onCitationClick = useCallback((n: number) => {
+    setHighlighted(n);
+    if (highlightTimer.current) clearTimeout(highlightTimer.current);
+    highlightTimer.current = setTimeout(() => setHighlighted(null), 2000);
+    requestAnimationFrame(() =>
+      sourcesRef.current?.querySelector(`[data-source-index="${n}"]`)?.scrollIntoView({ behavior: "smooth", block: "nearest" }),
+    );
+  }, []);
+
+  const patchGroups = useMemo(() => {
+    const groups = new Map<string, ToolCallRecord[]>();
+    for (const call of calls) {
+      if (call.name !== "skill_manage") continue;
+      const action = call.input.action;
+      if (action !== "patch" && action !== "edit") continue;
+      const name = typeof call.input.name === "string" && call.input.name ? call.input.name : "?";
+      groups.set(name, [...(groups.get(name) ?? []), call]);
+    }
+    return [...groups.entries()];
+  }, [calls]);
+
+  const lastStepsIndex = blocks.map((b) => b.kind).lastIndexOf("steps");
+  const showDeliverables = deliverables.length > 0 && !streaming && (!isLastTurn || !running);
+
+  return (
+    <div data-testid="turn" className="flex flex-col gap-3">
+      {user && (
+        <MessageErrorBoundary>
+          <MessageBubble message={user} />
+        </MessageErrorBoundary>
+      )}
+      {answers.length > 0 && (
+        <div className="flex gap-3">
+          <img src={avatarUrl} alt="" className="mt-0.5 size-7 shrink-0 rounded-lg" />
+          <div className="flex min-w-0 flex-1 flex-col gap-1">
+            {streaming && blocks.length === 0 && (
+              <div data-testid="turn-thinking" className="flex items-center gap-2 py-1 text-[13px] text-tarvolen-text-tertiary">
+                <img src={petPoseImages.thinking} alt="" className="size-8 select-none" draggable={false} />
+                <span>{t.chat.thinking}</span>
+                <BouncingDots />
+              </div>
+            )}
+            {blocks.map((block, index) => {
+              if (block.kind === "text") {
+                return (
+                  <TextBlockView
+                    key={block.message.id}
+                    message={block.message}
+                    streamingCursor={streaming && block.isLastMessage && !!block.message.isStreaming}
+                    sources={sources}
+                    onCitationClick={onCitationClick}
+                  />
+                );
+              }
+              const last = index === lastStepsIndex;
+              const anyOpenStep =
+                block.executionSteps.some((s) => s.status === "running") ||
+                block.legacySteps.some((s) => s.status === "running" || s.status === "pending");
+              const turnActive = executionRunning || calls.some((c) => c.isExecuting) || streaming;
+              const isActive = isLastTurn && last && turnActive && (index === blocks.length - 1 || anyOpenStep);
+              return (
+                <TaskSteps
+                  key={`steps-${index}`}
+                  executionSteps={block.executionSteps}
+                  steps={block.legacySteps}
+                  isActive={isActive}
+                  onRetry={last && failed && !streaming && conversationId ? () => retryTurn(conversationId, messages) : undefined}
+                />
+              );
+            })}
+            {conversationId &&
+              answers.flatMap((answer) =>
+                (answer.toolCalls ?? []).map((call) => {
+                  const card = readNoticeCard(call.noticeCard);
+                  if (!card) return null;
+                  return (
+                    <SkillProposalCard
+                      key={call.id}
+                      conversationId={conversationId}
+                      messageId={answer.id}
+                      toolCallId={call.id}
+                      card={card}
+                      action={call.noticeCardAction}
+                    />
+                  );
+                }),
+              )}
+            {patchGroups.map(([name, group]) => (
+              <SkillPatchCard key={name} skillName={name} toolCalls={group} />
+            ))}
+            {showDeliverables && (
+              <div data-testid="deliverables" className="mt-1 flex flex-col gap-2">
+                {deliverables.map((file) =>
+                  isImageFile(file.path) ? <ImagePreviewCard key={file.path} path={file.path} /> : <FileAttachment key={file.path} path={file.path} />,
+                )}
+              </div>
+            )}
+            {sources.length > 0 && !streaming && (
+              <div ref={sourcesRef} className="mt-1">
+                <SourcesList results={sources} highlightedIndex={highlighted} />
+              </div>
+            )}
+            {!streaming && !running && lastAnswer && (
+              <div className="-ml-1">
+                <MessageBubble message={lastAnswer} actionsOnly />
+              </div>
+            )}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,181 @@
+import { describe, expect, it } from "vitest";
+import type { ExecutionStep } from "../../agent/execution";
+import type { ChatMessage, ToolCallRecord } from "../../agent/records";
+import { createDefaultSettings, type AppSettings } from "../../settings";
+import { enUS } from "../../settings/i18n/en-US";
+import { zhCN } from "../../settings/i18n/zh-CN";
+import type { SkillSummary } from "../../skills/skillFormat";
+import type { LegacyStep } from "../progressLabels";
+import { fileKind, openWithText } from "./cards/fileKinds";
+import { buildOutgoingText, completionMode, completionQuery, exactCompletion, modelLabel, skillCandidates } from "./composer";
+import { resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
+import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, splitAttachments } from "./turns";
+
+const msg = (id: string, role: "user" | "assistant", content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  id,
+  role,
+  content,
+  timestamp: 0,
+  ...extra,
+});
+const call = (id: string, name = "read_file"): ToolCallRecord => ({ id, name, input: {}, isExecuting: false, result: "ok" });
+const step = (id: string, type: string, status: DrawnStep["status"] = "completed", extra: Partial<DrawnStep> = {}) =>
+  ({ id, type, label: id, status, ...extra }) as DrawnStep;
+
+describe("turns", () => {
+  it("groups consecutive messages of one loop, leaves system notes out, and starts a turn for a message without a loop", () => {
+    const turns = groupTurns([
+      msg("u1", "user", "a", { loopId: "L1" }),
+      msg("a1", "assistant", "b", { loopId: "L1" }),
+      msg("n", "user", "note", { isSystem: true, loopId: "L1" }),
+      msg("a2", "assistant", "c", { loopId: "L1" }),
+      msg("u2", "user", "d"),
+      msg("u3", "user", "e"),
+      msg("a3", "assistant", "f", { loopId: "L2" }),
+    ]);
+    expect(turns.map((t) => t.messages.map((m) => m.id))).toEqual([["u1", "a1", "a2"], ["u2"], ["u3"], ["a3"]]);
+  });
+
+  it("puts a tool-only message's steps before the next text, and a text message's steps after it", () => {
+    const answers = [
+      msg("a1", "assistant", "", { toolCalls: [call("c1"), call("c2")] }),
+      msg("a2", "assistant", "Reading done.", { toolCalls: [call("c3")] }),
+      msg("a3", "assistant", "All done."),
+    ];
+    const exec = ["think", "s1", "s2", "s3"].map((id) => ({ id, type: id === "think" ? "thinking" : "file-read" }) as unknown as ExecutionStep);
+    const blocks = buildTurnBlocks(answers, exec, []);
+    expect(
+      blocks.map((b) => (b.kind === "text" ? `text:${b.message.id}` : `steps:${b.executionSteps.map((s) => s.id).join(",")}${b.isLast ? "!" : ""}`)),
+    ).toEqual(["steps:think,s1,s2", "text:a2", "steps:s3!", "text:a3"]);
+  });
+
+  it("keeps a lone thinking step out of a trailing block but counts legacy tool steps", () => {
+    const thinking = { id: "thinking", type: "thinking" } as LegacyStep;
+    expect(buildTurnBlocks([msg("a", "assistant", "")], [], [thinking])).toEqual([]);
+    const tool = { id: "t", type: "tool" } as LegacyStep;
+    const blocks = buildTurnBlocks([msg("a", "assistant", "", { toolCalls: [call("t")] })], [], [thinking, tool]);
+    expect(blocks).toHaveLength(1);
+    expect(blocks[0]).toMatchObject({ kind: "steps", isLast: true });
+  });
+
+  it.each([
+    ["30 seconds ago", 30_000, "Just now"],
+    ["5 minutes ago", 5 * 60_000, "5 min ago"],
+  ])("formats a message time %s", (_name, ago, expected) => {
+    const now = new Date(2025, 5, 15, 12, 0).getTime();
+    expect(formatMessageTime(now - ago, enUS, now)).toBe(expected);
+  });
+
+  it("formats earlier times by calendar day", () => {
+    const now = new Date(2025, 5, 15, 9, 30).getTime();
+    expect(formatMessageTime(new Date(2025, 5, 15, 7, 5).getTime(), enUS, now)).toBe("07:05");
+    expect(formatMessageTime(now - 25 * 3_600_000, enUS, now)).toBe("Yesterday 08:30");
+    expect(formatMessageTime(new Date(2025, 5, 10, 23, 59).getTime(), zhCN, now)).toBe("06-10 23:59");
+    expect(formatMessageTime(new Date(2024, 11, 31, 1, 2).getTime(), enUS, now)).toBe("2024-12-31 01:02");
+  });
+
+  it.each([
+    [1500, "1.5k"],
+    [999, "999"],
+    [2_340_000, "2.3M"],
+  ])("formats %i tokens as %s", (n, expected) => expect(formatTokens(n)).toBe(expected));
+
+  it("folds a user text of 501 characters or 8 line breaks, not one of 500 with 7", () => {
+    expect(isLongUserText("x".repeat(501))).toBe(true);
+    expect(isLongUserText(`${"x".repeat(493)}${"\n".repeat(7)}`)).toBe(false);
+    expect(isLongUserText("a\n".repeat(8))).toBe(true);
+  });
+
+  it("takes attachment markers out of a user text", () => {
+    expect(splitAttachments("[Attachment: `/a/b.pdf`]\n[Attachment: `/c d.txt`]\nsummarise")).toEqual({
+      text: "summarise",
+      paths: ["/a/b.pdf", "/c d.txt"],
+    });
+  });
+});
+
+describe("composer", () => {
+  const skills = [
+    { name: "pdf", description: "Work with PDF files", userInvocable: true, tags: ["documents"] },
+    { name: "excel", description: "Spreadsheets", userInvocable: true },
+    { name: "internal", description: "hidden", userInvocable: false },
+  ] as SkillSummary[];
+
+  it.each([
+    ["@wri", false, "agent", "wri"],
+    ["  /PDF report", false, "skill", "pdf"],
+    ["hello", false, null, ""],
+    ["/pdf", true, null, ""],
+  ])("%j (chip %s) completes as %s with query %j", (text, chip, mode, query) => {
+    expect(completionMode(text, chip)).toBe(mode);
+    if (mode) expect(completionQuery(text)).toBe(query);
+  });
+
+  it("offers invocable, enabled skills matching name, description or tags", () => {
+    expect(skillCandidates(skills, [], "").map((s) => s.name)).toEqual(["pdf", "excel"]);
+    expect(skillCandidates(skills, [], "docu").map((s) => s.name)).toEqual(["pdf"]);
+    expect(skillCandidates(skills, ["pdf"], "pdf")).toEqual([]);
+  });
+
+  it("turns a typed-out skill name into the chip and keeps the rest", () => {
+    const only = skillCandidates(skills, [], "pdf");
+    expect(exactCompletion("skill", "/pdf report", only)).toEqual({ name: "pdf", rest: "report" });
+    expect(exactCompletion("skill", "/pd", skillCandidates(skills, [], "pd"))).toBeNull();
+    expect(exactCompletion("skill", "/pdf x", [...only, skills[1]])).toBeNull();
+  });
+
+  it("builds the message from attachments, text and the chosen agent or skill", () => {
+    const files = [{ path: "/tmp/a.csv" }];
+    expect(buildOutgoingText("  merge  ", files, null, null)).toBe("[Attachment: `/tmp/a.csv`]\nmerge");
+    expect(buildOutgoingText("go", [], { name: "writer", description: "" }, null)).toBe("@writer go");
+    expect(buildOutgoingText("", [], null, { name: "pdf", description: "" })).toBe("/pdf");
+  });
+
+  it("labels the model button from the provider's model list, the id, or falls back to Claude", () => {
+    const settings = createDefaultSettings();
+    const provider = { ...settings.providers.find((p) => p.id !== "tarvolen")!, models: [{ id: "m-1", label: "Model One", capabilities: [] }] };
+    const withModel = (modelId: string): AppSettings => ({ ...settings, providers: [provider], activeModel: { providerId: provider.id, modelId } });
+    const state = { needsSignIn: false, quotaExhausted: false };
+    expect(modelLabel(withModel("m-1"), state, enUS)).toBe("Model One");
+    expect(modelLabel(withModel("vendor/claude-sonnet-4-5"), state, enUS)).toBe("claude sonnet");
+    expect(modelLabel(withModel(""), state, enUS)).toBe("Claude");
+    expect(modelLabel({ ...settings, providers: [], activeModel: { providerId: "x", modelId: "" } }, state, enUS)).toBe("Set up a model");
+  });
+});
+
+describe("task steps summary", () => {
+  it.each([
+    ["reads and a command", [step("r1", "file-read"), step("r2", "file-read"), step("c", "command")], "Read 2 files, Executed command"],
+    ["only thinking", [step("t", "thinking")], "Thinking Process"],
+    ["a skill with four steps", [step("s", "skill", "completed", { label: "Use /pdf" }), ...["a", "b", "c", "d"].map((id) => step(id, "tool"))], "Use /pdf, Executed 4 operations"],
+    ["creations, edits and tools in order", [step("x", "tool"), step("w", "file-write"), step("n", "file-create"), step("m", "mcp")], "Created file, Modified file, Called 2 tools"],
+    ["nothing counted", [], "Completed"],
+  ])("%s", (_name, steps, expected) => {
+    expect(summarizeSteps(steps, false, enUS, false)).toBe(expected);
+  });
+
+  it("joins Chinese parts with a full-width comma and says processing while active", () => {
+    expect(summarizeSteps([step("r", "file-read"), step("c", "command")], false, zhCN, true)).toBe("读取了文件，执行了命令");
+    expect(summarizeSteps([], true, enUS, false)).toBe("Processing...");
+  });
+
+  it("badges a completed result over 10,000 characters in thousands", () => {
+    expect(resultSizeBadge(step("a", "tool", "completed", { toolResult: "x".repeat(25_300) }))).toBe(25);
+    expect(resultSizeBadge(step("a", "tool", "completed", { toolResult: "x".repeat(10_000) }))).toBeNull();
+    expect(resultSizeBadge(step("a", "tool", "running", { toolResult: "x".repeat(25_300) }))).toBeNull();
+  });
+});
+
+describe("file kinds", () => {
+  it.each([
+    ["report.xlsx", "XLSX", "Spreadsheet", "用 Excel 打开"],
+    ["deck.PPT", "PPTX", "Presentation", "用 PowerPoint 打开"],
+    ["main.rs", "RS", "Code", null],
+    ["page.htm", "HTML", "Code", "用 浏览器 打开"],
+    ["data.csv", "CSV", "File", "用 Excel 打开"],
+    ["Makefile", "FILE", "File", null],
+  ])("%s is %s / %s", (name, label, category, open) => {
+    expect(fileKind(name)).toEqual({ label, category });
+    expect(openWithText(name)).toBe(open);
+  });
+});

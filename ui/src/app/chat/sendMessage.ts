@@ -1,0 +1,80 @@
+// The one door from the chat view to the agent loop. Tests (and any caller
+// that needs another loop) can put their own in its place.
+
+import { useChatStore } from "../../agent/chatStore";
+import { runAgentLoop as runLoop } from "../../agent/loop/agentLoop";
+import { useSettingsStore } from "../../settings";
+import { getActiveProvider, isTarvolenProvider, providerRequiresApiKey } from "../../settings";
+import { chatViewLinks } from "./chatViewLinks";
+
+export interface OutgoingImage {
+  id: string;
+  /** Base64, without the data-URL prefix. */
+  data: string;
+  mediaType: string;
+}
+
+export type RunAgentLoop = (conversationId: string, text: string, options?: { images?: OutgoingImage[] }) => Promise<unknown>;
+
+let override: RunAgentLoop | null = null;
+
+/** Puts another loop in place of the agent loop (tests); null restores it. */
+export function setRunAgentLoop(run: RunAgentLoop | null): void {
+  override = run;
+}
+
+/** Starts the agent loop on a conversation; failures are logged, never thrown. */
+export async function runAgentLoop(conversationId: string, text: string, images?: OutgoingImage[]): Promise<void> {
+  try {
+    const run: RunAgentLoop = override ?? runLoop;
+    await run(conversationId, text, images && images.length > 0 ? { images } : undefined);
+  } catch (reason) {
+    console.error("[ChatView] Agent loop failed:", reason);
+  }
+}
+
+/** Why a message cannot go to the model now: the settings tab to open instead, or null. */
+export function blockedBySetup(): "account" | "ai-services" | null {
+  const settings = useSettingsStore.getState();
+  const provider = getActiveProvider(settings);
+  const providerId = settings.activeModel.providerId;
+  if (isTarvolenProvider(providerId)) {
+    const account = chatViewLinks().accountStore.getState();
+    if (!account.accessToken || (account.quota !== null && account.quota.remaining <= 0)) return "account";
+    return null;
+  }
+  if (providerRequiresApiKey(settings) && !(provider?.apiKey ?? "").trim()) return "ai-services";
+  return null;
+}
+
+/**
+ * Sends a message from the composer: opens the settings instead when the
+ * model cannot be used yet, creates the conversation when there is none,
+ * then starts the loop. Answers the conversation id, or null when nothing
+ * was sent.
+ */
+export function sendChatMessage(text: string, images?: OutgoingImage[], workspacePath?: string | null): string | null {
+  const blocked = blockedBySetup();
+  if (blocked) {
+    useSettingsStore.getState().openSystemSettings(blocked);
+    return null;
+  }
+  const chat = useChatStore.getState();
+  let conversationId = chat.activeConversationId;
+  if (!conversationId || !chat.conversations[conversationId]) {
+    const settings = useSettingsStore.getState();
+    const sidebarOpen = !settings.sidebarCollapsed;
+    conversationId = chat.createConversation(workspacePath ?? null);
+    if (sidebarOpen) settings.toggleSidebar();
+  }
+  void runAgentLoop(conversationId, text, images);
+  return conversationId;
+}
+
+/** Starts a new task with `text` waiting in the composer (the automation and toolbox pages use it). */
+export function startChatWithPrompt(text: string): void {
+  const chat = useChatStore.getState();
+  chat.startNewConversation();
+  useSettingsStore.getState().setViewMode("chat");
+  chat.setPendingInput(text);
+}

@@ -1,0 +1,196 @@
+// The steps block of a turn as data: one step shape for both sources (the
+// run's execution record, or the steps derived from the tool calls), the
+// summary line, and which rows an open list shows.
+
+import type { DetailBlock, ExecutionStep } from "../../agent/execution";
+import type { Messages } from "../../settings/i18n";
+import { formatMessage } from "../../settings/i18n";
+import type { LegacyStep } from "../progressLabels";
+
+export type DrawnStepType =
+  | "thinking"
+  | "file-read"
+  | "file-write"
+  | "file-create"
+  | "command"
+  | "skill"
+  | "mcp"
+  | "delegate"
+  | "tool"
+  | "search";
+export type DrawnStepStatus = "pending" | "running" | "completed" | "error";
+
+export interface TableData {
+  headers: string[];
+  rows: string[][];
+}
+
+/** A detail block as drawn; list items may carry an icon, tables their cells. */
+export interface DrawnDetailBlock extends Omit<DetailBlock, "type" | "stepId" | "parsedItems"> {
+  type: string;
+  stepId?: string;
+  parsedItems?: { icon?: string; url?: string; title: string; description?: string }[];
+  tableData?: TableData;
+}
+
+export interface DrawnStep {
+  id: string;
+  type: DrawnStepType;
+  label: string;
+  detail?: string;
+  status: DrawnStepStatus;
+  /** Seconds. */
+  duration?: number;
+  toolName?: string;
+  toolInput?: Record<string, unknown>;
+  toolResult?: string;
+  detailBlocks?: DrawnDetailBlock[];
+  /** Empty for steps rebuilt from a snapshot: their blocks open in the view only. */
+  executionId?: string;
+  agentName?: string;
+  childSteps?: DrawnStep[];
+  completionMessage?: string;
+}
+
+export type ViewMode = "collapsed" | "preview" | "expanded";
+
+export const PREVIEW_STEPS = 3;
+export const BIG_RESULT_CHARS = 10_000;
+export const OUTPUT_CHARS = 500;
+export const LIST_ITEMS_SHOWN = 5;
+export const TABLE_ROWS_SHOWN = 10;
+
+export function fromExecutionStep(step: ExecutionStep): DrawnStep {
+  const drawn: DrawnStep = {
+    id: step.id,
+    type: step.type,
+    label: step.label,
+    status: step.status,
+    toolName: step.toolName,
+    toolInput: step.toolInput,
+    detailBlocks: step.detailBlocks as DrawnDetailBlock[],
+    executionId: step.executionId,
+  };
+  if (step.detail !== undefined) drawn.detail = step.detail;
+  if (step.duration !== undefined) drawn.duration = step.duration;
+  if (step.toolResult !== undefined) drawn.toolResult = step.toolResult;
+  if (step.agentName !== undefined) drawn.agentName = step.agentName;
+  const message = (step as { completionMessage?: unknown }).completionMessage;
+  if (typeof message === "string") drawn.completionMessage = message;
+  if (step.childSteps && step.childSteps.length > 0) drawn.childSteps = step.childSteps.map(fromExecutionStep);
+  return drawn;
+}
+
+export function fromLegacyStep(step: LegacyStep): DrawnStep {
+  const drawn: DrawnStep = { id: step.id, type: step.type, label: step.label, status: step.status };
+  if (step.detail !== undefined) drawn.detail = step.detail;
+  if (step.duration !== undefined) drawn.duration = step.duration;
+  if (step.toolName !== undefined) drawn.toolName = step.toolName;
+  if (step.toolInput !== undefined) drawn.toolInput = step.toolInput;
+  if (step.toolResult !== undefined) drawn.toolResult = step.toolResult;
+  return drawn;
+}
+
+export function isAllDone(steps: readonly DrawnStep[], isActive: boolean): boolean {
+  return !isActive && steps.length > 0 && steps.every((step) => step.status === "completed");
+}
+
+export function hasError(steps: readonly DrawnStep[]): boolean {
+  return steps.some((step) => step.status === "error");
+}
+
+/** The header line: what the block did, in the interface language. */
+export function summarizeSteps(steps: readonly DrawnStep[], isActive: boolean, t: Messages, chinese: boolean): string {
+  const parts: string[] = [];
+  const skill = steps.find((step) => step.type === "skill");
+  if (skill?.label) parts.push(skill.label);
+  const counts = { read: 0, write: 0, create: 0, command: 0, tool: 0 };
+  let counted = 0;
+  for (const step of steps) {
+    if (step.type === "thinking" || step.type === "skill") continue;
+    counted++;
+    if (step.type === "file-read") counts.read++;
+    else if (step.type === "file-write") counts.write++;
+    else if (step.type === "file-create") counts.create++;
+    else if (step.type === "command") counts.command++;
+    else counts.tool++;
+  }
+  const hasThinking = steps.some((step) => step.type === "thinking");
+  if (hasThinking && counted === 0 && !skill) parts.push(t.chat.thinkingProcess);
+  if (skill) {
+    if (counted > 0) parts.push(formatMessage(t.task.executedOperations, { count: counted }));
+  } else {
+    const add = (count: number, one: string, many: string) => {
+      if (count === 1) parts.push(one);
+      else if (count > 1) parts.push(formatMessage(many, { count }));
+    };
+    add(counts.create, t.task.createdFile, t.task.createdFiles);
+    add(counts.write, t.task.modifiedFile, t.task.modifiedFiles);
+    add(counts.read, t.task.readFile, t.task.readFiles);
+    add(counts.command, t.task.executedCommand, t.task.executedCommands);
+    add(counts.tool, t.task.calledTool, t.task.calledTools);
+  }
+  if (parts.length === 0) return isActive ? t.task.processing : t.task.completed;
+  return parts.join(chinese ? "，" : ", ");
+}
+
+/** An active block's summary loses its trailing ellipsis: the animated dots stand for it. */
+export function stripTrailingEllipsis(text: string): string {
+  return text.replace(/(?:\.\.\.|…)$/, "");
+}
+
+/** The rows of an open list. */
+export function visibleSteps(steps: readonly DrawnStep[], mode: ViewMode): readonly DrawnStep[] {
+  return mode === "preview" && steps.length > PREVIEW_STEPS ? steps.slice(0, PREVIEW_STEPS) : steps;
+}
+
+/** The badge of a big result: its length in thousands, to the nearest thousand. */
+export function resultSizeBadge(step: DrawnStep): number | null {
+  if (step.status !== "completed" || !step.toolResult || step.toolResult.length <= BIG_RESULT_CHARS) return null;
+  return Math.round(step.toolResult.length / 1000);
+}
+
+const COMMAND_TOOLS = ["run_command", "bash", "execute", "shell"];
+const FILE_TOOLS = ["read_file", "read", "write_file", "write", "edit_file", "edit", "create_file", "create"];
+
+const stringOf = (input: Record<string, unknown>, ...keys: string[]) => {
+  for (const key of keys) if (typeof input[key] === "string") return input[key];
+  return "";
+};
+
+/** What a step's input section shows, and its heading ("bash" for commands, else "Input"). */
+export function stepInputText(toolName: string | undefined, input: Record<string, unknown>): { text: string; isCommand: boolean } {
+  if (toolName && COMMAND_TOOLS.includes(toolName)) return { text: stringOf(input, "command", "cmd"), isCommand: true };
+  if (toolName && FILE_TOOLS.includes(toolName)) return { text: stringOf(input, "path", "file_path", "filePath"), isCommand: false };
+  return { text: JSON.stringify(input, null, 2), isCommand: false };
+}
+
+export function stepOutputText(result: string): string {
+  return result.length > OUTPUT_CHARS ? `${result.slice(0, OUTPUT_CHARS)}...` : result;
+}
+
+/** The type label of a step (the heading of its input section); thinking has none. */
+export function typeLabel(type: DrawnStepType, t: Messages): string | null {
+  switch (type) {
+    case "file-read":
+      return t.task.typeRead;
+    case "file-write":
+      return t.task.typeWrite;
+    case "file-create":
+      return t.task.typeCreate;
+    case "command":
+      return t.task.typeScript;
+    case "skill":
+      return t.task.typeSkill;
+    case "mcp":
+      return t.task.typeMcp;
+    case "delegate":
+      return t.task.typeDelegate;
+    case "tool":
+      return t.task.typeTool;
+    case "search":
+      return t.task.typeSearch;
+    default:
+      return null;
+  }
+}

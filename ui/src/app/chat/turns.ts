@@ -1,0 +1,160 @@
+// The conversation as the chat view draws it: messages grouped into turns,
+// each turn's assistant side split into text blocks and steps blocks in the
+// order they happened, and the small text helpers of the message views.
+
+import type { ExecutionStep } from "../../agent/execution";
+import { messageText, type ChatMessage, type ContentBlock, type ToolCallRecord } from "../../agent/records";
+import { formatMessage, type Messages } from "../../settings/i18n";
+import type { LegacyStep } from "../progressLabels";
+
+/** Consecutive messages of one loop; a message without a loop id starts a turn of its own. */
+export interface Turn {
+  key: string;
+  messages: ChatMessage[];
+}
+
+export function groupTurns(messages: readonly ChatMessage[]): Turn[] {
+  const turns: Turn[] = [];
+  let previousLoop: string | undefined;
+  for (const message of messages) {
+    if (message.isSystem) continue;
+    const current = turns[turns.length - 1];
+    if (!current || message.loopId === undefined || message.loopId !== previousLoop) {
+      turns.push({ key: message.id, messages: [message] });
+    } else current.messages.push(message);
+    previousLoop = message.loopId;
+  }
+  return turns;
+}
+
+export type TurnBlock =
+  | { kind: "text"; message: ChatMessage; isLastMessage: boolean }
+  | { kind: "steps"; executionSteps: ExecutionStep[]; legacySteps: LegacyStep[]; isLast: boolean };
+
+type AnyStep = { type: string };
+const isThinking = (step: AnyStep) => step.type === "thinking";
+
+/** How many steps a message's tool calls account for. */
+const visibleCalls = (message: ChatMessage) => (message.toolCalls ?? []).filter((call) => !call.hidden).length;
+
+/**
+ * Splits the assistant side of a turn into blocks: each message's text, with
+ * the steps of the tool calls before it ahead of it, so that steps follow the
+ * text that announced them and the thinking leads the first steps block.
+ */
+export function buildTurnBlocks(
+  assistantMessages: readonly ChatMessage[],
+  executionSteps: readonly ExecutionStep[],
+  legacySteps: readonly LegacyStep[],
+): TurnBlock[] {
+  const execOther = executionSteps.filter((step) => !isThinking(step));
+  const legacyOther = legacySteps.filter((step) => !isThinking(step));
+  let pendingExec: ExecutionStep[] = executionSteps.filter(isThinking);
+  let pendingLegacy: LegacyStep[] = legacySteps.filter(isThinking);
+  let execAt = 0;
+  let legacyAt = 0;
+  const blocks: TurnBlock[] = [];
+  const lastIndex = assistantMessages.length - 1;
+
+  assistantMessages.forEach((message, index) => {
+    const count = visibleCalls(message);
+    const takenExec = execOther.slice(execAt, execAt + count);
+    const takenLegacy = legacyOther.slice(legacyAt, legacyAt + count);
+    execAt += takenExec.length;
+    legacyAt += takenLegacy.length;
+    if (messageText(message.content).trim() !== "") {
+      if (pendingExec.length > 0 || pendingLegacy.length > 0) {
+        blocks.push({ kind: "steps", executionSteps: pendingExec, legacySteps: pendingLegacy, isLast: false });
+      }
+      blocks.push({ kind: "text", message, isLastMessage: index === lastIndex });
+      pendingExec = takenExec;
+      pendingLegacy = takenLegacy;
+    } else {
+      pendingExec = [...pendingExec, ...takenExec];
+      pendingLegacy = [...pendingLegacy, ...takenLegacy];
+    }
+  });
+  // Steps not yet matched to a message (a call still streaming) join the last block.
+  pendingExec = [...pendingExec, ...execOther.slice(execAt)];
+  pendingLegacy = [...pendingLegacy, ...legacyOther.slice(legacyAt)];
+  if (pendingExec.length > 0 || pendingLegacy.some((step) => !isThinking(step))) {
+    blocks.push({ kind: "steps", executionSteps: pendingExec, legacySteps: pendingLegacy, isLast: false });
+  }
+  for (let i = blocks.length - 1; i >= 0; i--) {
+    const block = blocks[i];
+    if (block.kind === "steps") {
+      block.isLast = true;
+      break;
+    }
+  }
+  return blocks;
+}
+
+/** Markdown images taken out of a text: shown above it as thumbnails. */
+export function extractMarkdownImages(text: string): { text: string; images: { alt: string; src: string }[] } {
+  const images: { alt: string; src: string }[] = [];
+  const rest = text.replace(/!\[([^\]]*)\]\(([^)\s]+)(?:\s+"[^"]*")?\)/g, (_whole, alt: string, src: string) => {
+    images.push({ alt, src });
+    return "";
+  });
+  return { text: images.length > 0 ? rest : text, images };
+}
+
+const ATTACHMENT = /\[Attachment:\s*`([^`]*)`\]\s*/g;
+
+/** The attachment markers of a user text, and the text without them. */
+export function splitAttachments(text: string): { text: string; paths: string[] } {
+  const paths: string[] = [];
+  const rest = text.replace(ATTACHMENT, (_whole, path: string) => {
+    paths.push(path);
+    return "";
+  });
+  return { text: paths.length > 0 ? rest.trim() : text, paths };
+}
+
+/** A user text is folded when it is long or has many lines. */
+export function isLongUserText(text: string): boolean {
+  return text.length > 500 || (text.match(/\n/g)?.length ?? 0) >= 8;
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** When a message was sent, as a short relative or calendar text. */
+export function formatMessageTime(timestamp: number, t: Messages, now: number = Date.now()): string {
+  const elapsed = now - timestamp;
+  if (elapsed < 60_000) return t.chat.timeJustNow;
+  if (elapsed < 3_600_000) return formatMessage(t.chat.timeMinutesAgo, { n: Math.floor(elapsed / 60_000) });
+  const date = new Date(timestamp);
+  const today = new Date(now);
+  const time = `${two(date.getHours())}:${two(date.getMinutes())}`;
+  const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  if (sameDay(date, today)) return time;
+  const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
+  if (sameDay(date, yesterday)) return `${t.chat.dayYesterday} ${time}`;
+  const monthDay = `${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+  return date.getFullYear() === today.getFullYear() ? `${monthDay} ${time}` : `${date.getFullYear()}-${monthDay} ${time}`;
+}
+
+/** Token counts: "1.5M", "1.5k", or the number. */
+export function formatTokens(n: number): string {
+  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
+  if (n >= 1_000) return `${(n / 1_000).toFixed(1)}k`;
+  return String(n);
+}
+
+/** The images of a message's content. */
+export function imageBlocks(content: ChatMessage["content"]): Extract<ContentBlock, { type: "image" }>[] {
+  return typeof content === "string" ? [] : content.filter((block): block is Extract<ContentBlock, { type: "image" }> => block.type === "image");
+}
+
+/** Every tool call of a turn's assistant messages, in order. */
+export function turnToolCalls(messages: readonly ChatMessage[]): ToolCallRecord[] {
+  return messages.flatMap((message) => (message.role === "assistant" ? (message.toolCalls ?? []) : []));
+}
+
+/** The text to run again for a user message: its agent or skill prefix and its text. */
+export function resendText(message: ChatMessage, text = messageText(message.content)): string {
+  const prefix = message.delegateAgent ? `@${message.delegateAgent.name}` : message.skill ? `/${message.skill.name}` : "";
+  if (!prefix) return text;
+  return text ? `${prefix} ${text}` : prefix;
+}

@@ -1,0 +1,339 @@
+// The background services of the interface: which start when the main
+// module loads, which when the root view mounts (two groups, in a fixed
+// order), and how they stop again. A failing step is logged and never stops
+// the steps after it.
+//
+// Services whose modules have not been built yet stand here as named steps
+// that do nothing; each is replaced by its module's real call when that
+// module lands, in the same place of the order.
+
+import { initConversationStorage, shutdownConversationStorage } from "../conversations/conversationStorage";
+import { recoverInterruptedTasks } from "../conversations/recovery";
+import { errorText, listen, windowOps } from "../platform";
+import { bootstrapSecrets } from "../settings";
+import { fetchAnnouncements, useAnnouncementStore, type Announcement } from "./announcements";
+import { handleCloseRequest } from "./closeRequests";
+import { createLogger } from "./logger";
+
+const log = createLogger("App");
+
+type Step = () => unknown;
+
+export type DrainForm = "startup" | "focus";
+
+/** Every service the root view starts, stops or calls on a schedule. */
+export interface ShellServices {
+  // when the main module loads
+  initPlatform: Step;
+  initNetworkProxy: Step;
+  // first group at mount
+  registerBuiltinTools: Step;
+  installWriteGuard: Step;
+  refreshDiscovery: Step;
+  autoConnectMcpServers: Step;
+  bootstrapSecrets: Step;
+  bootstrapAuth: Step;
+  initNotifications: () => unknown;
+  setNoticeContextProvider: Step;
+  initSidebarBadgeChannel: Step;
+  initMenubarNoticeChannel: Step;
+  registerSystemNoticeChannels: Step;
+  primeNoticeContext: Step;
+  drainNoticeInbox: (form: DrainForm) => unknown;
+  startFileWatchers: Step;
+  /** Loads the skill drafts, refreshes them, cleans expired drafts and the trash, starts the sweeper. */
+  startDrafts: Step;
+  /** Answers how many conversations got their project. */
+  backfillProjectIds: () => number | Promise<number>;
+  // second group at mount
+  loadIMPlugins: Step;
+  startScheduler: Step;
+  startTriggerEngine: Step;
+  startIMRouter: Step;
+  pruneOrphanIMSessions: Step;
+  migrateMemdirIfNeeded: Step;
+  initConversationStorage: Step;
+  recoverInterruptedTasks: Step;
+  startInboundDispatcher: Step;
+  startTraySync: Step;
+  startFeishuManager: Step;
+  // at unmount
+  disconnectAllMcpServers: Step;
+  stopFileWatchers: Step;
+  stopDraftsSweeper: Step;
+  stopScheduler: Step;
+  stopTriggerEngine: Step;
+  stopIMRouter: Step;
+  stopInboundDispatcher: Step;
+  stopTraySync: Step;
+  stopFeishuManager: Step;
+  stopPluginHeartbeats: Step;
+  shutdownConversationStorage: Step;
+  // window focus
+  setMainWindowFocused: (focused: boolean) => unknown;
+  clearDockBadge: Step;
+  dismissMenubarNotices: Step;
+  // while mounted
+  /** Answers workspace requests of conversations other than the active one; answers the unsubscribe function. */
+  watchWorkspaceRequests: () => (() => void) | void;
+  checkForUpdates: Step;
+  fetchAnnouncements: () => Promise<Announcement[]>;
+  startBehaviorSensor: Step;
+  stopBehaviorSensor: Step;
+}
+
+const nothing = (): void => undefined;
+
+/**
+ * The services as they stand: the conversation storage, the recovery notes
+ * and the secret bootstrap are real; the rest wait for their modules.
+ */
+export function defaultServices(): ShellServices {
+  return {
+    initPlatform: nothing, // platform detection
+    initNetworkProxy: nothing, // sandbox network proxy
+    registerBuiltinTools: nothing, // tool registry
+    installWriteGuard: nothing, // file tools' write guard
+    refreshDiscovery: nothing, // skill and agent discovery
+    autoConnectMcpServers: nothing, // MCP client
+    bootstrapSecrets,
+    bootstrapAuth: nothing, // cloud account
+    initNotifications: nothing, // notices
+    setNoticeContextProvider: nothing, // notice pipeline
+    initSidebarBadgeChannel: nothing,
+    initMenubarNoticeChannel: nothing,
+    registerSystemNoticeChannels: nothing,
+    primeNoticeContext: nothing,
+    drainNoticeInbox: nothing,
+    startFileWatchers: nothing, // file watch rules
+    startDrafts: nothing, // skill drafts
+    backfillProjectIds: () => 0, // project store
+    loadIMPlugins: nothing, // instant-messaging plug-ins
+    startScheduler: nothing,
+    startTriggerEngine: nothing,
+    startIMRouter: nothing,
+    pruneOrphanIMSessions: nothing,
+    migrateMemdirIfNeeded: nothing, // memory files
+    initConversationStorage,
+    recoverInterruptedTasks,
+    startInboundDispatcher: nothing,
+    startTraySync: nothing,
+    startFeishuManager: nothing,
+    disconnectAllMcpServers: nothing,
+    stopFileWatchers: nothing,
+    stopDraftsSweeper: nothing,
+    stopScheduler: nothing,
+    stopTriggerEngine: nothing,
+    stopIMRouter: nothing,
+    stopInboundDispatcher: nothing,
+    stopTraySync: nothing,
+    stopFeishuManager: nothing,
+    stopPluginHeartbeats: nothing,
+    shutdownConversationStorage,
+    setMainWindowFocused: nothing, // notice context
+    clearDockBadge: nothing,
+    dismissMenubarNotices: nothing,
+    watchWorkspaceRequests: nothing, // approval queues
+    checkForUpdates: nothing, // update check
+    fetchAnnouncements,
+    startBehaviorSensor: nothing, // behaviour sensing
+    stopBehaviorSensor: nothing,
+  };
+}
+
+/**
+ * Runs one step: a throw or a rejection is logged (with `failure`, or the
+ * step's name) and goes no further. Answers the step's promise, settled
+ * either way, for the steps that are awaited.
+ */
+function runStep(name: string, call: () => unknown, failure = `${name} failed:`): Promise<unknown> {
+  try {
+    const result = call();
+    if (result instanceof Promise) {
+      return result.catch((error: unknown) => {
+        log.error(failure, errorText(error));
+        return undefined;
+      });
+    }
+    return Promise.resolve(result);
+  } catch (error) {
+    log.error(failure, errorText(error));
+    return Promise.resolve(undefined);
+  }
+}
+
+/** Started when the main module loads, before the root view renders. */
+export async function startModuleServices(services: ShellServices): Promise<void> {
+  try {
+    await services.initPlatform();
+  } catch (error) {
+    log.error("Platform detection init error:", errorText(error));
+    return;
+  }
+  await runStep("initNetworkProxy", services.initNetworkProxy, "Network proxy init error:");
+}
+
+function startFirstGroup(s: ShellServices): void {
+  void runStep("registerBuiltinTools", s.registerBuiltinTools);
+  void runStep("installWriteGuard", s.installWriteGuard);
+  void runStep("refreshDiscovery", s.refreshDiscovery);
+  void runStep("autoConnectMcpServers", s.autoConnectMcpServers);
+  void runStep("bootstrapSecrets", s.bootstrapSecrets, "Secret bootstrap error:");
+  void runStep("bootstrapAuth", s.bootstrapAuth, "Tarvolen auth bootstrap error:");
+  void runStep("initNotifications", async () => {
+    const permission = await s.initNotifications();
+    if (permission !== undefined) log.info("Notification permission initialized:", permission);
+  }, "Notification init error:");
+  void runStep("setNoticeContextProvider", s.setNoticeContextProvider);
+  void runStep("initSidebarBadgeChannel", s.initSidebarBadgeChannel);
+  void runStep("initMenubarNoticeChannel", s.initMenubarNoticeChannel);
+  void runStep("registerSystemNoticeChannels", s.registerSystemNoticeChannels);
+  // The inbox is drained once the notice context knows the window's state.
+  void (async () => {
+    try {
+      await s.primeNoticeContext();
+      await s.drainNoticeInbox("startup");
+    } catch {
+      // a missed drain is made up at the next focus
+    }
+  })();
+  void runStep("startFileWatchers", s.startFileWatchers, "File watcher init error:");
+  void runStep("startDrafts", s.startDrafts, "Drafts store init error:");
+  void runStep("backfillProjectIds", async () => {
+    const count = await s.backfillProjectIds();
+    if (count > 0) log.info(`Backfilled projectId for ${count} conversation(s)`);
+  }, "Project backfill error:");
+}
+
+async function runSecondGroup(s: ShellServices, stopped: () => boolean): Promise<void> {
+  // The only awaited step: the engines below route to the plug-ins it registers.
+  await runStep("loadIMPlugins", s.loadIMPlugins, "IM plugin loading failed:");
+  if (stopped()) return;
+  void runStep("startScheduler", s.startScheduler);
+  void runStep("startTriggerEngine", s.startTriggerEngine);
+  void runStep("startIMRouter", s.startIMRouter);
+  void runStep("pruneOrphanIMSessions", s.pruneOrphanIMSessions);
+  // These three run side by side; their failures are their own business.
+  const quiet = (call: Step) => {
+    try {
+      Promise.resolve(call()).catch(() => undefined);
+    } catch {
+      // ignored
+    }
+  };
+  quiet(s.migrateMemdirIfNeeded);
+  quiet(s.initConversationStorage);
+  quiet(s.recoverInterruptedTasks);
+  void runStep("startInboundDispatcher", s.startInboundDispatcher);
+  void runStep("startTraySync", s.startTraySync);
+  void runStep("startFeishuManager", s.startFeishuManager);
+}
+
+function stopAll(s: ShellServices): void {
+  void runStep("disconnectAllMcpServers", s.disconnectAllMcpServers);
+  void runStep("stopFileWatchers", s.stopFileWatchers);
+  void runStep("stopDraftsSweeper", s.stopDraftsSweeper);
+  void runStep("stopScheduler", s.stopScheduler);
+  void runStep("stopTriggerEngine", s.stopTriggerEngine);
+  void runStep("stopIMRouter", s.stopIMRouter);
+  void runStep("stopInboundDispatcher", s.stopInboundDispatcher);
+  void runStep("stopTraySync", s.stopTraySync);
+  void runStep("stopFeishuManager", s.stopFeishuManager);
+  void runStep("stopPluginHeartbeats", s.stopPluginHeartbeats);
+  void runStep("shutdownConversationStorage", s.shutdownConversationStorage);
+}
+
+export const UPDATE_FIRST_CHECK_MS = 30_000;
+export const ANNOUNCEMENTS_FIRST_FETCH_MS = 60_000;
+export const PERIODIC_CHECK_MS = 6 * 60 * 60 * 1000;
+
+/** Runs `task` after `first` ms and then every `every` ms; answers the stop function. */
+function periodically(first: number, every: number, task: () => void): () => void {
+  let interval: ReturnType<typeof setInterval> | undefined;
+  const timeout = setTimeout(() => {
+    task();
+    interval = setInterval(task, every);
+  }, first);
+  return () => {
+    clearTimeout(timeout);
+    clearInterval(interval);
+  };
+}
+
+/** Stale platform handles released twice reject with this; nothing is lost, so they are only noted. */
+export function isStaleHandleRejection(reason: unknown): boolean {
+  const text = reason instanceof Error ? reason.message : typeof reason === "string" ? reason : String(reason ?? "");
+  return text.includes("resource id") && text.includes("is invalid");
+}
+
+/**
+ * Starts everything the mounted root view runs: both groups of services,
+ * the close and focus listeners, the periodic checks and the rejection
+ * filter. Answers the function that stops it all again, in order.
+ */
+export function startShellServices(services: ShellServices): () => void {
+  let stopped = false;
+  const cleanups: (() => void)[] = [];
+
+  const onRejection = (event: PromiseRejectionEvent) => {
+    if (!isStaleHandleRejection(event.reason)) return;
+    log.warn("Ignored a stale platform resource handle:", errorText(event.reason));
+    event.preventDefault();
+  };
+  window.addEventListener("unhandledrejection", onRejection);
+  cleanups.push(() => window.removeEventListener("unhandledrejection", onRejection));
+
+  const keep = (pending: Promise<() => void>, what: string) => {
+    pending.then(
+      (unlisten) => {
+        if (stopped) unlisten();
+        else cleanups.push(unlisten);
+      },
+      (error: unknown) => log.warn(`Listening to ${what} failed:`, errorText(error)),
+    );
+  };
+  keep(
+    windowOps.onFocusChanged((focused) => {
+      void runStep("setMainWindowFocused", () => services.setMainWindowFocused(focused));
+      if (!focused) return;
+      void runStep("clearDockBadge", services.clearDockBadge);
+      void runStep("dismissMenubarNotices", services.dismissMenubarNotices);
+      void runStep("drainNoticeInbox", () => services.drainNoticeInbox("focus"), "Notice inbox drain error:");
+    }),
+    "focus changes",
+  );
+  keep(listen("close-requested", () => handleCloseRequest()), '"close-requested"');
+
+  startFirstGroup(services);
+  void runSecondGroup(services, () => stopped);
+
+  const unwatch = services.watchWorkspaceRequests();
+  if (typeof unwatch === "function") cleanups.push(unwatch);
+
+  cleanups.push(
+    periodically(UPDATE_FIRST_CHECK_MS, PERIODIC_CHECK_MS, () => {
+      void runStep("checkForUpdates", services.checkForUpdates, "Update check error:");
+    }),
+  );
+  cleanups.push(
+    periodically(ANNOUNCEMENTS_FIRST_FETCH_MS, PERIODIC_CHECK_MS, () => {
+      services.fetchAnnouncements().then(
+        (list) => useAnnouncementStore.getState().receive(list),
+        (error: unknown) => log.warn("Announcements fetch error:", errorText(error)),
+      );
+    }),
+  );
+
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    stopAll(services);
+    for (const cleanup of cleanups.splice(0).reverse()) {
+      try {
+        cleanup();
+      } catch {
+        // one failed cleanup does not keep the others
+      }
+    }
+  };
+}

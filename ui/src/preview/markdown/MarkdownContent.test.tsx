@@ -1,0 +1,256 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useChatStore } from "../../agent/chatStore";
+import { createFakePlatform, type FakePlatform } from "../../platform/fake";
+import { initLocaleSetting } from "../../settings/i18n";
+import { CodeBlock } from "./CodeBlock";
+import { clearCodeBlockRegistry, registerCodeBlock } from "./codeBlockRegistry";
+import { connectMarkdown, resetMarkdownLinks } from "./markdownLinks";
+import { MarkdownContent } from "./MarkdownContent";
+import { closeUnterminatedFence, codeFileExtension, splitCitations, swatchColour } from "./markdownText";
+
+let fake: FakePlatform;
+
+beforeEach(() => {
+  fake = createFakePlatform().install();
+  initLocaleSetting("en-US");
+});
+afterEach(() => {
+  cleanup();
+  clearCodeBlockRegistry();
+  resetMarkdownLinks();
+  fake.uninstall();
+});
+
+const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join("\n");
+
+describe("preparing and reading Markdown text", () => {
+  it.each([
+    ["an open backtick fence is closed", "text\n```js\nconst a = 1;", "text\n```js\nconst a = 1;\n```"],
+    ["a closed fence stays", "```\na\n```", "```\na\n```"],
+    ["a reopened fence is closed again", "```\na\n```\n````py\nb", "```\na\n```\n````py\nb\n```"],
+    ["an indented fence line does not count", "  ```\ncode", "  ```\ncode"],
+    ["a tilde fence does not count", "~~~\ncode", "~~~\ncode"],
+  ])("%s", (_name, input, expected) => {
+    expect(closeUnterminatedFence(input)).toBe(expected);
+  });
+
+  it.each([
+    ["#fff", "#fff"],
+    [" #A1b2C3 ", "#A1b2C3"],
+    ["#a1b2c3d4", null],
+    ["#ggg", null],
+    ["#12", null],
+  ])("swatch of %j is %j", (text, expected) => {
+    expect(swatchColour(text)).toBe(expected);
+  });
+
+  it.each([
+    ["typescript", ".ts"],
+    ["python", ".py"],
+    ["shell", ".sh"],
+    ["yaml", ".yml"],
+    ["py", ".txt"],
+    ["ts", ".txt"],
+    ["constructor", ".txt"],
+    [null, ".txt"],
+  ])("Save as extension of %j is %j", (language, expected) => {
+    expect(codeFileExtension(language)).toBe(expected);
+  });
+
+  it("turns only one- or two-digit references to existing sources into markers", () => {
+    expect(splitCitations("see [2] and [3], not [123] or [0]", 2)).toEqual(["see ", { n: 2 }, " and [3], not [123] or [0]"]);
+    expect(splitCitations("nothing [3] here", 2)).toBeNull();
+    expect(splitCitations("[1][2]", 2)).toEqual([{ n: 1 }, { n: 2 }]);
+  });
+});
+
+describe("MarkdownContent", () => {
+  it("renders a streamed answer that stops inside a fence as a code block", () => {
+    const { container } = render(<MarkdownContent content={"Here:\n```python\nprint('hi')\nx = 1"} />);
+    const block = screen.getByTestId("code-block");
+    expect(block.textContent).toContain("print('hi')");
+    expect(block.textContent).toContain("x = 1");
+    expect(container.querySelectorAll("p")).toHaveLength(1);
+  });
+
+  it("highlights known grammars and aliases, and leaves other languages plain", () => {
+    const highlighted = (lang: string) => {
+      const { container, unmount } = render(<MarkdownContent content={`\`\`\`${lang}\ndef f():\n    return "x"\n\`\`\``} />);
+      const tokens = container.querySelectorAll("code span.token").length;
+      unmount();
+      return tokens;
+    };
+    expect(highlighted("python")).toBeGreaterThan(0);
+    expect(highlighted("py")).toBeGreaterThan(0);
+    expect(highlighted("HTML")).toBe(0);
+    expect(highlighted("cobol")).toBe(0);
+  });
+
+  it("shows a one-line fence without a language as inline code, and a longer one as an unlabelled block", () => {
+    const { container, unmount } = render(<MarkdownContent content={"```\nls -la\n```"} />);
+    expect(screen.queryByTestId("code-block")).toBeNull();
+    expect(container.querySelector("code")?.textContent).toBe("ls -la");
+    unmount();
+
+    render(<MarkdownContent content={"```\na\nb\n```"} />);
+    const block = screen.getByTestId("code-block");
+    expect(block.textContent).not.toMatch(/text|null/);
+  });
+
+  it("puts a swatch only before inline code that is a colour", () => {
+    render(<MarkdownContent content={"`#ff8800` and `#ff8800aa` and `#zzz`"} />);
+    expect(screen.getAllByTestId("colour-swatch")).toHaveLength(1);
+  });
+
+  it("hands registered fence languages to their block, matching case exactly", async () => {
+    registerCodeBlock("html", async () => ({ default: ({ code }) => <div data-testid="widget">{code}</div> }));
+    const { unmount } = render(<MarkdownContent content={"```html\n<p>hi</p>\n```"} />);
+    expect(await screen.findByTestId("widget")).toHaveProperty("textContent", "<p>hi</p>");
+    unmount();
+
+    render(<MarkdownContent content={"```HTML\n<p>hi</p>\n```"} />);
+    expect(screen.queryByTestId("widget")).toBeNull();
+    expect(screen.getByTestId("code-block").textContent).toContain("HTML");
+  });
+
+  it("turns references into markers only where sources exist, with the source's title", () => {
+    const onCitationClick = vi.fn();
+    const outer = vi.fn();
+    const sources = [{ title: "First" }, { title: "Second" }];
+    render(
+      <div onClick={outer}>
+        <MarkdownContent
+          content={"Fact [2], other [3], big [123].\n\n- item [1]\n\n*emph [1]*"}
+          searchResults={sources}
+          onCitationClick={onCitationClick}
+        />
+      </div>,
+    );
+    const markers = screen.getAllByTestId("citation-marker");
+    expect(markers.map((m) => [m.textContent, m.getAttribute("title")])).toEqual([
+      ["2", "Second"],
+      ["1", "First"],
+    ]);
+    expect(document.body.textContent).toContain("other [3], big [123].");
+    expect(document.body.textContent).toContain("emph [1]");
+
+    fireEvent.click(markers[0]);
+    expect(onCitationClick).toHaveBeenCalledWith(2);
+    expect(outer).not.toHaveBeenCalled();
+  });
+
+  it("keeps web and mail link addresses, drops every other, and opens only web and mail addresses", async () => {
+    render(
+      <MarkdownContent
+        content={[
+          "[web](https://example.com/a)",
+          "[mail](mailto:me@example.com)",
+          "[local](/etc/passwd)",
+          "[relative](docs/readme.md)",
+          "[file](file:///tmp/x.sh)",
+          "[script](javascript:alert(1))",
+          "[phone](tel:123)",
+        ].join(" ")}
+      />,
+    );
+    const link = (name: string) => screen.getByText(name).closest("a")!;
+    expect(link("web").getAttribute("href")).toBe("https://example.com/a");
+    expect(link("web").getAttribute("target")).toBe("_blank");
+    expect(link("web").getAttribute("rel")).toBe("noopener noreferrer");
+    expect(link("mail").getAttribute("href")).toBe("mailto:me@example.com");
+    for (const name of ["local", "relative", "file", "script", "phone"]) expect(link(name).hasAttribute("href")).toBe(false);
+
+    for (const name of ["web", "mail", "local", "file", "script"]) fireEvent.click(link(name));
+    await waitFor(() => expect(fake.desktop.opened).toHaveLength(2));
+    expect(fake.desktop.opened.map((o) => o.target)).toEqual(["https://example.com/a", "mailto:me@example.com"]);
+  });
+
+  it("renders no Markdown images and shows raw HTML as text", () => {
+    const { container } = render(<MarkdownContent content={'![alt](/tmp/a.png)\n\n<b onclick="x()">bold</b>'} />);
+    expect(container.querySelector("img")).toBeNull();
+    expect(container.querySelector("b")).toBeNull();
+    expect(container.textContent).toContain('<b onclick="x()">');
+  });
+
+  it("renders tables, task lists and strikethrough", () => {
+    const { container } = render(<MarkdownContent content={"| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n~~old~~"} />);
+    expect(container.querySelectorAll("th")).toHaveLength(2);
+    expect(container.querySelector('input[type="checkbox"]')).not.toBeNull();
+    expect(container.querySelector("del")?.textContent).toBe("old");
+  });
+
+  it("turns a newline inside a paragraph into a line break", () => {
+    const { container } = render(<MarkdownContent content={"one\ntwo"} />);
+    expect(container.querySelector("p br")).not.toBeNull();
+  });
+});
+
+describe("CodeBlock", () => {
+  it.each([
+    [15, false],
+    [16, true],
+  ])("a block of %i lines is collapsible: %s", (n, collapsible) => {
+    render(<CodeBlock codeString={lines(n)} language="text" />);
+    const expand = screen.queryByText(`Expand all (${n} lines)`);
+    expect(expand !== null).toBe(collapsible);
+    if (!expand) return;
+    fireEvent.click(expand);
+    expect(screen.queryByText(/Expand all/)).toBeNull();
+    fireEvent.click(screen.getByText("Collapse"));
+    expect(screen.getByText(`Expand all (${n} lines)`)).toBeTruthy();
+  });
+
+  it("copies the code and confirms for two seconds", async () => {
+    vi.useFakeTimers();
+    try {
+      render(<CodeBlock codeString={"echo hi"} language="bash" />);
+      const button = screen.getByLabelText("Copy");
+      await act(async () => {
+        fireEvent.click(button);
+      });
+      expect(fake.desktop.clipboardText).toBe("echo hi");
+      expect(button.getAttribute("title")).toBe("✓");
+      await act(async () => {
+        vi.advanceTimersByTime(2000);
+      });
+      expect(button.getAttribute("title")).toBe("Copy");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["python", "code.py", "py"],
+    ["py", "code.txt", "txt"],
+    [null, "code.txt", "txt"],
+  ])("Save as for %j proposes %s, writes the file and snapshots it into the active conversation", async (language, name, ext) => {
+    const snapshot = vi.fn(async () => undefined);
+    connectMarkdown({ snapshotCodeBlockSave: snapshot });
+    useChatStore.setState({ activeConversationId: "conv1" });
+    fake.files.mkdir("/home/u");
+    fake.desktop.dialogAnswers.push("/home/u/out.file");
+    render(<CodeBlock codeString={"print(1)"} language={language} />);
+
+    fireEvent.click(screen.getByLabelText("Save as"));
+
+    await waitFor(() => expect(snapshot).toHaveBeenCalled());
+    expect(fake.desktop.dialogRequests[0].args).toMatchObject({
+      defaultPath: name,
+      filters: [{ name: "Code File", extensions: [ext] }],
+    });
+    expect(fake.files.read("/home/u/out.file")).toBe("print(1)");
+    expect(snapshot).toHaveBeenCalledWith("conv1", "/home/u/out.file", language ?? undefined);
+    useChatStore.setState({ activeConversationId: null });
+  });
+
+  it("writes nothing when the save dialog is cancelled", async () => {
+    const snapshot = vi.fn(async () => undefined);
+    connectMarkdown({ snapshotCodeBlockSave: snapshot });
+    render(<CodeBlock codeString={"x"} language="json" />);
+    fireEvent.click(screen.getByLabelText("Save as"));
+    await waitFor(() => expect(fake.desktop.dialogRequests).toHaveLength(1));
+    expect(fake.callsTo("plugin:fs|write_text_file")).toHaveLength(0);
+    expect(snapshot).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,15 @@
+// Markdown and code rendering: what the rest of the interface imports.
+
+export { MarkdownContent, type MarkdownContentProps, type MarkdownSource, type MarkdownVariant } from "./MarkdownContent";
+export { CodeBlock, type CodeBlockProps } from "./CodeBlock";
+export {
+  clearCodeBlockRegistry,
+  lookupCodeBlock,
+  registerCodeBlock,
+  registeredCodeBlockLanguages,
+  type RenderableBlockLoader,
+  type RenderableBlockProps,
+} from "./codeBlockRegistry";
+export { SyntaxHighlighter, oneDark, oneLight } from "./highlighter";
+export { connectMarkdown, type MarkdownLinks } from "./markdownLinks";
+export { CODE_FILE_EXTENSIONS, closeUnterminatedFence, codeFileExtension } from "./markdownText";
