@@ -210,6 +210,10 @@ TEST_F(PlatformBridgeRefusals, TableOfCallsAndAnswers) {
   home.write(home.h(".ssh/config"), "Host *");
   home.write(home.h("Documents/a.txt"), "doc");
   home.write(home.h("work/app/.tarvolen/x.txt"), "x");
+  // The interface keeps conversations in the data directory and must be able to delete them.
+  const std::string checkpoint = "Library/Application Support/ai.tarvolen.desktop/conversations/c1/checkpoint.json";
+  home.write(home.h(checkpoint), "{}");
+  home.write(home.h("Library/Preferences/other.plist"), "x");
   stdfs::create_symlink(home.h(".ssh"), home.h("Documents/ssh-link"));
   stdfs::create_symlink(home.h(".ssh/planted"), home.h("Documents/dangling"));
   stdfs::create_symlink(home.h(".ssh"), home.temp() + "/ssh-link");
@@ -236,6 +240,9 @@ TEST_F(PlatformBridgeRefusals, TableOfCallsAndAnswers) {
       {"main", "plugin:fs|write_text_file", {{"path", home.h("Documents/a.txt")}, {"data", "new"}}, json(nullptr), ""},
       {"main", "plugin:fs|remove", {{"path", home.h("Documents/a.txt")}}, {}, forbidden + home.h("Documents/a.txt")},
       {"main", "plugin:fs|remove", {{"path", home.h("work/app/.tarvolen/x.txt")}}, json(nullptr), ""},
+      {"main", "plugin:fs|remove", {{"path", home.h(checkpoint)}}, json(nullptr), ""},
+      {"main", "plugin:fs|remove", {{"path", home.h("Library/Preferences/other.plist")}}, {},
+       forbidden + home.h("Library/Preferences/other.plist")},
       {"main", "plugin:fs|mkdir", {{"path", home.h(".tarvolen/skills/.trash")}, {"recursive", true}}, json(nullptr), ""},
       {"main", "plugin:fs|exists", {{"path", "/etc/hosts"}}, {}, forbidden + "/etc/hosts"},
       {"main", "plugin:fs|exists", {{"path", "Documents/a.txt"}}, {}, forbidden + "Documents/a.txt"},

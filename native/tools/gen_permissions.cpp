@@ -62,12 +62,12 @@ bool valid_name(const std::string& s, bool dash) {
 }
 
 void check_path_pattern(const std::string& p, const std::string& where) {
-  for (const char* base : {"$HOME", "$RESOURCE", "$TEMP"}) {
+  for (const char* base : {"$HOME", "$RESOURCE", "$TEMP", "$APPDATA"}) {
     std::string b(base);
     if (p == b || p.rfind(b + "/", 0) == 0) return;
   }
   if (p[0] == '/') return;
-  throw Failure(where + ": path pattern \"" + p + "\" must start with $HOME, $RESOURCE, $TEMP or /");
+  throw Failure(where + ": path pattern \"" + p + "\" must start with $HOME, $RESOURCE, $TEMP, $APPDATA or /");
 }
 
 struct Scope {

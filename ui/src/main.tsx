@@ -1,7 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installOverlayScroll } from "./app/overlayScroll";
-import { defaultServices, startModuleServices } from "./app/startup";
+import { initNetworkProxy, initPlatform } from "./agent/sandbox";
+import { startModuleServices } from "./app/startup";
 import { shareStyleNonce } from "./app/styleNonce";
 import "./styles/index.css";
 
@@ -13,7 +14,7 @@ declare global {
 }
 
 shareStyleNonce();
-void startModuleServices(defaultServices());
+void startModuleServices({ initPlatform, initNetworkProxy });
 installOverlayScroll();
 
 const container = document.getElementById("root");

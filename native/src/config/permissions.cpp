@@ -81,6 +81,7 @@ std::optional<std::vector<PatternPart>> compile_path_pattern(std::string_view pa
     const std::string* base = var == "HOME" ? &bases.home
                               : var == "RESOURCE" ? &bases.resource
                               : var == "TEMP" ? &bases.temp
+                              : var == "APPDATA" ? &bases.app_data
                                               : nullptr;
     if (!base) return std::nullopt;
     std::string norm = normalize_absolute_path(*base);
@@ -200,7 +201,8 @@ std::string plugin_of(const std::string& command) {
 
 PathBases PathBases::current() {
   static const AppContext no_context{};
-  return {home_directory(), resolve_base_directory("resource", no_context), temp_directory()};
+  return {home_directory(), resolve_base_directory("resource", no_context), temp_directory(),
+          data_directory(default_app_config().identity.identifier)};
 }
 
 std::string normalize_absolute_path(std::string_view path) {

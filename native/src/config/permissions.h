@@ -45,6 +45,7 @@ struct PathBases {
   std::string home;      // $HOME
   std::string resource;  // $RESOURCE: the folder of the executable
   std::string temp;      // $TEMP
+  std::string app_data;  // $APPDATA: the application's data directory
   static PathBases current();
 };
 

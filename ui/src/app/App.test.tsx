@@ -8,7 +8,8 @@ import { setLocaleSetting, useSettingsStore } from "../settings";
 import { App } from "./App";
 import { useCloseDialogStore } from "./closeRequests";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { defaultServices, type ShellServices } from "./startup";
+import { defaultServices } from "./services";
+import type { ShellServices } from "./startup";
 import { useToastStore } from "./toastStore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -70,7 +71,7 @@ describe("root layout", () => {
     await renderApp();
     expect($("app-root")).not.toBeNull();
     expect($("sidebar")).not.toBeNull();
-    expect($("welcome")).not.toBeNull();
+    expect($("welcome-screen")).not.toBeNull();
     expect($("app-version")?.textContent).toBe("3.4.5");
     expect($("sidebar-toggle")?.style.left).toBe("232px");
     expect($("right-panel-toggle")).toBeNull();

@@ -13,11 +13,13 @@ import { createLogger } from "./logger";
 import { commitPendingDelete } from "./sidebar/deleteUndo";
 import { Sidebar, SIDEBAR_WIDTH } from "./sidebar/Sidebar";
 import { startStatusDotExpiry } from "./sidebar/statusDots";
-import { defaultServices, startShellServices, type ShellServices } from "./startup";
+import { defaultServices } from "./services";
+import { startShellServices, type ShellServices } from "./startup";
 import { ToastContainer } from "./ToastContainer";
 import { addToast } from "./toastStore";
-import { ChatPlaceholder } from "./views/ChatPlaceholder";
-import { AutomationView, MemorySafetyCheck, RightPanel, SettingsView, ToolboxView } from "./views/pending";
+import { ChatView } from "./chat";
+import { MemoryAuditDialog } from "../conversations/memory/MemoryAuditDialog";
+import { AutomationView, RightPanel, SettingsView, ToolboxView } from "./views/pending";
 
 const log = createLogger("App");
 
@@ -58,7 +60,8 @@ function TitleZone({ overlay }: { overlay: boolean }) {
     return loaded ? loaded.messages.length > 0 : (s.conversationIndex[id]?.messageCount ?? 0) > 0;
   });
   const height = overlay ? TITLE_ZONE_OVERLAY_PX : TITLE_ZONE_PLAIN_PX;
-  const top = overlay ? 8 : 2;
+  // Centred on the window buttons' line (18 px down) where they lie over the page.
+  const top = overlay ? 4 : 2;
   const backLabel: Record<Exclude<ViewMode, "chat">, string> = {
     settings: t.settings.title,
     automation: t.sidebar.automation,
@@ -128,7 +131,7 @@ function MainView({ viewMode }: { viewMode: ViewMode }): ReactNode {
     case "settings":
       return <SettingsView />;
     default:
-      return <ChatPlaceholder />;
+      return <ChatView />;
   }
 }
 
@@ -210,7 +213,7 @@ export function App({ services: given }: { services?: ShellServices } = {}) {
         <RightPanel />
         <ToastContainer />
         <CloseWindowDialog />
-        <MemorySafetyCheck />
+        <MemoryAuditDialog />
         <AnnouncementCard />
       </div>
     </TooltipProvider>

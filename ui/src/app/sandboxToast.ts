@@ -3,8 +3,8 @@
 
 import { errorText, path as platformPath } from "../platform";
 import { getMessages, useSettingsStore } from "../settings";
+import { grantPathAccess } from "../skills/pathGuard";
 import { createLogger } from "./logger";
-import { shellLinks } from "./shellLinks";
 import { addToast } from "./toastStore";
 
 const log = createLogger("sandbox");
@@ -70,7 +70,7 @@ export function showSandboxWriteBlockedToast(command: string): void {
   const authorize = async () => {
     try {
       const absolute = await expandHome(dir);
-      shellLinks().grantPathAccess(absolute, ["read", "write"]);
+      grantPathAccess(absolute, ["read", "write"]);
       const now = getMessages();
       addToast({ type: "success", title: now.sandbox.pathAuthorized, message: now.sandbox.retryHint });
     } catch (error) {

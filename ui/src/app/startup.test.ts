@@ -50,8 +50,10 @@ afterEach(() => {
 describe("start-up order", () => {
   it("starts the first group, then the second after the plug-ins loaded, in order", async () => {
     let releasePlugins!: () => void;
+    const removeWriteGuard = vi.fn();
     const { services, calls } = recordingServices({
       loadIMPlugins: () => new Promise<void>((resolve) => (releasePlugins = resolve)),
+      installWriteGuard: () => removeWriteGuard,
     });
     const stop = startShellServices(services);
     await settle();
@@ -107,6 +109,7 @@ describe("start-up order", () => {
       "stopPluginHeartbeats",
       "shutdownConversationStorage",
     ]);
+    expect(removeWriteGuard).toHaveBeenCalledOnce();
   });
 
   it("logs each failing step with its text and goes on with the next ones", async () => {

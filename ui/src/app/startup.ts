@@ -3,15 +3,10 @@
 // order), and how they stop again. A failing step is logged and never stops
 // the steps after it.
 //
-// Services whose modules have not been built yet stand here as named steps
-// that do nothing; each is replaced by its module's real call when that
-// module lands, in the same place of the order.
+// The services themselves are named in ./services.
 
-import { initConversationStorage, shutdownConversationStorage } from "../conversations/conversationStorage";
-import { recoverInterruptedTasks } from "../conversations/recovery";
 import { errorText, listen, windowOps } from "../platform";
-import { bootstrapSecrets } from "../settings";
-import { fetchAnnouncements, useAnnouncementStore, type Announcement } from "./announcements";
+import { useAnnouncementStore, type Announcement } from "./announcements";
 import { handleCloseRequest } from "./closeRequests";
 import { createLogger } from "./logger";
 
@@ -28,7 +23,8 @@ export interface ShellServices {
   initNetworkProxy: Step;
   // first group at mount
   registerBuiltinTools: Step;
-  installWriteGuard: Step;
+  /** May answer the function that removes the guard again. */
+  installWriteGuard: () => (() => void) | void;
   refreshDiscovery: Step;
   autoConnectMcpServers: Step;
   bootstrapSecrets: Step;
@@ -82,65 +78,6 @@ export interface ShellServices {
   stopBehaviorSensor: Step;
 }
 
-const nothing = (): void => undefined;
-
-/**
- * The services as they stand: the conversation storage, the recovery notes
- * and the secret bootstrap are real; the rest wait for their modules.
- */
-export function defaultServices(): ShellServices {
-  return {
-    initPlatform: nothing, // platform detection
-    initNetworkProxy: nothing, // sandbox network proxy
-    registerBuiltinTools: nothing, // tool registry
-    installWriteGuard: nothing, // file tools' write guard
-    refreshDiscovery: nothing, // skill and agent discovery
-    autoConnectMcpServers: nothing, // MCP client
-    bootstrapSecrets,
-    bootstrapAuth: nothing, // cloud account
-    initNotifications: nothing, // notices
-    setNoticeContextProvider: nothing, // notice pipeline
-    initSidebarBadgeChannel: nothing,
-    initMenubarNoticeChannel: nothing,
-    registerSystemNoticeChannels: nothing,
-    primeNoticeContext: nothing,
-    drainNoticeInbox: nothing,
-    startFileWatchers: nothing, // file watch rules
-    startDrafts: nothing, // skill drafts
-    backfillProjectIds: () => 0, // project store
-    loadIMPlugins: nothing, // instant-messaging plug-ins
-    startScheduler: nothing,
-    startTriggerEngine: nothing,
-    startIMRouter: nothing,
-    pruneOrphanIMSessions: nothing,
-    migrateMemdirIfNeeded: nothing, // memory files
-    initConversationStorage,
-    recoverInterruptedTasks,
-    startInboundDispatcher: nothing,
-    startTraySync: nothing,
-    startFeishuManager: nothing,
-    disconnectAllMcpServers: nothing,
-    stopFileWatchers: nothing,
-    stopDraftsSweeper: nothing,
-    stopScheduler: nothing,
-    stopTriggerEngine: nothing,
-    stopIMRouter: nothing,
-    stopInboundDispatcher: nothing,
-    stopTraySync: nothing,
-    stopFeishuManager: nothing,
-    stopPluginHeartbeats: nothing,
-    shutdownConversationStorage,
-    setMainWindowFocused: nothing, // notice context
-    clearDockBadge: nothing,
-    dismissMenubarNotices: nothing,
-    watchWorkspaceRequests: nothing, // approval queues
-    checkForUpdates: nothing, // update check
-    fetchAnnouncements,
-    startBehaviorSensor: nothing, // behaviour sensing
-    stopBehaviorSensor: nothing,
-  };
-}
-
 /**
  * Runs one step: a throw or a rejection is logged (with `failure`, or the
  * step's name) and goes no further. Answers the step's promise, settled
@@ -163,7 +100,7 @@ function runStep(name: string, call: () => unknown, failure = `${name} failed:`)
 }
 
 /** Started when the main module loads, before the root view renders. */
-export async function startModuleServices(services: ShellServices): Promise<void> {
+export async function startModuleServices(services: Pick<ShellServices, "initPlatform" | "initNetworkProxy">): Promise<void> {
   try {
     await services.initPlatform();
   } catch (error) {
@@ -173,9 +110,14 @@ export async function startModuleServices(services: ShellServices): Promise<void
   await runStep("initNetworkProxy", services.initNetworkProxy, "Network proxy init error:");
 }
 
-function startFirstGroup(s: ShellServices): void {
+/** Starts the first group; answers what undoes the steps that can be undone. */
+function startFirstGroup(s: ShellServices): (() => void)[] {
+  const undo: (() => void)[] = [];
   void runStep("registerBuiltinTools", s.registerBuiltinTools);
-  void runStep("installWriteGuard", s.installWriteGuard);
+  void runStep("installWriteGuard", () => {
+    const remove = s.installWriteGuard();
+    if (typeof remove === "function") undo.push(remove);
+  });
   void runStep("refreshDiscovery", s.refreshDiscovery);
   void runStep("autoConnectMcpServers", s.autoConnectMcpServers);
   void runStep("bootstrapSecrets", s.bootstrapSecrets, "Secret bootstrap error:");
@@ -203,6 +145,7 @@ function startFirstGroup(s: ShellServices): void {
     const count = await s.backfillProjectIds();
     if (count > 0) log.info(`Backfilled projectId for ${count} conversation(s)`);
   }, "Project backfill error:");
+  return undo;
 }
 
 async function runSecondGroup(s: ShellServices, stopped: () => boolean): Promise<void> {
@@ -304,7 +247,7 @@ export function startShellServices(services: ShellServices): () => void {
   );
   keep(listen("close-requested", () => handleCloseRequest()), '"close-requested"');
 
-  startFirstGroup(services);
+  cleanups.push(...startFirstGroup(services));
   void runSecondGroup(services, () => stopped);
 
   const unwatch = services.watchWorkspaceRequests();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../settings";
 import { blockedWriteDirectory, isGrantableDirectory, showSandboxWriteBlockedToast } from "./sandboxToast";
-import { connectShell, resetShellLinks } from "./shellLinks";
+import { getWritableGrantPaths, resetPathGuard } from "../skills/pathGuard";
 import { useToastStore } from "./toastStore";
 
 const toasts = () => useToastStore.getState().toasts;
@@ -83,16 +83,13 @@ describe("blockedWriteDirectory", () => {
 
 describe("showSandboxWriteBlockedToast", () => {
   let fake: FakePlatform;
-  const grants: [string, string[]][] = [];
-
   beforeEach(() => {
     fake = createFakePlatform({ dirs: { home: "/home/tester/" } }).install();
-    grants.length = 0;
-    connectShell({ grantPathAccess: (path, kinds) => void grants.push([path, kinds]) });
+    resetPathGuard();
     setLocaleSetting("en-US");
   });
   afterEach(() => {
-    resetShellLinks();
+    resetPathGuard();
     fake.uninstall();
     setLocaleSetting("system");
   });
@@ -108,7 +105,7 @@ describe("showSandboxWriteBlockedToast", () => {
     expect(toast.actions?.map((a) => a.label)).toEqual(["Authorize directory", "Go to settings"]);
 
     toast.actions![0].onClick();
-    await vi.waitFor(() => expect(grants).toEqual([["/home/tester/Desktop/out", ["read", "write"]]]));
+    await vi.waitFor(() => expect(getWritableGrantPaths()).toEqual(["/home/tester/Desktop/out"]));
     expect(toasts().at(-1)).toMatchObject({ type: "success", title: "Directory authorized", message: "Please ask Tarvolen AI to retry the operation" });
   });
 

@@ -7,6 +7,7 @@ import "../../skills/pathGuard";
 import "../../skills/workspaceStore";
 import "../../skills/lifecycleHooks";
 
+import { delegateToAgentTool } from "../loop/delegateTool";
 import { FILE_TOOLS } from "./fileTools";
 import { MEMORY_TOOLS } from "./memoryTools";
 import { registerInOrder } from "./registry";
@@ -15,6 +16,6 @@ import type { ToolDefinition } from "./types";
 
 /** Every built-in tool this program has, registered once at start (again: replaced in place). */
 export function registerBuiltinTools(): void {
-  const builtins: ToolDefinition[] = [...FILE_TOOLS, runCommandTool, ...MEMORY_TOOLS];
+  const builtins: ToolDefinition[] = [...FILE_TOOLS, runCommandTool, ...MEMORY_TOOLS, delegateToAgentTool];
   registerInOrder(builtins);
 }

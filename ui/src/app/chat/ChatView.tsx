@@ -166,7 +166,7 @@ export function ChatView() {
   const ComputerUseStatusBar = chatViewLinks().ComputerUseStatusBar;
 
   return (
-    <div data-testid="chat-view" className="flex h-full min-h-0 flex-col">
+    <div data-testid="chat-view" data-conversation-id={activeId ?? undefined} className="flex h-full min-h-0 flex-col">
       <ApprovalDialogs conversationId={conversation.id} />
       {conversation.imPlatform ? <IMSessionInfoBar conversation={conversation} /> : <AutomationOriginBar conversation={conversation} />}
       {ComputerUseStatusBar && <ComputerUseStatusBar onStop={() => useChatStore.getState().cancelStreaming(conversation.id)} />}

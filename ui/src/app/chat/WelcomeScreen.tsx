@@ -10,6 +10,7 @@ import { cn } from "../components/cn";
 import { petPoseImages } from "../components/mascot";
 import { ChatInput } from "./ChatInput";
 import type { OutgoingImage } from "./sendMessage";
+import { useAppVersion } from "../useAppVersion";
 
 export const SCENARIOS = ["office", "data", "content", "web", "schedule"] as const;
 export type Scenario = (typeof SCENARIOS)[number];
@@ -82,6 +83,7 @@ export function WelcomeScreen({ onSend }: { onSend: (text: string, images?: Outg
   const providers = useSettingsStore((s) => s.providers);
   const [scenario, setScenario] = useState<Scenario | null>(null);
   const [hasText, setHasText] = useState(false);
+  const version = useAppVersion();
   const needsKey = !providers.some((p) => p.apiKey.trim() !== "" || p.id === "ollama" || p.id === "lmstudio");
   const placeholderKey = scenario ? (`${scenario}Placeholder` as keyof Messages["chat"]["scenarioPlaceholders"]) : null;
 
@@ -128,6 +130,15 @@ export function WelcomeScreen({ onSend }: { onSend: (text: string, images?: Outg
           />
         </div>
         {!hasText && <ScenarioStarters selected={scenario} onSelect={setScenario} />}
+        <p className="mt-4 mb-0 h-4 text-center text-[11px] text-tarvolen-text-muted">
+          {t.chat.disclaimer}
+          {version !== null && (
+            <>
+              {" · "}
+              {t.common.version} <span data-testid="app-version">{version}</span>
+            </>
+          )}
+        </p>
       </div>
     </div>
   );

@@ -6,7 +6,8 @@ import type { ConversationIndexEntry, ConversationStatus } from "../../agent/rec
 import { useI18n, useSettingsStore } from "../../settings";
 import { cn } from "../components/cn";
 import { Tooltip } from "../components/Tooltip";
-import { shellLinks, type Project } from "../shellLinks";
+import type { Project } from "../../conversations/memory/projectStore";
+import { shellLinks } from "../shellLinks";
 import { MenuContent, MenuItem, MenuRoot, MenuSeparator, MenuTrigger, SubMenu } from "./menu";
 import { displayTitle } from "./sidebarModel";
 

@@ -1,15 +1,14 @@
-import { useMemo, useState, useSyncExternalStore } from "react";
+import { useMemo, useState } from "react";
 import { Archive, ChevronRight, Folder, FolderOpen, FolderOutput, Pin, PinOff, Plus, Settings, Trash } from "lucide-react";
-import { useStore } from "zustand";
 import { useChatStore } from "../../agent/chatStore";
 import type { ConversationIndexEntry } from "../../agent/records";
+import { useProjectStore, type Project, type ProjectState } from "../../conversations/memory/projectStore";
 import { errorText, opener } from "../../platform";
 import { useI18n, useSettingsStore } from "../../settings";
 import { cn } from "../components/cn";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Tooltip } from "../components/Tooltip";
 import { createLogger } from "../logger";
-import { shellLinks, subscribeShellLinks, type Project, type ProjectStoreState } from "../shellLinks";
 import { ConversationRow, removeFromProject } from "./ConversationRow";
 import { useDeleteUndoStore } from "./deleteUndo";
 import { MenuContent, MenuItem, MenuRoot, MenuSeparator, MenuTrigger } from "./menu";
@@ -17,13 +16,8 @@ import { activeProjects, archivedProjects, projectConversations, PROJECT_CONVERS
 
 const log = createLogger("Sidebar");
 
-/** The project store in force (the stand-in until the real one connects). */
-export function useProjectStoreApi() {
-  return useSyncExternalStore(subscribeShellLinks, () => shellLinks().projectStore);
-}
-
 /** Takes every conversation out of the project, then deletes the project. */
-export function deleteProjectKeepingConversations(store: ProjectStoreState, projectId: string): void {
+export function deleteProjectKeepingConversations(store: ProjectState, projectId: string): void {
   for (const entry of Object.values(useChatStore.getState().conversationIndex)) {
     if (entry.projectId === projectId) removeFromProject(entry.id);
   }
@@ -31,7 +25,7 @@ export function deleteProjectKeepingConversations(store: ProjectStoreState, proj
 }
 
 /** Starts a new task in the project, with the project's folder and default skills and servers. */
-export function startTaskInProject(store: ProjectStoreState, project: Project): string {
+export function startTaskInProject(store: ProjectState, project: Project): string {
   const chat = useChatStore.getState();
   // Creating it in the folder also makes the folder the current workspace.
   const id = chat.createConversation(project.workspacePath, { projectId: project.id });
@@ -68,9 +62,8 @@ const sectionHeader =
 /** Projects with their conversations, and the archived ones. */
 export function ProjectsSection(props: ProjectsSectionProps) {
   const { t, format } = useI18n();
-  const api = useProjectStoreApi();
-  const projects = useStore(api, (s) => s.projects);
-  const expanded = useStore(api, (s) => s.expandedProjectIds);
+  const projects = useProjectStore((s) => s.projects);
+  const expanded = useProjectStore((s) => s.expandedProjectIds);
   const index = useChatStore((s) => s.conversationIndex);
   const hidden = useDeleteUndoStore((s) => s.pendingId);
   const [folded, setFolded] = useState(false);
@@ -81,7 +74,7 @@ export function ProjectsSection(props: ProjectsSectionProps) {
 
   const answer = () => {
     if (!question) return;
-    const store = api.getState();
+    const store = useProjectStore.getState();
     if (question.kind === "archive") store.archiveProject(question.project.id);
     else deleteProjectKeepingConversations(store, question.project.id);
     setQuestion(null);
@@ -145,7 +138,7 @@ export function ProjectsSection(props: ProjectsSectionProps) {
                     <span className="min-w-0 flex-1 truncate">{project.name}</span>
                     <button
                       type="button"
-                      onClick={() => api.getState().restoreProject(project.id)}
+                      onClick={() => useProjectStore.getState().restoreProject(project.id)}
                       className="rounded px-1.5 py-0.5 text-[12px] hover:bg-tarvolen-bg-hover hover:text-tarvolen-text-primary"
                     >
                       {t.project.restore}
@@ -197,7 +190,6 @@ interface ProjectTreeItemProps extends ProjectsSectionProps {
 /** One project: its row, its menu and, expanded, its first conversations. */
 export function ProjectTreeItem({ project, expanded, conversations, activeProjects: projects, onAsk, ...props }: ProjectTreeItemProps) {
   const { t, format } = useI18n();
-  const api = useProjectStoreApi();
   const viewMode = useSettingsStore((s) => s.viewMode);
   const shown = conversations.slice(0, PROJECT_CONVERSATIONS_SHOWN);
   const more = conversations.length - shown.length;
@@ -214,7 +206,7 @@ export function ProjectTreeItem({ project, expanded, conversations, activeProjec
           <div className="group flex h-8 items-center rounded-lg pr-1 text-[13px] text-tarvolen-text-secondary hover:bg-tarvolen-bg-hover/70">
             <button
               type="button"
-              onClick={() => api.getState().toggleExpanded(project.id)}
+              onClick={() => useProjectStore.getState().toggleExpanded(project.id)}
               aria-expanded={expanded}
               className="flex h-full min-w-0 flex-1 cursor-default items-center gap-2 rounded-lg pl-2.5 text-left outline-none focus-visible:ring-2 focus-visible:ring-tarvolen-clay-ring"
             >
@@ -230,7 +222,7 @@ export function ProjectTreeItem({ project, expanded, conversations, activeProjec
               <button
                 type="button"
                 aria-label={t.project.newTask}
-                onClick={() => startTaskInProject(api.getState(), project)}
+                onClick={() => startTaskInProject(useProjectStore.getState(), project)}
                 className="inline-flex size-6 shrink-0 items-center justify-center rounded-md text-tarvolen-text-muted opacity-0 outline-none hover:bg-tarvolen-bg-pressed hover:text-tarvolen-text-primary focus-visible:opacity-100 group-hover:opacity-100"
               >
                 <Plus className="size-3.5" />
@@ -239,7 +231,7 @@ export function ProjectTreeItem({ project, expanded, conversations, activeProjec
           </div>
         </MenuTrigger>
         <MenuContent>
-          <MenuItem icon={project.pinned ? <PinOff /> : <Pin />} onSelect={() => api.getState().togglePin(project.id)}>
+          <MenuItem icon={project.pinned ? <PinOff /> : <Pin />} onSelect={() => useProjectStore.getState().togglePin(project.id)}>
             {project.pinned ? t.project.unpin : t.project.pin}
           </MenuItem>
           <MenuItem icon={<Settings />} onSelect={() => props.onProjectSettings(project.id)}>
@@ -274,7 +266,7 @@ export function ProjectTreeItem({ project, expanded, conversations, activeProjec
             <button
               type="button"
               data-testid="project-more"
-              onClick={() => api.getState().toggleExpanded(project.id)}
+              onClick={() => useProjectStore.getState().toggleExpanded(project.id)}
               className="flex h-7 items-center rounded-lg pl-8 text-left text-[12px] text-tarvolen-text-muted outline-none hover:text-tarvolen-text-secondary"
             >
               {format(t.project.moreCount, { count: more })}

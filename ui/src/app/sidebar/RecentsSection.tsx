@@ -1,14 +1,13 @@
 import { useMemo, useRef, useState } from "react";
 import { ChevronRight, Search, X } from "lucide-react";
-import { useStore } from "zustand";
 import { useChatStore } from "../../agent/chatStore";
 import type { ConversationIndexEntry } from "../../agent/records";
+import { useProjectStore } from "../../conversations/memory/projectStore";
 import { useI18n, useSettingsStore } from "../../settings";
 import { cn } from "../components/cn";
 import { Tooltip } from "../components/Tooltip";
 import { ConversationRow } from "./ConversationRow";
 import { useDeleteUndoStore } from "./deleteUndo";
-import { useProjectStoreApi } from "./ProjectsSection";
 import { activeProjects, recentConversations } from "./sidebarModel";
 
 export interface RecentsSectionProps {
@@ -23,7 +22,7 @@ export function RecentsSection({ onDeleteConversation, onExportConversation }: R
   const activeId = useChatStore((s) => s.activeConversationId);
   const viewMode = useSettingsStore((s) => s.viewMode);
   const hidden = useDeleteUndoStore((s) => s.pendingId);
-  const projects = useStore(useProjectStoreApi(), (s) => s.projects);
+  const projects = useProjectStore((s) => s.projects);
   const [folded, setFolded] = useState(false);
   const [searching, setSearching] = useState(false);
   const [search, setSearch] = useState("");

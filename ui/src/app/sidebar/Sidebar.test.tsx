@@ -1,13 +1,12 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createStore } from "zustand/vanilla";
 import { useChatStore } from "../../agent/chatStore";
 import type { ConversationIndexEntry } from "../../agent/records";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../../settings";
 import { TooltipProvider } from "../components/Tooltip";
-import { connectShell, resetShellLinks, type Project, type ProjectStoreState } from "../shellLinks";
+import { useProjectStore, type Project } from "../../conversations/memory/projectStore";
 import { useDeleteUndoStore } from "./deleteUndo";
 import { Sidebar } from "./Sidebar";
 
@@ -35,23 +34,9 @@ const project = (id: string, extra: Partial<Project> = {}): Project => ({
   ...extra,
 });
 
-/** A small project store in memory, like the real one for what the sidebar does. */
-function projectStore(projects: Project[], expanded: string[] = []) {
-  return createStore<ProjectStoreState>()((set) => ({
-    projects: Object.fromEntries(projects.map((p) => [p.id, p])),
-    expandedProjectIds: expanded,
-    toggleExpanded: (id) =>
-      set((s) => ({ expandedProjectIds: s.expandedProjectIds.includes(id) ? s.expandedProjectIds.filter((x) => x !== id) : [...s.expandedProjectIds, id] })),
-    togglePin: (id) => set((s) => ({ projects: { ...s.projects, [id]: { ...s.projects[id], pinned: !s.projects[id].pinned } } })),
-    archiveProject: (id) => set((s) => ({ projects: { ...s.projects, [id]: { ...s.projects[id], archived: true } } })),
-    restoreProject: (id) => set((s) => ({ projects: { ...s.projects, [id]: { ...s.projects[id], archived: false } } })),
-    deleteProject: (id) =>
-      set((s) => {
-        const { [id]: _gone, ...rest } = s.projects;
-        return { projects: rest };
-      }),
-    touchProject: () => undefined,
-  }));
+/** Puts projects in the project store, the given ones open in the sidebar. */
+function setProjects(projects: Project[], expanded: string[] = []) {
+  useProjectStore.setState({ projects: Object.fromEntries(projects.map((p) => [p.id, p])), expandedProjectIds: expanded });
 }
 
 let fake: FakePlatform;
@@ -84,6 +69,7 @@ beforeEach(() => {
   setLocaleSetting("en-US");
   useSettingsStore.setState({ guideShown: true, updateInfo: null, viewMode: "chat" });
   useDeleteUndoStore.setState({ pendingId: null });
+  setProjects([]);
   container = document.createElement("div");
   document.body.append(container);
   root = createRoot(container);
@@ -91,7 +77,6 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
-  resetShellLinks();
   fake.uninstall();
   setLocaleSetting("system");
   vi.useRealTimers();
@@ -140,7 +125,7 @@ describe("Recents", () => {
 
 describe("Projects", () => {
   it("shows five conversations of an expanded project and a last entry for the rest", async () => {
-    connectShell({ projectStore: projectStore([project("p")], ["p"]) });
+    setProjects([project("p")], ["p"]);
     await renderSidebar([...Array.from({ length: 7 }, (_, i) => entry(`c${i}`, i, { projectId: "p" })), entry("solo", 9)]);
     expect(rowTitles("project-item")).toEqual(["Title c6", "Title c5", "Title c4", "Title c3", "Title c2"]);
     expect($("project-more")?.textContent).toBe("+2 more");
@@ -155,8 +140,7 @@ describe("Projects", () => {
   });
 
   it("deleting an archived project leaves its conversations standalone under Recents", async () => {
-    const store = projectStore([project("p", { archived: true, name: "Old site" })]);
-    connectShell({ projectStore: store });
+    setProjects([project("p", { archived: true, name: "Old site" })]);
     await renderSidebar([entry("c1", 1, { projectId: "p" }), entry("c2", 2, { projectId: "p" })]);
     expect(rowTitles("recents-section")).toEqual([]);
 
@@ -166,7 +150,7 @@ describe("Projects", () => {
     await act(async () => remove.click());
     await act(async () => $("confirm-dialog-confirm")!.click());
 
-    expect(store.getState().projects).toEqual({});
+    expect(useProjectStore.getState().projects).toEqual({});
     expect(rowTitles("recents-section")).toEqual(["Title c2", "Title c1"]);
     expect(useChatStore.getState().conversationIndex.c1.projectId).toBeUndefined();
   });

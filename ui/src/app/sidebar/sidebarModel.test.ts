@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ConversationIndexEntry } from "../../agent/records";
-import type { Project } from "../shellLinks";
+import type { Project } from "../../conversations/memory/projectStore";
 import { fitWithin } from "./avatarImage";
 import { activeProjects, archivedProjects, displayTitle, exportFileName, recentConversations } from "./sidebarModel";
 

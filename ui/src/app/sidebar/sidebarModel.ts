@@ -2,7 +2,7 @@
 // and the projects.
 
 import type { ConversationIndexEntry } from "../../agent/records";
-import type { Project } from "../shellLinks";
+import type { Project } from "../../conversations/memory/projectStore";
 
 /** Conversations listed under an expanded project before "+{n} more". */
 export const PROJECT_CONVERSATIONS_SHOWN = 5;

@@ -39,11 +39,6 @@ export function RightPanel(): ReactNode {
   return null;
 }
 
-/** The memory safety check's place over the window; empty until the check is built. */
-export function MemorySafetyCheck(): ReactNode {
-  return null;
-}
-
 function PendingDialog({ open, onClose, title }: { open: boolean; onClose: () => void; title: string }) {
   const { t } = useI18n();
   return (
