@@ -548,25 +548,9 @@ void Host::set_tray_title_and_tooltip(const std::string& title, const std::strin
 
 int Host::run(int argc, char** argv) {
   os_json_ = os_facts().dump(-1, ' ', true);
-  core_.dispatcher().set_answer_poster([](std::function<void()> f) {
-    auto* heap = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  });
+  core_.dispatcher().set_answer_poster([](std::function<void()> f) { run_on_main(std::move(f)); });
   core_.events().add_sink([this](const std::string& name, const json& payload, const std::string& target) {
-    auto* job = new std::function<void()>([this, name, payload, target] { deliver_event(name, payload, target); });
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    run_on_main([this, name, payload, target] { deliver_event(name, payload, target); });
   });
 
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;

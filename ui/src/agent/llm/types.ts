@@ -2,35 +2,14 @@
 // caller hands a provider, and the events a provider reports back.
 
 import type { BuiltinWebSearch } from "../../settings";
+import type { Base64Source, DocumentBlock, ImageBlock, TextBlock } from "../records";
 
-export type { BuiltinWebSearch };
+export type { Base64Source, BuiltinWebSearch, DocumentBlock, ImageBlock, TextBlock };
 
 // ---------------------------------------------------------------------------
 // What the providers read from the conversation records. These are the
 // fields of the stored chat messages that the history conversion uses; the
 // full records carry more, and are accepted wherever these are.
-
-export interface TextBlock {
-  type: "text";
-  text: string;
-}
-
-export interface Base64Source {
-  type: "base64";
-  media_type: string;
-  data: string;
-}
-
-export interface ImageBlock {
-  type: "image";
-  source: Base64Source;
-  filePath?: string;
-}
-
-export interface DocumentBlock {
-  type: "document";
-  source: Base64Source;
-}
 
 /** A block of a message's content; other block types are dropped by the conversion. */
 export type HistoryContentBlock = TextBlock | ImageBlock | DocumentBlock | { type: string };
