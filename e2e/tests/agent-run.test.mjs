@@ -103,3 +103,45 @@ test('a typed task streams its answer into the conversation and survives a resta
   await screenshot(driver, 'agent-run-restart');
   await driver.quit().catch(() => {});
 });
+
+test('a dangerous command asks first; Cancel leaves everything as it was and tells the model', async () => {
+  const project = path.join(envr.dirs.home, 'proj');
+  fs.mkdirSync(path.join(project, 'build'), { recursive: true });
+  fake.setScript({
+    replies: [
+      { turn: { toolCalls: [{ id: 'toolu_rm', name: 'run_command', input: { command: 'rm -rf ./build', cwd: project } }] } },
+      { turn: { text: '好的，我不会删除它。' } },
+    ],
+  });
+  const driver = await session();
+  await driver.findElement(byTestId('nav-new-task')).click().catch(() => {});
+  const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
+  await input.sendKeys('清理构建目录');
+  await driver.findElement(byTestId('send-button')).click();
+
+  const dialog = await waitFor(async () => (await driver.findElements(byTestId('command-confirm-dialog')))[0], {
+    timeout: 30000,
+    what: 'the confirmation dialog',
+  });
+  assert.equal(await driver.findElement(byTestId('command-confirm-command')).getText(), 'rm -rf ./build');
+  await screenshot(driver, 'agent-run-danger');
+  const buttons = await dialog.findElements(By.css('button'));
+  let cancelled = false;
+  for (const b of buttons) {
+    if ((await b.getAttribute('data-testid')) !== 'command-confirm-confirm' && (await b.getText()).trim() !== '') {
+      await b.click();
+      cancelled = true;
+      break;
+    }
+  }
+  assert.ok(cancelled, 'a cancel button');
+
+  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes('好的，我不会删除它。'), {
+    timeout: 30000,
+    what: 'the final answer',
+  });
+  assert.equal(fs.existsSync(path.join(project, 'build')), true, 'nothing was removed');
+  assert.equal(fake.requests.length, 2);
+  assert.ok(JSON.stringify(fake.requests[1].body.messages).includes('[User cancelled this operation]'));
+  await driver.quit().catch(() => {});
+});

@@ -111,10 +111,16 @@ TEST(ExecSandboxTest, HintsNameTheLikelyRefusal) {
   EXPECT_EQ(add_sandbox_hint("", "cat x", true), "");
 }
 
-// The sandboxed runs need a place outside the writable folders: the build folder.
+// The sandboxed runs need a place outside the writable folders: the build folder, unless the
+// checkout itself lies under /tmp (always writable), then /var/tmp.
+std::string outside_base() {
+  std::string b = build_dir();
+  return b.rfind("/tmp/", 0) == 0 ? std::string("/var/tmp") : b;
+}
+
 class ExecSandboxRunTest : public ::testing::Test {
  protected:
-  ExecSandboxRunTest() : outside_(build_dir()) {}
+  ExecSandboxRunTest() : outside_(outside_base()) {}
   TempDir outside_;
   TempDir work_;
   Harness h_;
