@@ -57,8 +57,10 @@ class NativeDriver {
 }
 
 describe.skipIf(!built)("run_command through the native runner", () => {
-  // Outside the temporary folders, which the sandbox always lets commands write.
-  const root = built ? nodeFs.mkdtempSync(nodePath.join(UI_DIR, "node_modules", ".tarvolen-run-command-")) : "";
+  // Outside the temporary folders, which the sandbox always lets commands write: the checkout,
+  // unless it lies under /tmp itself.
+  const base = UI_DIR.startsWith("/tmp/") ? "/var/tmp" : nodePath.join(UI_DIR, "node_modules");
+  const root = built ? nodeFs.mkdtempSync(nodePath.join(base, ".tarvolen-run-command-")) : "";
   const home = nodePath.join(root, "home");
   const workspace = nodePath.join(home, "project");
   const elsewhere = nodePath.join(home, "elsewhere");
