@@ -14,9 +14,11 @@ let workspace;
 let elsewhere;
 
 before(async () => {
-  // Outside the temporary folders, which the sandbox always leaves writable.
+  // Outside the temporary folders, which the sandbox always leaves writable: the artefacts
+  // folder, unless the checkout lies under /tmp itself.
   fs.mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  root = fs.mkdtempSync(path.join(ARTIFACTS_DIR, 'run-command-'));
+  const base = ARTIFACTS_DIR.startsWith('/tmp/') ? '/var/tmp' : ARTIFACTS_DIR;
+  root = fs.mkdtempSync(path.join(base, 'run-command-'));
   workspace = path.join(root, 'project');
   elsewhere = path.join(root, 'elsewhere');
   fs.mkdirSync(workspace);
