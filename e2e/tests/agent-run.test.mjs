@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startFakeModelServer } from '../fake-model/server.mjs';
 import { START_PAGE, byTestId, screenshot, startEnvironment, waitFor, waitForAppRoot } from '../lib/harness.mjs';
@@ -24,8 +24,16 @@ after(async () => {
   await fake?.close();
 });
 
+// A test that fails half-way still ends its session, so the next one can start.
+let current;
+afterEach(async () => {
+  await current?.quit().catch(() => {});
+  current = undefined;
+});
+
 async function session() {
   const driver = await envr.newSession();
+  current = driver;
   await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
   await driver.get(START_PAGE);
   await waitForAppRoot(driver);
@@ -123,7 +131,10 @@ test('a dangerous command asks first; Cancel leaves everything as it was and tel
     timeout: 30000,
     what: 'the confirmation dialog',
   });
-  assert.equal(await driver.findElement(byTestId('command-confirm-command')).getText(), 'rm -rf ./build');
+  // The dialog fades in; its text is readable once it is shown.
+  await waitFor(async () => (await driver.findElement(byTestId('command-confirm-command')).getText()) === 'rm -rf ./build', {
+    what: 'the whole command in the dialog',
+  });
   await screenshot(driver, 'agent-run-danger');
   const buttons = await dialog.findElements(By.css('button'));
   let cancelled = false;
@@ -143,5 +154,25 @@ test('a dangerous command asks first; Cancel leaves everything as it was and tel
   assert.equal(fs.existsSync(path.join(project, 'build')), true, 'nothing was removed');
   assert.equal(fake.requests.length, 2);
   assert.ok(JSON.stringify(fake.requests[1].body.messages).includes('[User cancelled this operation]'));
+  await driver.quit().catch(() => {});
+});
+
+test('Stop ends a stalled answer with the stop mark and frees the input', async () => {
+  fake.setScript({ replies: [{ turn: { text: ['正在思考这个问题', '，马上……', '（不会到达）'] }, stallAfterFrames: 4 }] });
+  const driver = await session();
+  await driver.findElement(byTestId('nav-new-task')).click().catch(() => {});
+  const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
+  await input.sendKeys('写一首长诗');
+  await driver.findElement(byTestId('send-button')).click();
+  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes('正在思考这个问题'), {
+    timeout: 30000,
+    what: 'the first words',
+  });
+  await driver.findElement(byTestId('stop-button')).click();
+  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes('[已停止]'), {
+    what: 'the stop mark',
+  });
+  await waitFor(async () => (await driver.findElements(byTestId('send-button'))).length === 1, { what: 'the send button back' });
+  await screenshot(driver, 'agent-run-stopped');
   await driver.quit().catch(() => {});
 });
