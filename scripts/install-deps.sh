@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev
   libprotobuf-dev protobuf-compiler libbrotli-dev
-  libayatana-appindicator3-dev libdbusmenu-glib-dev libnotify-dev libsodium-dev
+  libdbusmenu-glib-dev libnotify-dev libsodium-dev
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libpng-dev
   libgtest-dev googletest
   xvfb xauth dbus-x11 at-spi2-core bubblewrap xdotool openssl python3-gi
