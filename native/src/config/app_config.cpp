@@ -51,6 +51,16 @@ AppConfig default_app_config() {
           "; connect-src 'self' https: http:; style-src 'self' 'unsafe-inline'; img-src 'self' "
           "data: blob: asset:" +
           join(c.asset_protocol_origins);
+  // Widgets and previewed pages: their own inline scripts and styles, libraries and media
+  // from the same origins, requests to those origins only. Only our pages may embed the
+  // frame, and it never runs with the application's origin, even when embedded without
+  // a sandbox attribute.
+  const std::string sources = join(c.widget_script_origins);
+  c.widget_frame_csp = "default-src 'none'; script-src 'unsafe-inline'" + sources +
+                       "; style-src 'unsafe-inline'; img-src 'self' data: blob:" + sources +
+                       "; font-src 'self' data: blob:" + sources + "; media-src 'self' data: blob:" +
+                       sources + "; connect-src" + sources +
+                       "; frame-ancestors 'self'; sandbox allow-scripts";
 
   c.shell.open = true;
   c.shell.open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";

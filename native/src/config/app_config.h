@@ -68,6 +68,7 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   std::string csp;
   std::vector<std::string> widget_script_origins;
+  std::string widget_frame_csp;  // the page model-written HTML runs in (kWidgetFramePage)
   std::vector<std::string> asset_protocol_origins;
   bool global_api = true;
   ShellSettings shell;

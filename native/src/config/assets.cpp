@@ -150,7 +150,7 @@ static std::string csp_with_style_nonces(std::string_view csp, const std::vector
 }
 
 AssetResponse answer_asset_request(const AssetTable& table, std::string_view path_and_more,
-                                   std::string_view csp,
+                                   const PagePolicies& policies,
                                    const std::function<uint64_t()>& random_u64) {
   std::string_view path = path_and_more;
   size_t cut = path.find_first_of("?#");
@@ -180,7 +180,11 @@ AssetResponse answer_asset_request(const AssetTable& table, std::string_view pat
   }
   r.key = key;
   r.content_type = content_type_for(key);
-  if (ends_with(key, ".html")) {
+  if (key == kWidgetFramePage) {
+    // Model-written code runs here: it must never learn a nonce of the application's pages.
+    r.body = utf8_lossy(*bytes);
+    r.csp = std::string(policies.widget_frame);
+  } else if (ends_with(key, ".html")) {
     std::string text = utf8_lossy(*bytes);
     std::vector<uint64_t> nonces;
     std::string out;
@@ -196,7 +200,7 @@ AssetResponse answer_asset_request(const AssetTable& table, std::string_view pat
     }
     out.append(text, pos, std::string::npos);
     r.body = std::move(out);
-    r.csp = csp_with_style_nonces(csp, nonces);
+    r.csp = csp_with_style_nonces(policies.app, nonces);
   } else {
     r.body = std::move(*bytes);
   }

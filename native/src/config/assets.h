@@ -55,10 +55,21 @@ struct AssetResponse {
 // Placeholder the pages carry in their style element's nonce attribute.
 inline constexpr std::string_view kStyleNoncePlaceholder = "__TARVOLEN_STYLE_NONCE__";
 
+// The page that model-written HTML is shown in. A frame loaded from an inline document
+// would inherit the application page's policy and its style nonces, which void
+// 'unsafe-inline'; this page is loaded by address instead and answered with a policy
+// of its own, and never gets a nonce.
+inline constexpr std::string_view kWidgetFramePage = "/widget-frame.html";
+
+struct PagePolicies {
+  std::string_view app;           // every other HTML page; the style nonces are added to it
+  std::string_view widget_frame;  // kWidgetFramePage only, sent as it is
+};
+
 // Answers a request for an address of the application's origin. `path_and_more` is what
 // follows the origin ("/index.html?x#y", "/" or ""). `random_u64` gives nonces.
 AssetResponse answer_asset_request(const AssetTable& table, std::string_view path_and_more,
-                                   std::string_view csp,
+                                   const PagePolicies& policies,
                                    const std::function<uint64_t()>& random_u64);
 
 std::string percent_decode(std::string_view s);

@@ -211,7 +211,9 @@ void Host::on_scheme_request(WebKitURISchemeRequest* req, gpointer self_ptr) {
     g_error_free(err);
     return;
   }
-  AssetResponse r = answer_asset_request(self->ctx_->assets, rest, self->ctx_->config.csp, os_random_u64);
+  const AppConfig& config = self->ctx_->config;
+  AssetResponse r =
+      answer_asset_request(self->ctx_->assets, rest, {config.csp, config.widget_frame_csp}, os_random_u64);
 
   // A new document in a window's main frame gets a fresh page key before its scripts run.
   if (r.content_type == "text/html") {
