@@ -4,6 +4,7 @@ import { installOverlayScroll } from "./app/overlayScroll";
 import { initNetworkProxy, initPlatform } from "./agent/sandbox";
 import { startModuleServices } from "./app/startup";
 import { shareStyleNonce } from "./app/styleNonce";
+import { registerRenderableBlocks } from "./preview/blocks/register";
 import "./styles/index.css";
 
 declare global {
@@ -14,8 +15,11 @@ declare global {
 }
 
 shareStyleNonce();
+registerRenderableBlocks();
 void startModuleServices({ initPlatform, initNetworkProxy });
 installOverlayScroll();
+// Benchmark hooks load only into a page opened for a benchmark run.
+if (new URLSearchParams(location.search).get("bench") === "1") void import("./bench/markdownBaseline");
 
 const container = document.getElementById("root");
 if (!container) throw new Error("the page has no #root element");

@@ -376,6 +376,20 @@ describe("streaming", () => {
     expect(store().conversations[id].messages[1].content).toBe("Hel worldlo");
   });
 
+  it("applies streamed thinking with the text, once per frame, newest thinking only", () => {
+    const id = streaming();
+    const updates = vi.fn();
+    const unsubscribe = chat.useChatStore.subscribe(updates);
+    store().updateMessageThinking(id, "Let", "a1");
+    store().appendToLastMessage(id, "Hi", "a1");
+    store().updateMessageThinking(id, "Let me see", "a1");
+    expect(store().conversations[id].messages[1].thinking).toBeUndefined();
+    nextFrame();
+    unsubscribe();
+    expect(updates).toHaveBeenCalledTimes(1);
+    expect(store().conversations[id].messages[1]).toMatchObject({ thinking: "Let me see", content: "Hi" });
+  });
+
   it("lands streamed text by the timer when no frame comes (hidden window)", async () => {
     vi.useFakeTimers();
     const id = streaming();

@@ -231,6 +231,8 @@ export function findNextActiveConversation(
 
 const abortControllers = new Map<string, AbortController>();
 const tokenBuffer = new Map<string, string>();
+/** The newest thinking text of each streaming message, applied with the text at the next frame. */
+const thinkingBuffer = new Map<string, string>();
 let frameHandle: number | null = null;
 let fallbackTimer: ReturnType<typeof setTimeout> | null = null;
 let flushScheduled = false;
@@ -263,34 +265,44 @@ function scheduleFrameFlush(): void {
 }
 
 /**
- * Applies buffered streamed text now, in one store update: every key, the
- * keys of one conversation, or (with a message id) that message's key and
- * the conversation's "last message" key.
+ * Applies buffered streamed text (and thinking) now, in one store update:
+ * every key, the keys of one conversation, or (with a message id) that
+ * message's key and the conversation's "last message" key.
  */
 export function flushTokenBuffer(conversationId?: string, messageId?: string): void {
-  if (tokenBuffer.size === 0) return;
-  const pieces: [string, string, string][] = [];
-  for (const [key, text] of tokenBuffer) {
+  if (tokenBuffer.size === 0 && thinkingBuffer.size === 0) return;
+  const wanted = (key: string) => {
     const [conv, message] = splitBufferKey(key);
-    if (conversationId !== undefined && conv !== conversationId) continue;
-    if (messageId !== undefined && message !== messageId && message !== LAST_KEY) continue;
-    pieces.push([conv, message, text]);
-  }
-  if (pieces.length === 0) return;
-  for (const [conv, message] of pieces) tokenBuffer.delete(bufferKey(conv, message === LAST_KEY ? undefined : message));
-  if (tokenBuffer.size === 0) cancelScheduledFlush();
+    return (conversationId === undefined || conv === conversationId) && (messageId === undefined || message === messageId || message === LAST_KEY);
+  };
+  const take = (buffer: Map<string, string>) => {
+    const pieces: [string, string, string][] = [];
+    for (const [key, text] of buffer) if (wanted(key)) pieces.push([...splitBufferKey(key), text]);
+    for (const [conv, message] of pieces) buffer.delete(bufferKey(conv, message === LAST_KEY ? undefined : message));
+    return pieces;
+  };
+  const texts = take(tokenBuffer);
+  const thoughts = take(thinkingBuffer);
+  if (tokenBuffer.size === 0 && thinkingBuffer.size === 0) cancelScheduledFlush();
+  if (texts.length === 0 && thoughts.length === 0) return;
   useChatStore.setState((state: ChatState) => {
-    for (const [conv, message, text] of pieces) {
+    for (const [conv, message, text] of texts) {
       const target = findMessage(state.conversations[conv], message === LAST_KEY ? undefined : message);
       // Block-list content is left alone.
       if (target && typeof target.content === "string") target.content += text;
+    }
+    for (const [conv, message, thinking] of thoughts) {
+      const target = findMessage(state.conversations[conv], message === LAST_KEY ? undefined : message);
+      if (target) target.thinking = thinking;
     }
   });
 }
 
 function dropBufferedText(conversationId: string): void {
-  for (const key of [...tokenBuffer.keys()]) if (splitBufferKey(key)[0] === conversationId) tokenBuffer.delete(key);
-  if (tokenBuffer.size === 0) cancelScheduledFlush();
+  for (const buffer of [tokenBuffer, thinkingBuffer]) {
+    for (const key of [...buffer.keys()]) if (splitBufferKey(key)[0] === conversationId) buffer.delete(key);
+  }
+  if (tokenBuffer.size === 0 && thinkingBuffer.size === 0) cancelScheduledFlush();
 }
 
 // ---------------------------------------------------------------------------
@@ -874,9 +886,9 @@ export const useChatStore = create<ChatState>()(
         },
 
         updateMessageThinking(conversationId, thinking, messageId) {
-          setOnMessage(conversationId, messageId, (message) => {
-            message.thinking = thinking;
-          });
+          // Thinking streams like text: at most one store update per frame.
+          thinkingBuffer.set(bufferKey(conversationId, messageId), thinking);
+          scheduleFrameFlush();
         },
 
         updateMessageThinkingDuration(conversationId, seconds, messageId) {

@@ -19,7 +19,12 @@ import { ToastContainer } from "./ToastContainer";
 import { addToast } from "./toastStore";
 import { ChatView } from "./chat";
 import { MemoryAuditDialog } from "../conversations/memory/MemoryAuditDialog";
-import { AutomationView, RightPanel, SettingsView, ToolboxView } from "./views/pending";
+import { AutomationView, ToolboxView } from "./views/pending";
+import { SettingsView } from "./settings-view";
+import { activeHasMessages, RightPanel } from "./rightPanel";
+import { connectAppLinks } from "./links";
+
+connectAppLinks();
 
 const log = createLogger("App");
 
@@ -53,12 +58,7 @@ function TitleZone({ overlay }: { overlay: boolean }) {
   const viewMode = useSettingsStore((s) => s.viewMode);
   const sidebarCollapsed = useSettingsStore((s) => s.sidebarCollapsed);
   const rightPanelCollapsed = useSettingsStore((s) => s.rightPanelCollapsed);
-  const hasMessages = useChatStore((s) => {
-    const id = s.activeConversationId;
-    if (!id) return false;
-    const loaded = s.conversations[id];
-    return loaded ? loaded.messages.length > 0 : (s.conversationIndex[id]?.messageCount ?? 0) > 0;
-  });
+  const hasMessages = useChatStore(activeHasMessages);
   const height = overlay ? TITLE_ZONE_OVERLAY_PX : TITLE_ZONE_PLAIN_PX;
   // Centred on the window buttons' line (18 px down) where they lie over the page.
   const top = overlay ? 4 : 2;

@@ -55,7 +55,8 @@ export async function ensureParentDir(filePath: string): Promise<void> {
   await fs.mkdir(dir, { recursive: true });
 }
 
-function extensionOf(path: string): string {
+/** The lower-case text after the last "." of the file name; "" when it has none. */
+export function extensionOf(path: string): string {
   const name = basename(path);
   const dot = name.lastIndexOf(".");
   return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();

@@ -10,8 +10,11 @@ import { migrateMemdirIfNeeded } from "../conversations/memory/migrate";
 import { backfillProjectIds } from "../conversations/memory/projectStore";
 import { recoverInterruptedTasks } from "../conversations/recovery";
 import { bootstrapSecrets } from "../settings";
+import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
 import { fetchAnnouncements } from "./announcements";
+import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
+import { checkForUpdates } from "./settings-view/updateCheck";
 import type { ShellServices } from "./startup";
 
 const nothing = (): void => undefined;
@@ -25,7 +28,7 @@ export function defaultServices(): ShellServices {
     refreshDiscovery: () => useDiscoveryStore.getState().refresh(),
     autoConnectMcpServers: nothing, // MCP client
     bootstrapSecrets,
-    bootstrapAuth: nothing, // cloud account
+    bootstrapAuth,
     initNotifications: nothing, // notices
     setNoticeContextProvider: nothing, // notice pipeline
     initSidebarBadgeChannel: nothing,
@@ -62,9 +65,9 @@ export function defaultServices(): ShellServices {
     clearDockBadge: nothing,
     dismissMenubarNotices: nothing,
     watchWorkspaceRequests: nothing, // approval queues
-    checkForUpdates: nothing, // update check
+    checkForUpdates,
     fetchAnnouncements,
-    startBehaviorSensor: nothing, // behaviour sensing
-    stopBehaviorSensor: nothing,
+    startBehaviorSensor,
+    stopBehaviorSensor,
   };
 }

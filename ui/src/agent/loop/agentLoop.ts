@@ -804,7 +804,7 @@ class AgentRun {
         break;
       case "done":
         if (turn.thinking !== "" && turn.textStart !== null) {
-          store.updateMessageThinkingDuration(this.conversationId, Math.round((turn.textStart - turn.thinkingStart) / 1000), turn.messageId);
+          store.updateMessageThinkingDuration(this.conversationId, Math.max(1, Math.round((turn.textStart - turn.thinkingStart) / 1000)), turn.messageId);
         }
         turn.stopReason = event.stopReason;
         if (event.usage) {

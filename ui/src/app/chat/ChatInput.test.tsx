@@ -1,12 +1,16 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatStore } from "../../agent/chatStore";
 import { takePendingInput } from "../../agent/pendingInput";
+import { registerLoopContext, unregisterLoopContext } from "../../agent/tools/approvals";
+import { hasPermission } from "../../agent/tools/permissionStore";
 import type { FakePlatform } from "../../platform/fake";
 import { useSettingsStore } from "../../settings";
 import type { SkillSummary } from "../../skills/skillFormat";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
+import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { ChatInput } from "./ChatInput";
+import { useProjectHintStore } from "./ProjectHint";
 import { conversation, message, setUpChatTest, showConversations, tearDownChatTest } from "./testing";
 
 let fake: FakePlatform;
@@ -48,8 +52,13 @@ describe("ChatInput", () => {
     expect(onSend).toHaveBeenCalledWith("nihao", undefined, undefined);
   });
 
-  it("queues text typed while the task runs and shows it at once, dropping attached images", async () => {
-    useChatStore.setState((s) => ({ conversations: { ...s.conversations, c1: { ...s.conversations.c1, status: "running" } } }));
+  it("queues text typed while the task runs and shows it at once in the task's turn, dropping attached images", async () => {
+    // Another conversation's task started first; the message still belongs to this one's.
+    registerLoopContext("L-other", { loopId: "L-other", conversationId: "c2" });
+    registerLoopContext("L1", { loopId: "L1", conversationId: "c1" });
+    useChatStore.setState((s) => ({
+      conversations: { ...s.conversations, c1: { ...s.conversations.c1, status: "running", messages: [message("u", "user", "earlier", { loopId: "L1" })] } },
+    }));
     const onSend = vi.fn();
     fake.files.write("/pics/a.png", new Uint8Array([137, 80, 78, 71]));
     fake.desktop.dialogAnswers.push(["/pics/a.png"]);
@@ -63,7 +72,9 @@ describe("ChatInput", () => {
     expect(onSend).not.toHaveBeenCalled();
     expect(takePendingInput("c1").map((q) => q.text)).toEqual(["also check the logs"]);
     const messages = useChatStore.getState().conversations.c1.messages;
-    expect(messages[messages.length - 1]).toMatchObject({ role: "user", content: "also check the logs" });
+    expect(messages[messages.length - 1]).toMatchObject({ role: "user", content: "also check the logs", loopId: "L1" });
+    unregisterLoopContext("L-other");
+    unregisterLoopContext("L1");
     expect(box().value).toBe("");
     expect(screen.queryByLabelText("Remove image")).toBeNull();
     expect(screen.getByTestId("stop-button")).toBeTruthy();
@@ -76,6 +87,14 @@ describe("ChatInput", () => {
     expect(box().value).toBe("");
     act(() => useChatStore.setState({ activeConversationId: "c1" }));
     expect(box().value).toBe("draft for one");
+  });
+
+  it("keeps the draft when the composer is shown again, as on a trip to the welcome screen", () => {
+    const { unmount } = render(<ChatInput variant="chat" onSend={vi.fn()} />);
+    type("half a thought");
+    unmount();
+    render(<ChatInput variant="chat" onSend={vi.fn()} />);
+    expect(box().value).toBe("half a thought");
   });
 
   it("turns a typed-out skill name into a chip and sends it in front of the text", () => {
@@ -120,6 +139,39 @@ describe("ChatInput", () => {
     expect(onSend).not.toHaveBeenCalled();
     expect(useSettingsStore.getState().viewMode).toBe("settings");
     expect(useSettingsStore.getState().activeSystemTab).toBe("account");
+  });
+
+  it("asks before taking a folder without a read grant; denying keeps the previous choice", () => {
+    useWorkspaceStore.setState({ currentPath: null, recentPaths: ["/proj/ungranted"] });
+    render(<ChatInput variant="welcome" onSend={vi.fn()} />);
+    const choose = () => {
+      fireEvent.click(screen.getByTestId("workspace-picker"));
+      fireEvent.click(screen.getByText("/proj/ungranted"));
+    };
+    choose();
+    fireEvent.click(within(screen.getByTestId("permission-request-dialog")).getByText("Deny"));
+    expect(screen.getByTestId("workspace-picker").textContent).toBe("Add Workspace");
+
+    choose();
+    fireEvent.click(screen.getByTestId("permission-allow"));
+    expect(screen.getByTestId("workspace-picker").textContent).toBe("ungranted");
+    expect(hasPermission("/proj/ungranted/notes.md", "write")).toBe(true);
+    useWorkspaceStore.setState({ recentPaths: [] });
+  });
+
+  it("offers to make the chosen folder a project: Promote opens the project dialog, Dismiss hides the offer for good", () => {
+    useWorkspaceStore.setState({ currentPath: "/work/site" });
+    useProjectHintStore.setState({ dismissedWorkspaces: [] });
+    render(<ChatInput variant="welcome" onSend={vi.fn()} />);
+    expect(screen.getByTestId("project-hint").textContent).toContain('Promote "site" to a project?');
+    fireEvent.click(screen.getByText("Promote"));
+    expect(screen.getByText("Create a New Project")).toBeTruthy();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.queryByText("Create a New Project")).toBeNull();
+    fireEvent.click(screen.getByText("Dismiss"));
+    expect(screen.queryByTestId("project-hint")).toBeNull();
+    expect(useProjectHintStore.getState().dismissedWorkspaces).toEqual(["/work/site"]);
+    useWorkspaceStore.setState({ currentPath: null });
   });
 
   it("attaches a dropped file once, even when the drop repeats", async () => {

@@ -5,14 +5,14 @@
 // for the page's life.
 
 import { ArrowUp, ChevronDown, FileText, Paperclip, Square, Upload, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
 import { useChatStore } from "../../agent/chatStore";
 import { enqueuePendingInput } from "../../agent/pendingInput";
-import { generateId } from "../../agent/records";
-import { getCurrentLoopContext } from "../../agent/tools/approvals";
+import { generateId, type ChatMessage } from "../../agent/records";
+import { getCurrentLoopContext, getLoopContext } from "../../agent/tools/approvals";
 import { grantPermission, hasPermission, type GrantDuration } from "../../agent/tools/permissionStore";
-import { dialog, fs, onDragDropEvent } from "../../platform";
+import { dialog, onDragDropEvent } from "../../platform";
 import { getActiveProvider, useSettingsStore } from "../../settings";
 import { useI18n } from "../../settings/i18n";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
@@ -36,6 +36,7 @@ import {
 import { RouteChip } from "./MessageBubble";
 import { CapabilityIcons, ModelPicker, modelCapabilityIcons } from "./ModelPicker";
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
+import { readFileAsBase64 } from "./imageData";
 import { ProjectHint } from "./ProjectHint";
 import type { OutgoingImage } from "./sendMessage";
 import { WorkspaceFolderPicker } from "./WorkspaceFolderPicker";
@@ -68,6 +69,13 @@ interface Draft {
 /** Unsent drafts per conversation, for the page's life. */
 const drafts = new Map<string, Draft>();
 
+/** Keeps what the user left unsent in a conversation, or forgets it when nothing is. */
+function keepDraft(conversationId: string | null, draft: Draft): void {
+  if (!conversationId) return;
+  if (draft.text || draft.images.length || draft.files.length || draft.skill || draft.agent) drafts.set(conversationId, draft);
+  else drafts.delete(conversationId);
+}
+
 export const PASTE_IMAGE_TYPES = ["image/png", "image/jpeg", "image/gif", "image/webp"];
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
 export const DROP_REPEAT_MS = 300;
@@ -78,10 +86,17 @@ const extensionOf = (path: string) => {
   return dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
 };
 
-function toBase64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
+/**
+ * The loop a message typed during a run belongs to: the conversation's own
+ * running loop (another conversation may run at the same time), else the
+ * earliest one still running.
+ */
+function runningLoopId(conversationId: string, messages: readonly ChatMessage[]): string | undefined {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const loopId = messages[i].loopId;
+    if (loopId !== undefined && getLoopContext(loopId)?.conversationId === conversationId) return loopId;
+  }
+  return getCurrentLoopContext()?.loopId;
 }
 
 /** Splits picked or dropped paths into images (read now) and file attachments. */
@@ -91,25 +106,25 @@ async function readPaths(paths: readonly string[]): Promise<{ images: OutgoingIm
   for (const path of paths) {
     const ext = extensionOf(path);
     if (IMAGE_EXTENSIONS.includes(ext)) {
-      try {
-        const bytes = await fs.readFile(path);
-        images.push({ id: generateId(), data: toBase64(bytes), mediaType: IMAGE_MIME_TYPES[ext] ?? "image/jpeg" });
+      const data = await readFileAsBase64(path);
+      if (data !== null) {
+        images.push({ id: generateId(), data, mediaType: IMAGE_MIME_TYPES[ext] ?? "image/jpeg" });
         continue;
-      } catch {
-        // An image that cannot be read is attached as a file.
       }
+      // An image that cannot be read is attached as a file.
     }
     files.push({ id: generateId(), path, name: basename(path) });
   }
   return { images, files };
 }
 
-export function ChatInput({ variant, onSend, disabled, scenarioPlaceholder, onInputChange }: ChatInputProps) {
+function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInputChange }: ChatInputProps) {
   const { t } = useI18n();
   const welcome = variant === "welcome";
   const conversationId = useChatStore((s) => s.activeConversationId);
-  const conversation = useChatStore((s) => (s.activeConversationId ? s.conversations[s.activeConversationId] : undefined));
-  const running = conversation?.status === "running";
+  // Only what the composer shows: a streamed word must not draw it again.
+  const running = useChatStore((s) => (s.activeConversationId ? s.conversations[s.activeConversationId]?.status === "running" : false));
+  const conversationFolder = useChatStore((s) => (s.activeConversationId ? s.conversations[s.activeConversationId]?.workspacePath : undefined));
   const pendingInput = useChatStore((s) => s.pendingInput);
   const settings = useSettingsStore();
   const account = useStore(chatViewLinks().accountStore);
@@ -118,16 +133,19 @@ export function ChatInput({ variant, onSend, disabled, scenarioPlaceholder, onIn
   const currentWorkspace = useWorkspaceStore((s) => s.currentPath);
   const recentPaths = useWorkspaceStore((s) => s.recentPaths);
 
-  const [text, setText] = useState("");
-  const [images, setImages] = useState<OutgoingImage[]>([]);
-  const [files, setFiles] = useState<AttachedFile[]>([]);
-  const [skill, setSkill] = useState<SelectedSkill | null>(null);
-  const [agent, setAgent] = useState<SelectedAgent | null>(null);
+  // The composer is mounted again when the view switches between the welcome
+  // screen and the conversation, so it starts from the conversation's draft.
+  const [initialDraft] = useState(() => (conversationId ? drafts.get(conversationId) : undefined));
+  const [text, setText] = useState(initialDraft?.text ?? "");
+  const [images, setImages] = useState<OutgoingImage[]>(initialDraft?.images ?? []);
+  const [files, setFiles] = useState<AttachedFile[]>(initialDraft?.files ?? []);
+  const [skill, setSkill] = useState<SelectedSkill | null>(initialDraft?.skill ?? null);
+  const [agent, setAgent] = useState<SelectedAgent | null>(initialDraft?.agent ?? null);
   const [dismissed, setDismissed] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const [dragging, setDragging] = useState(false);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [workspace, setWorkspace] = useState<string | null>(conversation?.workspacePath ?? currentWorkspace);
+  const [workspace, setWorkspace] = useState<string | null>(conversationFolder ?? currentWorkspace);
   const [awaitingFolder, setAwaitingFolder] = useState<string | null>(null);
   const composing = useRef(false);
   const box = useRef<HTMLTextAreaElement>(null);
@@ -204,11 +222,7 @@ export function ChatInput({ variant, onSend, disabled, scenarioPlaceholder, onIn
   useEffect(() => {
     const left = previousConversation.current;
     if (left === conversationId) return;
-    const d = current.current;
-    if (left) {
-      if (d.text || d.images.length || d.files.length || d.skill || d.agent) drafts.set(left, d);
-      else drafts.delete(left);
-    }
+    keepDraft(left, current.current);
     const entered = conversationId ? drafts.get(conversationId) : undefined;
     setText(entered?.text ?? "");
     setImages(entered?.images ?? []);
@@ -218,6 +232,8 @@ export function ChatInput({ variant, onSend, disabled, scenarioPlaceholder, onIn
     previousConversation.current = conversationId;
   }, [conversationId]);
 
+  useEffect(() => () => keepDraft(previousConversation.current, current.current), []);
+
   useEffect(() => {
     if (pendingInput === null) return;
     setText(pendingInput);
@@ -226,7 +242,7 @@ export function ChatInput({ variant, onSend, disabled, scenarioPlaceholder, onIn
   }, [pendingInput]);
 
   // The welcome form follows the conversation's folder, else the current workspace.
-  const followedFolder = conversation?.workspacePath ?? currentWorkspace;
+  const followedFolder = conversationFolder ?? currentWorkspace;
   useEffect(() => setWorkspace(followedFolder ?? null), [followedFolder]);
 
   const addPaths = useCallback(async (paths: readonly string[], skipAttached: boolean) => {
@@ -310,7 +326,7 @@ export function ChatInput({ variant, onSend, disabled, scenarioPlaceholder, onIn
     if (running && conversationId) {
       if (!message) return;
       enqueuePendingInput(conversationId, message);
-      const loopId = getCurrentLoopContext()?.loopId;
+      const loopId = runningLoopId(conversationId, useChatStore.getState().conversations[conversationId]?.messages ?? []);
       useChatStore.getState().addMessage(conversationId, {
         id: generateId(),
         role: "user",
@@ -567,3 +583,6 @@ export function ChatInput({ variant, onSend, disabled, scenarioPlaceholder, onIn
     </div>
   );
 }
+
+/** The composer is not drawn again when only the conversation around it changes. */
+export const ChatInput = memo(ChatInputView);

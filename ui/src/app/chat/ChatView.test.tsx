@@ -2,10 +2,11 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatStore } from "../../agent/chatStore";
 import type { ExecutionStep } from "../../agent/execution";
-import type { ToolCallRecord } from "../../agent/records";
+import type { ChatMessage, ToolCallRecord } from "../../agent/records";
 import { requestCommandConfirm } from "../../agent/tools/approvals";
 import type { FakePlatform } from "../../platform/fake";
 import { useSettingsStore } from "../../settings";
+import { usePreviewStore } from "../previewStore";
 import { useToastStore } from "../toastStore";
 import type { LegacyStep } from "../progressLabels";
 import { FileAttachment } from "./cards/FileAttachment";
@@ -127,6 +128,132 @@ describe("ChatView", () => {
   });
 });
 
+describe("turns as drawn", () => {
+  const FOLLOWS = Node.DOCUMENT_POSITION_FOLLOWING;
+
+  it("opens a long conversation on its newest turns and then draws the older ones above them, in order", async () => {
+    const messages = Array.from({ length: 30 }, (_, i) => [
+      message(`u${i}`, "user", `question ${i}`, { loopId: `L${i}` }),
+      message(`a${i}`, "assistant", `answer ${i}`, { loopId: `L${i}` }),
+    ]).flat();
+    showConversations(conversation("c1", messages));
+    render(<ChatView />);
+    const answers = () => screen.getAllByTestId("turn").map((turn) => within(turn).getByText(/^answer \d+$/).textContent);
+    expect(answers()).toEqual(Array.from({ length: 12 }, (_, i) => `answer ${18 + i}`));
+
+    await waitFor(() => expect(screen.getAllByTestId("turn")).toHaveLength(30));
+    expect(answers()).toEqual(Array.from({ length: 30 }, (_, i) => `answer ${i}`));
+    expect(screen.getAllByTestId("answer-actions")).toHaveLength(30);
+  });
+
+  it("draws a message the user added while the turn ran where it came in, and deletes it alone", () => {
+    showConversations(
+      conversation("c1", [
+        message("u1", "user", "tidy the notes", { loopId: "L" }),
+        message("a1", "assistant", "Working on it.", { loopId: "L" }),
+        message("u2", "user", "skip the drafts folder", { loopId: "L" }),
+        message("a2", "assistant", "Done, drafts skipped.", { loopId: "L" }),
+      ]),
+    );
+    render(<ChatView />);
+    const added = screen.getByText("skip the drafts folder");
+    expect(screen.getByText("Working on it.").compareDocumentPosition(added) & FOLLOWS).toBeTruthy();
+    expect(added.compareDocumentPosition(screen.getByText("Done, drafts skipped.")) & FOLLOWS).toBeTruthy();
+
+    const bubbles = screen.getAllByTestId("user-message");
+    fireEvent.click(within(bubbles[1]).getByLabelText("Delete"));
+    expect(useChatStore.getState().conversations.c1.messages.map((m) => m.id)).toEqual(["u1", "a1", "a2"]);
+  });
+
+  it("previews the last non-image file of a turn that finishes, but not on a switch away from a running task", async () => {
+    usePreviewStore.setState({ previewFilePath: null });
+    const desk = "/home/tester/Desktop";
+    fake.files.write(`${desk}/report.docx`, "r");
+    fake.files.write(`${desk}/chart.png`, "c");
+    fake.files.write(`${desk}/old.xlsx`, "o");
+    const writes = (id: string, ...names: string[]) =>
+      names.map((name, i) => tool(`${id}-${i}`, "write_file", { path: `${desk}/${name}`, content: "x" }, "File written"));
+    showConversations(
+      conversation("c1", [message("u1", "user", "report", { loopId: "L1" }), message("a1", "assistant", "", { loopId: "L1", toolCalls: writes("w", "report.docx", "chart.png") })], {
+        status: "running",
+      }),
+      conversation("c2", [message("u2", "user", "sheet", { loopId: "L2" }), message("a2", "assistant", "Saved.", { loopId: "L2", toolCalls: writes("v", "old.xlsx") })]),
+    );
+    render(<ChatView />);
+    act(() => useChatStore.setState({ activeConversationId: "c2" }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(usePreviewStore.getState().previewFilePath).toBeNull();
+    act(() => useChatStore.setState({ activeConversationId: "c1" }));
+
+    act(() => useChatStore.getState().setConversationStatus("c1", "idle"));
+    await waitFor(() => expect(usePreviewStore.getState().previewFilePath).toBe(`${desk}/report.docx`));
+  });
+
+  it("runs a failed turn again with the question's pictures read back from their files", async () => {
+    const run = vi.fn(async () => undefined);
+    setRunAgentLoop(run);
+    fake.files.write("/out/images/shot.png", new Uint8Array([1, 2, 3]));
+    const question: ChatMessage = {
+      id: "u1",
+      role: "user",
+      timestamp: Date.now(),
+      loopId: "L",
+      // As stored: the picture's data is gone, its file remains.
+      content: [
+        { type: "image", source: { type: "base64", media_type: "image/png", data: "" }, filePath: "/out/images/shot.png" },
+        { type: "text", text: "fix the build" },
+      ],
+    };
+    showConversations(
+      conversation("c1", [
+        question,
+        message("a1", "assistant", "", { loopId: "L", toolCalls: [{ ...tool("t", "bash", { command: "make" }, "Error: make failed"), isError: true }] }),
+      ]),
+    );
+    render(<ChatView />);
+    fireEvent.click(screen.getByTestId("task-steps-header"));
+    fireEvent.click(screen.getByText("Retry"));
+    expect(useChatStore.getState().conversations.c1.messages).toEqual([]);
+    await waitFor(() => expect(run).toHaveBeenCalledWith("c1", "fix the build", { images: [{ id: "retry-0", data: "AQID", mediaType: "image/png" }] }));
+  });
+
+  it("keeps a message's attachments when it is edited and sent again", async () => {
+    const run = vi.fn(async () => undefined);
+    setRunAgentLoop(run);
+    showConversations(
+      conversation("c1", [
+        message("u1", "user", "[Attachment: `/docs/plan.pdf`]\nsummarise", { loopId: "L" }),
+        message("a1", "assistant", "Summary.", { loopId: "L" }),
+      ]),
+    );
+    render(<ChatView />);
+    fireEvent.click(screen.getByLabelText("Edit"));
+    const box = within(screen.getByTestId("user-message-edit")).getByRole("textbox") as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: box.value.replace("summarise", "shorten it") } });
+    fireEvent.click(screen.getByText("Save & Resend"));
+    await waitFor(() => expect(run).toHaveBeenCalledWith("c1", "[Attachment: `/docs/plan.pdf`]\nshorten it", undefined));
+  });
+
+  it("gives a second request for the same file a fresh dialog", async () => {
+    showConversations(conversation("c1", [message("u", "user", "edit notes")]));
+    const { registerLoopContext, requestFilePermission, unregisterLoopContext } = await import("../../agent/tools/approvals");
+    registerLoopContext("L1", { loopId: "L1", conversationId: "c1" });
+    render(<ChatView />);
+    const ask = () => requestFilePermission({ path: "/elsewhere/notes.md", capability: "write", toolName: "write_file" }, "L1");
+    let first!: Promise<boolean>;
+    act(() => {
+      first = ask();
+      void ask();
+    });
+    fireEvent.click(screen.getByText("For 24 hours"));
+    fireEvent.click(screen.getByText("Deny"));
+    await expect(first).resolves.toBe(false);
+    expect(screen.getByTestId("permission-allow").textContent).toBe("Allow for Session");
+    act(() => screen.getByText("Deny").click());
+    unregisterLoopContext("L1");
+  });
+});
+
 describe("TaskSteps", () => {
   const legacy = (n: number, status: LegacyStep["status"] = "completed"): LegacyStep[] =>
     Array.from({ length: n }, (_, i) => ({ id: `s${i}`, type: "file-read", label: `Read ${i}.md`, status, timestamp: 0 }));
@@ -154,7 +281,7 @@ describe("TaskSteps", () => {
     expect(onRetry).toHaveBeenCalledOnce();
   });
 
-  it("draws execution steps with their detail blocks and a big result's size badge", () => {
+  it("draws execution steps with their detail blocks and a big result's size badge", async () => {
     const step = {
       id: "x",
       executionId: "",
@@ -166,16 +293,22 @@ describe("TaskSteps", () => {
       source: "agent",
       toolResult: "y".repeat(25_300),
       detailBlocks: [
-        { id: "x-list", stepId: "x", type: "list", label: "Results", content: "", isTruncated: false, isExpanded: false, parsedItems: [{ title: "A", url: "https://a.example", description: "" }] },
+        { id: "x-list", stepId: "x", type: "list", label: "Results", content: "", isTruncated: false, isExpanded: false, parsedItems: [
+          { title: "A", url: "https://a.example", description: "" },
+          { title: "B", url: "file:///etc/passwd", description: "" },
+        ] },
       ],
     } as ExecutionStep;
     render(<TaskSteps executionSteps={[step]} isActive={false} />);
     fireEvent.click(screen.getByTestId("task-steps-header"));
     expect(screen.getByText("25K")).toBeTruthy();
     const chip = screen.getByTestId("detail-chip");
-    expect(chip.textContent).toContain("(1)");
+    expect(chip.textContent).toContain("(2)");
     fireEvent.click(chip);
-    expect(screen.getByText("A").closest("a")?.getAttribute("href")).toBe("https://a.example");
+    // Only web addresses from a tool's results are linked, and they open in the system's browser.
+    expect(screen.getByText("B").closest("a")).toBeNull();
+    fireEvent.click(screen.getByText("A"));
+    await waitFor(() => expect(fake.desktop.opened).toEqual([{ how: "url", target: "https://a.example" }]));
   });
 });
 
@@ -193,7 +326,8 @@ describe("cards", () => {
     fake.files.write("/home/tester/Desktop/sales.xlsx", "x");
     render(<FileAttachment path="/home/tester/Desktop/sales.xlsx" />);
     expect((await screen.findByTestId("file-card")).textContent).toContain("Spreadsheet · XLSX");
-    fireEvent.click(screen.getByText("用 Excel 打开"));
+    // On Linux the desktop picks the application, so the button names none.
+    fireEvent.click(screen.getByText("Open"));
     await waitFor(() => expect(fake.desktop.opened).toContainEqual({ how: "path", target: "/home/tester/Desktop/sales.xlsx" }));
   });
 

@@ -4,7 +4,7 @@
 // Without a conversation (or with an empty one) it shows the welcome screen.
 
 import { ArrowDown } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useChatStore } from "../../agent/chatStore";
 import { messageText } from "../../agent/records";
 import {
@@ -19,6 +19,7 @@ import {
   subscribeWorkspaceRequest,
 } from "../../agent/tools/approvals";
 import { dialog } from "../../platform";
+import { DeferredHighlightContext, createNearViewWatcher, type NearViewWatcher } from "../../preview/markdown";
 import { useI18n } from "../../settings/i18n";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { usePreviewStore } from "../previewStore";
@@ -27,11 +28,12 @@ import { ChatInput } from "./ChatInput";
 import { chatViewLinks } from "./chatViewLinks";
 import { isImageFile } from "./cards/fileKinds";
 import { CommandConfirmDialog } from "./CommandConfirmDialog";
-import { MessageList, turnDeliverables } from "./MessageList";
+import { MessageList, turnDeliverables, useHomeDir } from "./MessageList";
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
 import { sendChatMessage, type OutgoingImage } from "./sendMessage";
 import { BouncingDots } from "./TaskSteps";
-import { groupTurns, turnToolCalls } from "./turns";
+import { groupTurns, reuseTurns, turnToolCalls, type Turn } from "./turns";
+import { useTurnWindow, type TurnChunk } from "./turnWindow";
 import { useAutoScroll } from "./useAutoScroll";
 import { WelcomeScreen } from "./WelcomeScreen";
 
@@ -46,6 +48,19 @@ function Skeleton() {
       </div>
     </div>
   );
+}
+
+// Each request gets a dialog of its own: a later request for the same path
+// must not inherit the duration or question the last one was left with.
+const requestKeys = new WeakMap<object, number>();
+let nextRequestKey = 0;
+function requestKey(request: object): number {
+  let key = requestKeys.get(request);
+  if (key === undefined) {
+    key = ++nextRequestKey;
+    requestKeys.set(request, key);
+  }
+  return key;
 }
 
 /** The approval requests of the active conversation, each shown only there. */
@@ -74,7 +89,7 @@ function ApprovalDialogs({ conversationId }: { conversationId: string }) {
     <>
       {command && command.conversationId === conversationId && (
         <CommandConfirmDialog
-          key={`${command.info.command}-${command.info.level}`}
+          key={requestKey(command)}
           request={{ level: command.info.level, command: command.info.command, reason: command.info.reason }}
           onConfirm={() => resolveCommandConfirm(true)}
           onCancel={() => resolveCommandConfirm(false)}
@@ -82,7 +97,7 @@ function ApprovalDialogs({ conversationId }: { conversationId: string }) {
       )}
       {file && file.conversationId === conversationId && (
         <PermissionRequestDialog
-          key={`${file.path}-${file.capability}`}
+          key={requestKey(file)}
           request={{ type: file.capability === "write" ? "file-write" : "file-read", path: file.path }}
           onAllow={(duration) =>
             resolveFilePermission(true, file.path, file.capability === "write" ? ["read", "write", "execute"] : ["read"], duration)
@@ -92,6 +107,7 @@ function ApprovalDialogs({ conversationId }: { conversationId: string }) {
       )}
       {workspace && workspace.conversationId === conversationId && (
         <PermissionRequestDialog
+          key={requestKey(workspace)}
           request={{ type: "folder-select", ...(workspace.suggestedPath ? { path: workspace.suggestedPath } : {}), reason: workspace.reason }}
           onAllow={() => undefined}
           onDeny={() => resolveWorkspaceRequest(null)}
@@ -103,24 +119,55 @@ function ApprovalDialogs({ conversationId }: { conversationId: string }) {
   );
 }
 
-/** Opens the preview on what the last turn produced, once, when it finishes. */
+interface TurnChunkViewProps {
+  chunk: TurnChunk;
+  isLastChunk: boolean;
+  background: number;
+  watcher: NearViewWatcher | null;
+}
+
+/**
+ * Turns that came in together, in a box of their own: drawn again only when
+ * one of them changes, and laid out as one piece when more come in above.
+ */
+const TurnChunkView = memo(function TurnChunkView({ chunk, isLastChunk, background, watcher }: TurnChunkViewProps) {
+  return (
+    <div className="flex flex-col gap-6">
+      {chunk.turns.map((turn, index) => (
+        // Code in the turns drawn in the background is highlighted when it comes near the visible area.
+        <DeferredHighlightContext.Provider key={turn.key} value={chunk.first + index < background ? watcher : null}>
+          <MessageList messages={turn.messages} isLastTurn={isLastChunk && index === chunk.turns.length - 1} />
+        </DeferredHighlightContext.Provider>
+      ))}
+    </div>
+  );
+});
+
+/**
+ * Opens the preview on what the last turn produced, once, when it finishes
+ * while its conversation is shown. A switch to another conversation is not
+ * a finish: what was running there keeps running.
+ */
 function useAutoPreview(conversationId: string | null) {
   const conversation = useChatStore((s) => (conversationId ? s.conversations[conversationId] : undefined));
-  const wasBusy = useRef(false);
+  const home = useHomeDir();
+  const homeRef = useRef(home);
+  homeRef.current = home;
+  const seen = useRef<{ id: string; busy: boolean } | null>(null);
   useEffect(() => {
     if (!conversation) return;
     const messages = conversation.messages;
     const busy = conversation.status === "running" || messages.some((m) => m.isStreaming);
-    const finished = wasBusy.current && !busy;
-    wasBusy.current = busy;
-    if (!finished) return;
+    const before = seen.current;
+    seen.current = { id: conversation.id, busy };
+    if (!before || before.id !== conversation.id || !before.busy || busy) return;
     const turns = groupTurns(messages);
     const last = turns[turns.length - 1];
     if (!last) return;
     const answers = last.messages.filter((m) => m.role === "assistant");
     const lastAnswer = answers[answers.length - 1];
     if (!lastAnswer) return;
-    const files = turnDeliverables(turnToolCalls(last.messages), messageText(lastAnswer.content), null);
+    const files = turnDeliverables(turnToolCalls(last.messages), messageText(lastAnswer.content), homeRef.current);
     if (files.length === 0) return;
     const target = [...files].reverse().find((f) => !isImageFile(f.path)) ?? files[files.length - 1];
     const id = conversation.id;
@@ -142,8 +189,25 @@ export function ChatView() {
   const activeId = useChatStore((s) => s.activeConversationId);
   const conversation = useChatStore((s) => (s.activeConversationId ? s.conversations[s.activeConversationId] : undefined));
   const running = conversation?.status === "running";
-  const { containerRef, isAtBottom, scrollToBottom, resetToBottom } = useAutoScroll({ following: running });
-  const turns = useMemo(() => groupTurns(conversation?.messages ?? []), [conversation?.messages]);
+  const { containerRef, isAtBottom, scrollToBottom, resetToBottom, shiftBy } = useAutoScroll({ following: running });
+  const [column, setColumn] = useState<HTMLDivElement | null>(null);
+  const [content, setContent] = useState<HTMLDivElement | null>(null);
+  const attachColumn = useCallback(
+    (element: HTMLDivElement | null) => {
+      containerRef(element);
+      setColumn(element);
+    },
+    [containerRef],
+  );
+  // Turns whose messages did not change keep their object, so their views are not drawn again.
+  const previousTurns = useRef<Turn[]>([]);
+  const turns = useMemo(() => reuseTurns(previousTurns.current, groupTurns(conversation?.messages ?? [])), [conversation?.messages]);
+  useEffect(() => {
+    previousTurns.current = turns;
+  }, [turns]);
+  const { background, chunks } = useTurnWindow(activeId, turns, content, shiftBy, running);
+  const watcher = useMemo(() => (column ? createNearViewWatcher(column) : null), [column]);
+  useEffect(() => () => watcher?.disconnect(), [watcher]);
   useAutoPreview(activeId);
 
   useEffect(() => {
@@ -171,10 +235,10 @@ export function ChatView() {
       {conversation.imPlatform ? <IMSessionInfoBar conversation={conversation} /> : <AutomationOriginBar conversation={conversation} />}
       {ComputerUseStatusBar && <ComputerUseStatusBar onStop={() => useChatStore.getState().cancelStreaming(conversation.id)} />}
       <div className="relative min-h-0 flex-1">
-        <div ref={containerRef} data-testid="chat-column" className="overlay-scroll h-full overflow-y-auto">
-          <div className="mx-auto flex w-full max-w-[760px] flex-col gap-6 px-6 pt-6 pb-8">
-            {turns.map((turn, index) => (
-              <MessageList key={turn.key} messages={turn.messages} isLastTurn={index === turns.length - 1} />
+        <div ref={attachColumn} data-testid="chat-column" className="overlay-scroll h-full overflow-y-auto">
+          <div ref={setContent} className="mx-auto flex w-full max-w-[760px] flex-col gap-6 px-6 pt-6 pb-8">
+            {chunks.map((chunk, index) => (
+              <TurnChunkView key={chunk.key} chunk={chunk} isLastChunk={index === chunks.length - 1} background={background} watcher={watcher} />
             ))}
             {onlyUser && (
               <div data-testid="waiting-line" className="flex items-center gap-2 pl-10 text-[13px] text-tarvolen-text-tertiary">

@@ -2,7 +2,7 @@
 // the action row under a finished answer.
 
 import { Bot, Check, Copy, FileText, FolderOpen, ImageOff, Pencil, RefreshCw, Sparkles, ThumbsDown, ThumbsUp, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { useChatStore } from "../../agent/chatStore";
 import { messageText, type ChatMessage, type ImageBlock } from "../../agent/records";
 import { clipboard, opener } from "../../platform";
@@ -160,7 +160,8 @@ function UserMessage({ message }: { message: ChatMessage }) {
   const images = imageBlocks(message.content);
   const [expanded, setExpanded] = useState(false);
   const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState(text);
+  // The edit box holds the whole text, attachment lines included, so a resend keeps its files.
+  const [draft, setDraft] = useState(raw);
   const [copied, copy] = useCopy(text);
   const long = isLongUserText(text);
 
@@ -184,7 +185,7 @@ function UserMessage({ message }: { message: ChatMessage }) {
             type="button"
             onClick={() => {
               setEditing(false);
-              setDraft(text);
+              setDraft(raw);
             }}
             className="rounded-lg px-3 py-1.5 text-[13px] text-tarvolen-text-secondary transition-colors hover:bg-tarvolen-bg-hover"
           >
@@ -254,7 +255,7 @@ function UserMessage({ message }: { message: ChatMessage }) {
           <ActionButton
             label={t.chat.edit}
             onClick={() => {
-              setDraft(text);
+              setDraft(raw);
               setEditing(true);
             }}
           >
@@ -297,6 +298,9 @@ function AnswerActions({ message }: { message: ChatMessage }) {
   );
 }
 
-export function MessageBubble({ message, actionsOnly }: MessageBubbleProps) {
+function MessageBubbleView({ message, actionsOnly }: MessageBubbleProps) {
   return actionsOnly ? <AnswerActions message={message} /> : <UserMessage message={message} />;
 }
+
+/** Drawn again only when its message changes, not for every word of the answer under it. */
+export const MessageBubble = memo(MessageBubbleView);

@@ -1,8 +1,9 @@
 // One turn of the conversation: the user's message, then the answer as text
-// and steps blocks in the order they happened, the cards of what the turn
-// produced, its sources and its action row.
+// and steps blocks in the order they happened (with anything the user added
+// while it ran in its place), the cards of what the turn produced, its
+// sources and its action row.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useChatStore } from "../../agent/chatStore";
 import { extractSources, parseSearchJson, restoreExecutionSteps, stripSourcesSection, useExecutionStore, type ExecutionStep } from "../../agent/execution";
 import { messageText, type ChatMessage, type ToolCallRecord } from "../../agent/records";
@@ -37,7 +38,7 @@ let homeDir: string | null = null;
 let homeRequest: Promise<string> | null = null;
 
 /** The home folder, read once. */
-function useHomeDir(): string | null {
+export function useHomeDir(): string | null {
   const [home, setHome] = useState(homeDir);
   useEffect(() => {
     if (homeDir !== null) return;
@@ -119,6 +120,18 @@ const STREAMING_CURSOR = [
   "[&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:ml-0.5 [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:inline-block [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:h-[1em] [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:w-0.5 [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:bg-tarvolen-clay [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:align-text-bottom [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:content-[''] [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:animate-[tarvolen-blink_1s_steps(2,start)_infinite]",
 ].join(" ");
 
+const sameSource = (a: SourceResult, b: SourceResult) => a.title === b.title && a.url === b.url && a.source === b.source;
+
+/** The sources as the same list while their contents stay the same, so the text's element map is kept. */
+function useSameSources(sources: SourceResult[]): SourceResult[] {
+  const kept = useRef(sources);
+  const before = kept.current;
+  if (before !== sources && (before.length !== sources.length || !before.every((source, index) => sameSource(source, sources[index])))) {
+    kept.current = sources;
+  }
+  return kept.current;
+}
+
 function TextBlockView({
   message,
   streamingCursor,
@@ -146,13 +159,20 @@ function TextBlockView({
   );
 }
 
-export function MessageList({ messages, isLastTurn }: MessageListProps) {
+/** A text block is drawn again only when its message, cursor or sources change. */
+const TextBlock = memo(TextBlockView);
+
+function MessageListView({ messages, isLastTurn }: MessageListProps) {
   const { t } = useI18n();
   const conversationId = useChatStore((state) => state.activeConversationId);
   const running = useChatStore((state) => (conversationId ? state.conversations[conversationId]?.status === "running" : false));
-  const agentStatus = useChatStore((state) => state.agentStatus);
-  const user = messages.find((m) => m.role === "user");
+  const user = messages[0]?.role === "user" ? messages[0] : undefined;
   const answers = useMemo(() => messages.filter((m) => m.role === "assistant"), [messages]);
+  const streaming = answers.some((m) => m.isStreaming);
+  // Only a streaming turn shows the agent's status; the others need not be drawn again when it changes.
+  const agentStatus = useChatStore((state) => (streaming ? state.agentStatus : undefined));
+  // Everything after the question: the answers and what the user added while the turn ran.
+  const rest = useMemo(() => (user ? messages.slice(1) : messages), [messages, user]);
   const loopId = messages.find((m) => m.loopId !== undefined)?.loopId;
   const execution = useExecutionStore((state) => (loopId ? state.getExecutionByLoopId(loopId) : undefined));
   const home = useHomeDir();
@@ -161,7 +181,6 @@ export function MessageList({ messages, isLastTurn }: MessageListProps) {
   const sourcesRef = useRef<HTMLDivElement>(null);
   useEffect(() => () => void (highlightTimer.current && clearTimeout(highlightTimer.current)), []);
 
-  const streaming = answers.some((m) => m.isStreaming);
   const calls = useMemo(() => turnToolCalls(messages), [messages]);
 
   const executionSteps: ExecutionStep[] = useMemo(() => {
@@ -200,12 +219,13 @@ export function MessageList({ messages, isLastTurn }: MessageListProps) {
     return [step, ...executionSteps];
   }, [executionSteps, thinking, thinkingDuration]);
 
-  const blocks: TurnBlock[] = useMemo(() => buildTurnBlocks(answers, drawnExecution, legacySteps), [answers, drawnExecution, legacySteps]);
-  const sources = useMemo(() => turnSources(calls, answers), [calls, answers]);
+  const blocks: TurnBlock[] = useMemo(() => buildTurnBlocks(rest, drawnExecution, legacySteps), [rest, drawnExecution, legacySteps]);
+  const sources = useSameSources(useMemo(() => turnSources(calls, answers), [calls, answers]));
   const lastAnswer = answers[answers.length - 1];
+  // Shown only once nothing streams; not worked out again for every streamed word.
   const deliverables = useMemo(
-    () => (lastAnswer ? turnDeliverables(calls, messageText(lastAnswer.content), home) : []),
-    [calls, lastAnswer, home],
+    () => (lastAnswer && !streaming ? turnDeliverables(calls, messageText(lastAnswer.content), home) : []),
+    [calls, lastAnswer, home, streaming],
   );
   const failed = calls.some((call) => call.result !== undefined && /error/i.test(call.result));
   const executionRunning = execution?.status === "running";
@@ -233,6 +253,109 @@ export function MessageList({ messages, isLastTurn }: MessageListProps) {
 
   const lastStepsIndex = blocks.map((b) => b.kind).lastIndexOf("steps");
   const showDeliverables = deliverables.length > 0 && !streaming && (!isLastTurn || !running);
+  // Waiting for the first words since the question (or since the user's last addition).
+  const waiting = streaming && (blocks.length === 0 || blocks[blocks.length - 1].kind === "user");
+  const turnActive = executionRunning || calls.some((c) => c.isExecuting) || streaming;
+
+  const renderBlock = (block: TurnBlock, index: number): ReactNode => {
+    if (block.kind === "user") {
+      return (
+        <MessageErrorBoundary key={block.message.id}>
+          <MessageBubble message={block.message} />
+        </MessageErrorBoundary>
+      );
+    }
+    if (block.kind === "text") {
+      return (
+        <TextBlock
+          key={block.message.id}
+          message={block.message}
+          streamingCursor={streaming && block.isLastMessage && !!block.message.isStreaming}
+          sources={sources}
+          onCitationClick={onCitationClick}
+        />
+      );
+    }
+    const last = index === lastStepsIndex;
+    const anyOpenStep =
+      block.executionSteps.some((s) => s.status === "running") ||
+      block.legacySteps.some((s) => s.status === "running" || s.status === "pending");
+    const isActive = isLastTurn && last && turnActive && (index === blocks.length - 1 || anyOpenStep);
+    return (
+      <TaskSteps
+        key={`steps-${index}`}
+        executionSteps={block.executionSteps}
+        steps={block.legacySteps}
+        isActive={isActive}
+        onRetry={last && failed && !streaming && conversationId ? () => retryTurn(conversationId, messages) : undefined}
+      />
+    );
+  };
+
+  // What closes the answer: cards, deliverables, sources and the action row.
+  const closing: ReactNode[] = [];
+  if (answers.length > 0) {
+    if (waiting) {
+      closing.push(
+        <div key="waiting" data-testid="turn-thinking" className="flex items-center gap-2 py-1 text-[13px] text-tarvolen-text-tertiary">
+          <img src={petPoseImages.thinking} alt="" className="size-8 select-none" draggable={false} />
+          <span>{t.chat.thinking}</span>
+          <BouncingDots />
+        </div>,
+      );
+    }
+    if (conversationId) {
+      for (const answer of answers) {
+        for (const call of answer.toolCalls ?? []) {
+          const card = readNoticeCard(call.noticeCard);
+          if (!card) continue;
+          closing.push(
+            <SkillProposalCard
+              key={`card-${call.id}`}
+              conversationId={conversationId}
+              messageId={answer.id}
+              toolCallId={call.id}
+              card={card}
+              action={call.noticeCardAction}
+            />,
+          );
+        }
+      }
+    }
+    for (const [name, group] of patchGroups) closing.push(<SkillPatchCard key={`patch-${name}`} skillName={name} toolCalls={group} />);
+    if (showDeliverables) {
+      closing.push(
+        <div key="deliverables" data-testid="deliverables" className="mt-1 flex flex-col gap-2">
+          {deliverables.map((file) =>
+            isImageFile(file.path) ? <ImagePreviewCard key={file.path} path={file.path} /> : <FileAttachment key={file.path} path={file.path} />,
+          )}
+        </div>,
+      );
+    }
+    if (sources.length > 0 && !streaming) {
+      closing.push(
+        <div key="sources" ref={sourcesRef} className="mt-1">
+          <SourcesList results={sources} highlightedIndex={highlighted} />
+        </div>,
+      );
+    }
+    if (!streaming && !running && lastAnswer) {
+      closing.push(
+        <div key="actions" className="-ml-1">
+          <MessageBubble message={lastAnswer} actionsOnly />
+        </div>,
+      );
+    }
+  }
+
+  // The answer's side runs beside the avatar; a message the user added splits it.
+  const rows: { user?: TurnBlock; blocks: { block: TurnBlock; index: number }[] }[] = [];
+  blocks.forEach((block, index) => {
+    if (block.kind === "user") rows.push({ user: block, blocks: [] });
+    else if (rows.length > 0 && !rows[rows.length - 1].user) rows[rows.length - 1].blocks.push({ block, index });
+    else rows.push({ blocks: [{ block, index }] });
+  });
+  if (closing.length > 0 && (rows.length === 0 || rows[rows.length - 1].user)) rows.push({ blocks: [] });
 
   return (
     <div data-testid="turn" className="flex flex-col gap-3">
@@ -241,85 +364,22 @@ export function MessageList({ messages, isLastTurn }: MessageListProps) {
           <MessageBubble message={user} />
         </MessageErrorBoundary>
       )}
-      {answers.length > 0 && (
-        <div className="flex gap-3">
-          <img src={avatarUrl} alt="" className="mt-0.5 size-7 shrink-0 rounded-lg" />
-          <div className="flex min-w-0 flex-1 flex-col gap-1">
-            {streaming && blocks.length === 0 && (
-              <div data-testid="turn-thinking" className="flex items-center gap-2 py-1 text-[13px] text-tarvolen-text-tertiary">
-                <img src={petPoseImages.thinking} alt="" className="size-8 select-none" draggable={false} />
-                <span>{t.chat.thinking}</span>
-                <BouncingDots />
-              </div>
-            )}
-            {blocks.map((block, index) => {
-              if (block.kind === "text") {
-                return (
-                  <TextBlockView
-                    key={block.message.id}
-                    message={block.message}
-                    streamingCursor={streaming && block.isLastMessage && !!block.message.isStreaming}
-                    sources={sources}
-                    onCitationClick={onCitationClick}
-                  />
-                );
-              }
-              const last = index === lastStepsIndex;
-              const anyOpenStep =
-                block.executionSteps.some((s) => s.status === "running") ||
-                block.legacySteps.some((s) => s.status === "running" || s.status === "pending");
-              const turnActive = executionRunning || calls.some((c) => c.isExecuting) || streaming;
-              const isActive = isLastTurn && last && turnActive && (index === blocks.length - 1 || anyOpenStep);
-              return (
-                <TaskSteps
-                  key={`steps-${index}`}
-                  executionSteps={block.executionSteps}
-                  steps={block.legacySteps}
-                  isActive={isActive}
-                  onRetry={last && failed && !streaming && conversationId ? () => retryTurn(conversationId, messages) : undefined}
-                />
-              );
-            })}
-            {conversationId &&
-              answers.flatMap((answer) =>
-                (answer.toolCalls ?? []).map((call) => {
-                  const card = readNoticeCard(call.noticeCard);
-                  if (!card) return null;
-                  return (
-                    <SkillProposalCard
-                      key={call.id}
-                      conversationId={conversationId}
-                      messageId={answer.id}
-                      toolCallId={call.id}
-                      card={card}
-                      action={call.noticeCardAction}
-                    />
-                  );
-                }),
-              )}
-            {patchGroups.map(([name, group]) => (
-              <SkillPatchCard key={name} skillName={name} toolCalls={group} />
-            ))}
-            {showDeliverables && (
-              <div data-testid="deliverables" className="mt-1 flex flex-col gap-2">
-                {deliverables.map((file) =>
-                  isImageFile(file.path) ? <ImagePreviewCard key={file.path} path={file.path} /> : <FileAttachment key={file.path} path={file.path} />,
-                )}
-              </div>
-            )}
-            {sources.length > 0 && !streaming && (
-              <div ref={sourcesRef} className="mt-1">
-                <SourcesList results={sources} highlightedIndex={highlighted} />
-              </div>
-            )}
-            {!streaming && !running && lastAnswer && (
-              <div className="-ml-1">
-                <MessageBubble message={lastAnswer} actionsOnly />
-              </div>
-            )}
+      {rows.map((row, at) =>
+        row.user ? (
+          renderBlock(row.user, -1)
+        ) : (
+          <div key={`answer-${at}`} className="flex gap-3">
+            <img src={avatarUrl} alt="" className="mt-0.5 size-7 shrink-0 rounded-lg" />
+            <div className="flex min-w-0 flex-1 flex-col gap-1">
+              {row.blocks.map(({ block, index }) => renderBlock(block, index))}
+              {at === rows.length - 1 && closing}
+            </div>
           </div>
-        </div>
+        ),
       )}
     </div>
   );
 }
+
+/** One turn; drawn again only when its messages or its place as the last turn change. */
+export const MessageList = memo(MessageListView);

@@ -23,12 +23,14 @@ import {
   Terminal,
   Wrench,
 } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { useExecutionStore, type ExecutionStep } from "../../agent/execution";
+import { opener } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { basename } from "../pathUtils";
 import { describeToolOutcome, type LegacyStep } from "../progressLabels";
 import { cn } from "../components/cn";
+import { isWebAddress } from "./cards/SourcesList";
 import {
   LIST_ITEMS_SHOWN,
   PREVIEW_STEPS,
@@ -165,6 +167,13 @@ function ImageThumb({ block }: { block: DrawnDetailBlock }) {
   );
 }
 
+// Addresses in a tool's results come from outside: only web addresses are
+// linked, and they go to the system's browser, never to this window.
+function openWebLink(event: MouseEvent<HTMLAnchorElement>, url: string) {
+  event.preventDefault();
+  opener.openUrl(url).catch((reason: unknown) => console.error("[TaskSteps] Failed to open link:", reason));
+}
+
 function BlockContent({ block }: { block: DrawnDetailBlock }) {
   const { t, format } = useI18n();
   const textForm = (
@@ -185,8 +194,14 @@ function BlockContent({ block }: { block: DrawnDetailBlock }) {
             <li key={index} className="flex min-w-0 items-start gap-2 text-[12px]">
               <span className="mt-0.5 shrink-0">{item.icon ?? <Globe className="size-3 text-tarvolen-text-muted" />}</span>
               <div className="min-w-0">
-                {item.url ? (
-                  <a href={item.url} target="_blank" rel="noopener noreferrer" className="font-medium text-tarvolen-text-primary hover:underline">
+                {item.url && isWebAddress(item.url) ? (
+                  <a
+                    href={item.url}
+                    target="_blank"
+                    rel="noopener noreferrer"
+                    onClick={(event) => openWebLink(event, item.url!)}
+                    className="font-medium text-tarvolen-text-primary hover:underline"
+                  >
                     {item.title}
                   </a>
                 ) : (

@@ -3,12 +3,14 @@
 
 import { useState } from "react";
 import { useChatStore } from "../../agent/chatStore";
-import { useSettingsStore } from "../../settings";
+import { useStore } from "zustand";
+import { isTarvolenProvider, useSettingsStore, type ProviderSettings } from "../../settings";
 import { useI18n, type Messages } from "../../settings/i18n";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
 import { cn } from "../components/cn";
 import { petPoseImages } from "../components/mascot";
 import { ChatInput } from "./ChatInput";
+import { chatViewLinks } from "./chatViewLinks";
 import type { OutgoingImage } from "./sendMessage";
 import { useAppVersion } from "../useAppVersion";
 
@@ -72,6 +74,18 @@ export function ScenarioStarters({ selected, onSelect }: { selected: Scenario | 
   );
 }
 
+/**
+ * Whether no model can be used yet: no enabled provider has a key, is a local
+ * server, or is the account's service with a signed-in account. The catalogue
+ * lists every known provider, disabled until the user sets it up, so only the
+ * enabled ones count.
+ */
+export function needsModelSetup(providers: readonly ProviderSettings[], signedIn: boolean): boolean {
+  return !providers.some(
+    (p) => p.enabled && (p.apiKey.trim() !== "" || p.id === "ollama" || p.id === "lmstudio" || (isTarvolenProvider(p.id) && signedIn)),
+  );
+}
+
 function localized(map: Record<string, string> | undefined, locale: string): string | undefined {
   return map?.[locale];
 }
@@ -84,7 +98,8 @@ export function WelcomeScreen({ onSend }: { onSend: (text: string, images?: Outg
   const [scenario, setScenario] = useState<Scenario | null>(null);
   const [hasText, setHasText] = useState(false);
   const version = useAppVersion();
-  const needsKey = !providers.some((p) => p.apiKey.trim() !== "" || p.id === "ollama" || p.id === "lmstudio");
+  const signedIn = useStore(chatViewLinks().accountStore, (account) => account.accessToken !== "");
+  const needsKey = needsModelSetup(providers, signedIn);
   const placeholderKey = scenario ? (`${scenario}Placeholder` as keyof Messages["chat"]["scenarioPlaceholders"]) : null;
 
   return (

@@ -9,7 +9,8 @@ import type { LegacyStep } from "../progressLabels";
 import { fileKind, openWithText } from "./cards/fileKinds";
 import { buildOutgoingText, completionMode, completionQuery, exactCompletion, modelLabel, skillCandidates } from "./composer";
 import { resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
-import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, splitAttachments } from "./turns";
+import { needsModelSetup } from "./WelcomeScreen";
+import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, type TurnBlock } from "./turns";
 
 const msg = (id: string, role: "user" | "assistant", content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
   id,
@@ -19,6 +20,10 @@ const msg = (id: string, role: "user" | "assistant", content: string, extra: Par
   ...extra,
 });
 const call = (id: string, name = "read_file"): ToolCallRecord => ({ id, name, input: {}, isExecuting: false, result: "ok" });
+const blockNames = (blocks: TurnBlock[]) =>
+  blocks.map((b) =>
+    b.kind === "steps" ? `steps:${b.executionSteps.map((s) => s.id).join(",")}${b.isLast ? "!" : ""}` : `${b.kind}:${b.message.id}`,
+  );
 const step = (id: string, type: string, status: DrawnStep["status"] = "completed", extra: Partial<DrawnStep> = {}) =>
   ({ id, type, label: id, status, ...extra }) as DrawnStep;
 
@@ -36,6 +41,21 @@ describe("turns", () => {
     expect(turns.map((t) => t.messages.map((m) => m.id))).toEqual([["u1", "a1", "a2"], ["u2"], ["u3"], ["a3"]]);
   });
 
+  it("keeps the earlier object of a turn whose messages are the same, and only of such a turn", () => {
+    const u1 = msg("u1", "user", "a", { loopId: "L1" });
+    const a1 = msg("a1", "assistant", "b", { loopId: "L1" });
+    const u2 = msg("u2", "user", "c", { loopId: "L2" });
+    const a2 = msg("a2", "assistant", "d", { loopId: "L2" });
+    const before = groupTurns([u1, a1, u2, a2]);
+    const streamed = { ...a2, content: "d and more" };
+    const after = reuseTurns(before, groupTurns([u1, a1, u2, streamed]));
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).not.toBe(before[1]);
+    expect(after[1].messages[1]).toBe(streamed);
+    // A turn that lost a message is a new turn too.
+    expect(reuseTurns(before, groupTurns([u1, a1, u2]))[1].messages).toEqual([u2]);
+  });
+
   it("puts a tool-only message's steps before the next text, and a text message's steps after it", () => {
     const answers = [
       msg("a1", "assistant", "", { toolCalls: [call("c1"), call("c2")] }),
@@ -43,10 +63,21 @@ describe("turns", () => {
       msg("a3", "assistant", "All done."),
     ];
     const exec = ["think", "s1", "s2", "s3"].map((id) => ({ id, type: id === "think" ? "thinking" : "file-read" }) as unknown as ExecutionStep);
-    const blocks = buildTurnBlocks(answers, exec, []);
-    expect(
-      blocks.map((b) => (b.kind === "text" ? `text:${b.message.id}` : `steps:${b.executionSteps.map((s) => s.id).join(",")}${b.isLast ? "!" : ""}`)),
-    ).toEqual(["steps:think,s1,s2", "text:a2", "steps:s3!", "text:a3"]);
+    expect(blockNames(buildTurnBlocks(answers, exec, []))).toEqual(["steps:think,s1,s2", "text:a2", "steps:s3!", "text:a3"]);
+  });
+
+  it("draws a message the user added during the turn where it came in, after the steps before it", () => {
+    const rest = [
+      msg("a1", "assistant", "Looking.", { toolCalls: [call("c1")] }),
+      msg("u2", "user", "also check b.md"),
+      msg("n", "user", "[note]", { isSystem: true }),
+      msg("a2", "assistant", "", { toolCalls: [call("c2")] }),
+      msg("a3", "assistant", "Both read."),
+    ];
+    const exec = ["s1", "s2"].map((id) => ({ id, type: "file-read" }) as unknown as ExecutionStep);
+    const blocks = buildTurnBlocks(rest, exec, []);
+    expect(blockNames(blocks)).toEqual(["text:a1", "steps:s1", "user:u2", "steps:s2!", "text:a3"]);
+    expect(blocks.filter((b) => b.kind === "text").map((b) => b.kind === "text" && b.isLastMessage)).toEqual([false, true]);
   });
 
   it("keeps a lone thinking step out of a trailing block but counts legacy tool steps", () => {
@@ -140,6 +171,19 @@ describe("composer", () => {
     expect(modelLabel(withModel("vendor/claude-sonnet-4-5"), state, enUS)).toBe("claude sonnet");
     expect(modelLabel(withModel(""), state, enUS)).toBe("Claude");
     expect(modelLabel({ ...settings, providers: [], activeModel: { providerId: "x", modelId: "" } }, state, enUS)).toBe("Set up a model");
+  });
+});
+
+describe("welcome set-up card", () => {
+  const provider = (id: string, enabled: boolean, apiKey = "") => ({ ...createDefaultSettings().providers[0], id, enabled, apiKey });
+  it.each([
+    ["only catalogue entries, the local servers among them disabled", [provider("tarvolen", true), provider("ollama", false), provider("openai", false)], false, true],
+    ["an enabled provider with a key", [provider("openai", true, "sk-1")], false, false],
+    ["a key on a disabled provider", [provider("openai", false, "sk-1")], false, true],
+    ["an enabled local server", [provider("lmstudio", true)], false, false],
+    ["the account's service, signed in", [provider("tarvolen", true)], true, false],
+  ])("%s (signed in: %s) shows the card: %s", (_name, providers, signedIn, shown) => {
+    expect(needsModelSetup(providers, signedIn)).toBe(shown);
   });
 });
 

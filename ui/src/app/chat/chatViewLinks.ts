@@ -1,10 +1,10 @@
 // What the chat view asks of modules that sit beside it and are built on
 // their own: the conversation outputs (where a produced file is now), the
 // skill drafts, the cloud account, the usage statistics, background agents,
-// instant-messaging sessions, the automation stores, the computer-use bar and
-// the project dialog. Each of those modules connects its part here when it
-// loads (`connectChatView`), before the chat view is first shown; until then
-// the view runs with the stand-ins below.
+// instant-messaging sessions, the automation stores and the computer-use bar.
+// Each of those modules connects its part here when it loads
+// (`connectChatView`), before the chat view is first shown; until then the
+// view runs with the stand-ins below.
 
 import type { ComponentType } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
@@ -88,8 +88,6 @@ export interface ChatViewLinks {
   useAutomationOrigin(scheduledTaskId: string | undefined, triggerId: string | undefined): AutomationOrigin | null;
   /** The computer-use status bar; nothing until that subsystem is present. */
   ComputerUseStatusBar: ComponentType<{ onStop: () => void }> | null;
-  /** Opens the project dialog in its existing-folder form. */
-  openCreateProject(folder: string, name: string): void;
 }
 
 /** Without the outputs service, a path is available when the file is there. */
@@ -119,7 +117,6 @@ function defaults(): ChatViewLinks {
     endIMSession: () => undefined,
     useAutomationOrigin: () => null,
     ComputerUseStatusBar: null,
-    openCreateProject: () => undefined,
   };
 }
 

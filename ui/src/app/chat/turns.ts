@@ -27,9 +27,29 @@ export function groupTurns(messages: readonly ChatMessage[]): Turn[] {
   return turns;
 }
 
+/**
+ * The turns of `next`, with each turn whose messages are the same objects as
+ * in `previous` kept as the earlier object, so that a view of an unchanged
+ * turn is not drawn again when another turn changes.
+ */
+export function reuseTurns(previous: readonly Turn[], next: Turn[]): Turn[] {
+  if (previous.length === 0) return next;
+  const byKey = new Map(previous.map((turn) => [turn.key, turn]));
+  return next.map((turn) => {
+    const before = byKey.get(turn.key);
+    const same =
+      before !== undefined &&
+      before.messages.length === turn.messages.length &&
+      before.messages.every((message, index) => message === turn.messages[index]);
+    return same ? before : turn;
+  });
+}
+
 export type TurnBlock =
   | { kind: "text"; message: ChatMessage; isLastMessage: boolean }
-  | { kind: "steps"; executionSteps: ExecutionStep[]; legacySteps: LegacyStep[]; isLast: boolean };
+  | { kind: "steps"; executionSteps: ExecutionStep[]; legacySteps: LegacyStep[]; isLast: boolean }
+  /** A message the user added while the turn ran: drawn where it came in. */
+  | { kind: "user"; message: ChatMessage };
 
 type AnyStep = { type: string };
 const isThinking = (step: AnyStep) => step.type === "thinking";
@@ -38,12 +58,14 @@ const isThinking = (step: AnyStep) => step.type === "thinking";
 const visibleCalls = (message: ChatMessage) => (message.toolCalls ?? []).filter((call) => !call.hidden).length;
 
 /**
- * Splits the assistant side of a turn into blocks: each message's text, with
- * the steps of the tool calls before it ahead of it, so that steps follow the
- * text that announced them and the thinking leads the first steps block.
+ * Splits the rest of a turn (its answers, and messages the user added while it
+ * ran) into blocks: each answer's text, with the steps of the tool calls
+ * before it ahead of it, so that steps follow the text that announced them
+ * and the thinking leads the first steps block. An added message closes the
+ * steps that came before it.
  */
 export function buildTurnBlocks(
-  assistantMessages: readonly ChatMessage[],
+  messages: readonly ChatMessage[],
   executionSteps: readonly ExecutionStep[],
   legacySteps: readonly LegacyStep[],
 ): TurnBlock[] {
@@ -54,26 +76,38 @@ export function buildTurnBlocks(
   let execAt = 0;
   let legacyAt = 0;
   const blocks: TurnBlock[] = [];
-  const lastIndex = assistantMessages.length - 1;
+  const lastAnswer = messages.findLast((message) => message.role === "assistant");
+  const flushSteps = () => {
+    if (pendingExec.length > 0 || pendingLegacy.length > 0) {
+      blocks.push({ kind: "steps", executionSteps: pendingExec, legacySteps: pendingLegacy, isLast: false });
+    }
+    pendingExec = [];
+    pendingLegacy = [];
+  };
 
-  assistantMessages.forEach((message, index) => {
+  for (const message of messages) {
+    if (message.role === "user") {
+      if (message.isSystem) continue;
+      flushSteps();
+      blocks.push({ kind: "user", message });
+      continue;
+    }
+    if (message.role !== "assistant") continue;
     const count = visibleCalls(message);
     const takenExec = execOther.slice(execAt, execAt + count);
     const takenLegacy = legacyOther.slice(legacyAt, legacyAt + count);
     execAt += takenExec.length;
     legacyAt += takenLegacy.length;
     if (messageText(message.content).trim() !== "") {
-      if (pendingExec.length > 0 || pendingLegacy.length > 0) {
-        blocks.push({ kind: "steps", executionSteps: pendingExec, legacySteps: pendingLegacy, isLast: false });
-      }
-      blocks.push({ kind: "text", message, isLastMessage: index === lastIndex });
+      flushSteps();
+      blocks.push({ kind: "text", message, isLastMessage: message === lastAnswer });
       pendingExec = takenExec;
       pendingLegacy = takenLegacy;
     } else {
       pendingExec = [...pendingExec, ...takenExec];
       pendingLegacy = [...pendingLegacy, ...takenLegacy];
     }
-  });
+  }
   // Steps not yet matched to a message (a call still streaming) join the last block.
   pendingExec = [...pendingExec, ...execOther.slice(execAt)];
   pendingLegacy = [...pendingLegacy, ...legacyOther.slice(legacyAt)];

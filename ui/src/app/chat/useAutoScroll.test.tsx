@@ -76,3 +76,26 @@ describe("useAutoScroll while following", () => {
     expect(element.scrollTop).toBe(1500);
   });
 });
+
+describe("useAutoScroll without following", () => {
+  it("stays at the bottom when content is put in above and the view is shifted to make up for it", async () => {
+    const { element, size } = column();
+    render(<Probe following={false} element={element} />);
+    await act(async () => undefined);
+    act(() => result.scrollToBottom());
+    // The browser reports the jump as a scroll.
+    element.dispatchEvent(new Event("scroll"));
+    await frames(60);
+    expect(element.scrollTop).toBe(1500);
+
+    // An answer grew at the bottom, and older turns came in above in the same task.
+    size.height = 2500;
+    act(() => result.shiftBy(200));
+    element.dispatchEvent(new Event("scroll"));
+    element.append(document.createElement("div"));
+    await act(async () => undefined);
+    await frames();
+    expect(result.isAtBottom).toBe(true);
+    expect(element.scrollTop).toBe(2000);
+  });
+});

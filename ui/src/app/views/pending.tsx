@@ -2,7 +2,6 @@
 // keeps its place in the layout and its entry points working; its real
 // component replaces it here.
 
-import type { ReactNode } from "react";
 import { Construction } from "lucide-react";
 import { useI18n } from "../../settings";
 import { Button } from "../components/Button";
@@ -19,11 +18,6 @@ function ComingSoon({ testId, title }: { testId: string; title: string }) {
   );
 }
 
-export function SettingsView() {
-  const { t } = useI18n();
-  return <ComingSoon testId="settings-view" title={t.settings.title} />;
-}
-
 export function AutomationView() {
   const { t } = useI18n();
   return <ComingSoon testId="automation-view" title={t.sidebar.automation} />;
@@ -32,11 +26,6 @@ export function AutomationView() {
 export function ToolboxView() {
   const { t } = useI18n();
   return <ComingSoon testId="toolbox-view" title={t.toolbox.title} />;
-}
-
-/** The right-hand panel's place; empty until the panel is built. */
-export function RightPanel(): ReactNode {
-  return null;
 }
 
 function PendingDialog({ open, onClose, title }: { open: boolean; onClose: () => void; title: string }) {
@@ -66,7 +55,15 @@ export function ShareExportDialog({
   return <PendingDialog open={open} onClose={onClose} title={t.share.exportDialogTitle} />;
 }
 
-export function CreateProjectDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+export function CreateProjectDialog({
+  open,
+  onClose,
+}: {
+  open: boolean;
+  onClose: () => void;
+  /** Opens on an existing folder, to make it a project under this name. */
+  existingFolder?: { path: string; name: string };
+}) {
   const { t } = useI18n();
   return <PendingDialog open={open} onClose={onClose} title={t.project.createTitle} />;
 }

@@ -14,6 +14,7 @@ import remarkGfm from "remark-gfm";
 import { opener } from "../../platform";
 import { CodeBlock } from "./CodeBlock";
 import { lookupCodeBlock } from "./codeBlockRegistry";
+import { splitMarkdownBlocks } from "./markdownBlocks";
 import { closeUnterminatedFence, fenceLanguage, isOpenableAddress, linkAddress, splitCitations, swatchColour } from "./markdownText";
 
 export type MarkdownVariant = "assistant" | "user";
@@ -32,6 +33,10 @@ export interface MarkdownContentProps {
 }
 
 const REMARK_PLUGINS = [remarkGfm, remarkBreaks];
+
+// Each parse has a fixed cost; shorter pieces are not worth it. A streaming
+// answer parses at most about this much again per update.
+const MIN_PIECE_CHARS = 1000;
 
 interface Citations {
   titles: readonly string[];
@@ -134,9 +139,11 @@ function codeElement(user: boolean) {
   };
 }
 
-// One code element per variant, shared by every element map, so that a new
-// map (new sources) never remounts the code blocks under it.
+// One code element per variant (and one frame around fences), shared by every
+// element map, so that a new map (new sources) never remounts the code blocks
+// under it.
 const CODE_ELEMENTS = { assistant: codeElement(false), user: codeElement(true) };
+const FenceFrame: Components["pre"] = ({ children }) => <>{children}</>;
 
 function buildComponents(variant: MarkdownVariant, citations: Citations | null): Components {
   const user = variant === "user";
@@ -208,7 +215,7 @@ function buildComponents(variant: MarkdownVariant, citations: Citations | null):
     ),
     hr: () => <hr className={`my-4 border-0 border-t ${user ? "border-white/30" : "border-tarvolen-border"}`} />,
     img: () => null,
-    pre: ({ children }) => <>{children}</>,
+    pre: FenceFrame,
     code: CODE_ELEMENTS[variant],
   };
 }
@@ -217,6 +224,15 @@ const PLAIN_COMPONENTS: Readonly<Record<MarkdownVariant, Components>> = {
   assistant: buildComponents("assistant", null),
   user: buildComponents("user", null),
 };
+
+/** One top-level piece of the text: parsed again only when its own text or the element map changes. */
+const MarkdownPiece = memo(function MarkdownPiece({ text, components }: { text: string; components: Components }) {
+  return (
+    <Markdown remarkPlugins={REMARK_PLUGINS} components={components}>
+      {text}
+    </Markdown>
+  );
+});
 
 function MarkdownContentView({ content, searchResults, onCitationClick, variant = "assistant" }: MarkdownContentProps) {
   // Built again only when the sources, the handler or the variant change: streamed text reuses it.
@@ -227,11 +243,13 @@ function MarkdownContentView({ content, searchResults, onCitationClick, variant 
         : PLAIN_COMPONENTS[variant],
     [searchResults, onCitationClick, variant],
   );
+  // While an answer streams only its last piece changes, so only that one is parsed again.
+  const pieces = useMemo(() => splitMarkdownBlocks(closeUnterminatedFence(content), MIN_PIECE_CHARS), [content]);
   return (
     <div className={`markdown-content min-w-0 break-words ${variant === "user" ? "text-white" : "text-tarvolen-text-primary"}`}>
-      <Markdown remarkPlugins={REMARK_PLUGINS} components={components}>
-        {closeUnterminatedFence(content)}
-      </Markdown>
+      {pieces.map((piece, index) => (
+        <MarkdownPiece key={index} text={piece} components={components} />
+      ))}
     </div>
   );
 }

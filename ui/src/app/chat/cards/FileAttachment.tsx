@@ -6,7 +6,7 @@
 import { AlertTriangle, Code2, File, FileCog, FileImage, FileSpreadsheet, FileText, Palette, Presentation } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useChatStore } from "../../../agent/chatStore";
-import { errorText, opener } from "../../../platform";
+import { errorText, opener, os } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
 import { usePreviewStore } from "../../previewStore";
 import { addToast } from "../../toastStore";
@@ -85,7 +85,9 @@ function RowCard({ name, resolved, gone }: { name: string; resolved: string | nu
   const openPreview = usePreviewStore((state) => state.openPreview);
   const kind = fileKind(name);
   const Icon = gone ? AlertTriangle : CATEGORY_ICONS[kind.category];
-  const openText = openWithText(name) ?? t.chat.openWithDefaultApp;
+  // The applications the button can name are the macOS ones; elsewhere the
+  // desktop picks the application, so the button just says "Open".
+  const openText = (os.platform() === "macos" ? openWithText(name) : null) ?? t.chat.openWithDefaultApp;
 
   const openWithSystem = () => {
     if (!resolved) {

@@ -1,0 +1,3 @@
+// The right-hand panel of the main window.
+
+export { RightPanel, activeHasMessages } from "./RightPanel";

@@ -1,0 +1,319 @@
+// The model services besides the cloud gateway: which are in use, their API
+// keys, addresses and models. A key goes to the secret store through the
+// settings store and is never shown again once saved: the field only says
+// whether one is there.
+
+import { useState, type KeyboardEvent } from "react";
+import { KeyRound, Trash2 } from "lucide-react";
+import {
+  SECRET_KEYS,
+  TARVOLEN_PROVIDER_ID,
+  catalogModels,
+  getCapabilityTags,
+  useI18n,
+  useSettingsStore,
+  type ApiFormat,
+  type ProviderSettings,
+} from "../../settings";
+import { KEYLESS_PROVIDER_IDS } from "../../settings/providerList";
+import { Button } from "../components/Button";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { Input } from "../components/Input";
+import { SelectMenu, type SelectGroup } from "../components/SelectMenu";
+import { Switch } from "../components/Switch";
+import { addToast } from "../toastStore";
+import { ModelCard } from "./ModelCard";
+import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
+
+const LOCAL_PROVIDER_IDS: readonly string[] = ["ollama", "lmstudio"];
+const CUSTOM_CHOICE = "custom:";
+
+/** Listed: every service but the gateway that the user turned on or added. */
+export function listedProviders(providers: ProviderSettings[]): ProviderSettings[] {
+  return providers
+    .filter((p) => p.id !== TARVOLEN_PROVIDER_ID && (p.enabled || p.userAdded))
+    .sort((a, b) => a.sortOrder - b.sortOrder);
+}
+
+/** A name no other provider has: the base, else the base with the first free number. */
+function uniqueName(base: string, providers: ProviderSettings[]): string {
+  const taken = new Set(providers.map((p) => p.name));
+  if (!taken.has(base)) return base;
+  let n = 2;
+  while (taken.has(`${base} ${n}`)) n++;
+  return `${base} ${n}`;
+}
+
+function onEnter(action: () => void) {
+  return (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      action();
+    }
+  };
+}
+
+function ApiKeyField({ provider }: { provider: ProviderSettings }) {
+  const { t } = useI18n();
+  const s = t.settings;
+  const [draft, setDraft] = useState("");
+  const decryptFailed = useSettingsStore((st) => st.failedSecretKeys.includes(SECRET_KEYS.provider(provider.id)));
+  const saved = provider.apiKey.trim() !== "";
+
+  const save = () => {
+    const key = draft.trim();
+    if (key === "") return;
+    useSettingsStore.getState().updateProvider(provider.id, { apiKey: key });
+    setDraft("");
+  };
+
+  return (
+    <div>
+      <div className="mb-1 flex items-center gap-2 text-[12px] font-medium text-tarvolen-text-secondary">
+        {s.apiKey}
+        <span
+          data-testid="provider-key-status"
+          className={saved ? "text-tarvolen-success" : "text-tarvolen-text-muted"}
+        >
+          {saved ? s.configured : s.notConfigured}
+        </span>
+      </div>
+      <div className="flex gap-2">
+        <Input
+          type="password"
+          data-testid="provider-key-input"
+          autoComplete="off"
+          spellCheck={false}
+          value={draft}
+          placeholder={saved ? "••••••••••••" : s.apiKeyPlaceholder}
+          onChange={(event) => setDraft(event.target.value)}
+          onKeyDown={onEnter(save)}
+        />
+        <Button size="sm" className="h-9" data-testid="provider-key-save" disabled={draft.trim() === ""} onClick={save}>
+          {t.common.save}
+        </Button>
+        {saved && (
+          <Button
+            variant="outline"
+            size="sm"
+            className="h-9"
+            data-testid="provider-key-remove"
+            onClick={() => useSettingsStore.getState().updateProvider(provider.id, { apiKey: "" })}
+          >
+            {t.common.delete}
+          </Button>
+        )}
+      </div>
+      <div className="mt-1 text-[11px] text-tarvolen-text-muted">{decryptFailed && !saved ? s.apiKeyDecryptFailed : s.apiKeyDesc}</div>
+    </div>
+  );
+}
+
+function BaseUrlField({ provider }: { provider: ProviderSettings }) {
+  const { t } = useI18n();
+  const s = t.settings;
+  const [draft, setDraft] = useState(provider.baseUrl);
+  const commit = () => {
+    if (draft.trim() !== provider.baseUrl) useSettingsStore.getState().updateProvider(provider.id, { baseUrl: draft });
+  };
+  return (
+    <div>
+      <div className="mb-1 text-[12px] font-medium text-tarvolen-text-secondary">{s.baseUrl}</div>
+      <Input
+        data-testid="provider-base-url"
+        spellCheck={false}
+        value={draft}
+        placeholder={s.baseUrlPlaceholder}
+        onChange={(event) => setDraft(event.target.value)}
+        onBlur={commit}
+        onKeyDown={onEnter(commit)}
+      />
+      {provider.source === "builtin" && <div className="mt-1 text-[11px] text-tarvolen-text-muted">{s.apiUrlNoChange}</div>}
+    </div>
+  );
+}
+
+function ProviderModels({ provider }: { provider: ProviderSettings }) {
+  const { t, format } = useI18n();
+  const s = t.settings;
+  const activeModel = useSettingsStore((st) => st.activeModel);
+  const [draft, setDraft] = useState("");
+  const catalogue = new Set(catalogModels(provider.id).map((m) => m.id));
+
+  const add = () => {
+    const id = draft.trim();
+    if (id === "") return;
+    if (!provider.models.some((m) => m.id === id)) {
+      useSettingsStore.getState().addModelToProvider(provider.id, { id, label: id, capabilities: getCapabilityTags(id) });
+    }
+    setDraft("");
+  };
+
+  return (
+    <div>
+      <div className="mb-1 flex items-center gap-2 text-[12px] font-medium text-tarvolen-text-secondary">
+        {s.models}
+        <span className="font-normal text-tarvolen-text-muted">{format(s.modelsCount, { count: provider.models.length })}</span>
+      </div>
+      {provider.models.length > 0 && (
+        <div className="mb-2 grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-2">
+          {provider.models.map((model) => (
+            <ModelCard
+              key={model.id}
+              testId="provider-model"
+              model={model}
+              selected={activeModel.providerId === provider.id && activeModel.modelId === model.id}
+              onSelect={() => useSettingsStore.getState().selectModel(provider.id, model.id)}
+              onRemove={catalogue.has(model.id) ? undefined : () => useSettingsStore.getState().removeModelFromProvider(provider.id, model.id)}
+            />
+          ))}
+        </div>
+      )}
+      <Input
+        data-testid="provider-model-add"
+        spellCheck={false}
+        value={draft}
+        aria-label={s.addModelManually}
+        placeholder={s.addModelPlaceholder}
+        onChange={(event) => setDraft(event.target.value)}
+        onKeyDown={onEnter(add)}
+      />
+    </div>
+  );
+}
+
+function ProviderCard({ provider }: { provider: ProviderSettings }) {
+  const { t } = useI18n();
+  const s = t.settings;
+  const [confirming, setConfirming] = useState(false);
+  const needsKey = !KEYLESS_PROVIDER_IDS.includes(provider.id);
+
+  // A custom service goes with its key; a built-in one returns to the "add" list without its key.
+  const remove = () => {
+    setConfirming(false);
+    const store = useSettingsStore.getState();
+    if (provider.source === "custom") store.removeProvider(provider.id);
+    else store.updateProvider(provider.id, { enabled: false, userAdded: false, apiKey: "" });
+  };
+
+  return (
+    <div data-testid="provider-card" data-provider-id={provider.id} className="rounded-lg border border-tarvolen-border p-3">
+      <div className="mb-3 flex items-center gap-2">
+        <span className="min-w-0 flex-1 truncate text-[14px] font-medium text-tarvolen-text-primary">{provider.name}</span>
+        <Switch
+          size="md"
+          checked={provider.enabled}
+          // Turned off, it stays in the list so it can be turned on again here.
+          onChange={(on) => useSettingsStore.getState().updateProvider(provider.id, { enabled: on, userAdded: true })}
+          aria-label={provider.name}
+          data-testid="provider-enabled"
+        />
+        <Button variant="ghost" size="icon-sm" aria-label={s.deleteProvider} data-testid="provider-delete" onClick={() => setConfirming(true)}>
+          <Trash2 className="size-4" />
+        </Button>
+      </div>
+      <div className="flex flex-col gap-3">
+        {needsKey && <ApiKeyField provider={provider} />}
+        <BaseUrlField key={provider.baseUrl} provider={provider} />
+        <ProviderModels provider={provider} />
+      </div>
+      <ConfirmDialog
+        open={confirming}
+        title={s.deleteProvider}
+        message={s.deleteProviderConfirm}
+        confirmText={t.common.delete}
+        cancelText={t.common.cancel}
+        variant="danger"
+        onConfirm={remove}
+        onCancel={() => setConfirming(false)}
+      />
+    </div>
+  );
+}
+
+export function ProvidersSection() {
+  const { t } = useI18n();
+  const s = t.settings;
+  const providers = useSettingsStore((st) => st.providers);
+  const [confirmingClear, setConfirmingClear] = useState(false);
+  const listed = listedProviders(providers);
+  const addable = providers.filter((p) => p.id !== TARVOLEN_PROVIDER_ID && p.source === "builtin" && !listed.includes(p));
+
+  const groups: SelectGroup[] = [
+    { label: s.cloudProviders, options: addable.filter((p) => !LOCAL_PROVIDER_IDS.includes(p.id)).map((p) => ({ value: p.id, label: p.name })) },
+    { label: s.localProviders, options: addable.filter((p) => LOCAL_PROVIDER_IDS.includes(p.id)).map((p) => ({ value: p.id, label: p.name })) },
+    {
+      label: s.customProviders,
+      options: [
+        { value: `${CUSTOM_CHOICE}openai-compatible`, label: s.customApiOpenai },
+        { value: `${CUSTOM_CHOICE}anthropic`, label: s.customApiAnthropic },
+      ],
+    },
+  ].filter((group) => group.options.length > 0);
+
+  const add = (choice: string) => {
+    const store = useSettingsStore.getState();
+    if (!choice.startsWith(CUSTOM_CHOICE)) {
+      store.updateProvider(choice, { enabled: true, userAdded: true });
+      return;
+    }
+    const apiFormat = choice.slice(CUSTOM_CHOICE.length) as ApiFormat;
+    const base = apiFormat === "anthropic" ? s.customApiAnthropic : s.customApiOpenai;
+    store.addProvider({
+      source: "custom",
+      name: uniqueName(base, store.providers),
+      enabled: true,
+      apiFormat,
+      baseUrl: "",
+      apiKey: "",
+      models: [],
+      userAdded: true,
+    });
+  };
+
+  const clearAllKeys = async () => {
+    setConfirmingClear(false);
+    await useSettingsStore.getState().clearAllStoredKeys();
+    addToast({ type: "success", title: s.clearAllKeysDone });
+  };
+
+  return (
+    <Card testId="providers-section">
+      <SectionHeader
+        level="card"
+        icon={KeyRound}
+        title={s.apiConfig}
+        description={s.apiKeyDesc}
+        aside={
+          <div className="w-48 shrink-0">
+            <SelectMenu value="" onChange={add} options={groups} placeholder={s.addService} aria-label={s.addService} />
+          </div>
+        }
+      />
+      {listed.length === 0 ? (
+        <HintBox testId="providers-empty" title={s.noProviders} hint={s.noProvidersHint} />
+      ) : (
+        <div className="flex flex-col gap-3">
+          {listed.map((provider) => (
+            <ProviderCard key={provider.id} provider={provider} />
+          ))}
+        </div>
+      )}
+      <div className="mt-4 flex justify-end">
+        <button type="button" data-testid="clear-all-keys" className={DANGER_TEXT_BUTTON} onClick={() => setConfirmingClear(true)}>
+          {s.clearAllKeys}
+        </button>
+      </div>
+      <ConfirmDialog
+        open={confirmingClear}
+        title={s.clearAllKeys}
+        message={s.clearAllKeysConfirm}
+        confirmText={t.common.confirm}
+        cancelText={t.common.cancel}
+        variant="danger"
+        onConfirm={() => void clearAllKeys()}
+        onCancel={() => setConfirmingClear(false)}
+      />
+    </Card>
+  );
+}

@@ -1,0 +1,105 @@
+// The settings page: a fixed column of eleven tabs and the selected tab's
+// panel beside it. The selected tab lives in the settings store, so other
+// views can open the page on a given tab.
+
+import type { ComponentType } from "react";
+import {
+  Brain,
+  ChartColumn,
+  Cpu,
+  Heart,
+  Info,
+  MessageCircleHeart,
+  MessagesSquare,
+  Shield,
+  SlidersHorizontal,
+  Stethoscope,
+  UserRound,
+  Construction,
+  type LucideIcon,
+} from "lucide-react";
+import { useI18n, useSettingsStore, type Messages, type SystemTab } from "../../settings";
+import { cn } from "../components/cn";
+import { SETTINGS_PANELS } from "./settingsPanels";
+
+export const SETTINGS_NAV_WIDTH = 224;
+
+interface TabEntry {
+  id: SystemTab;
+  icon: LucideIcon;
+  label: (t: Messages) => string;
+}
+
+/** The tabs in the order of the navigation column. */
+export const SETTINGS_TABS: readonly TabEntry[] = [
+  { id: "usage", icon: ChartColumn, label: (t) => t.usage.title },
+  { id: "account", icon: UserRound, label: (t) => t.settings.account },
+  { id: "ai-services", icon: Cpu, label: (t) => t.settings.aiServices },
+  { id: "im-channels", icon: MessagesSquare, label: (t) => t.imChannel.title },
+  { id: "personal-memory", icon: Brain, label: (t) => t.sidebar.personalMemory },
+  { id: "soul", icon: Heart, label: (t) => t.soul.title },
+  { id: "sandbox", icon: Shield, label: (t) => t.settings.sandbox },
+  { id: "general", icon: SlidersHorizontal, label: (t) => t.settings.general },
+  { id: "diagnostic", icon: Stethoscope, label: (t) => t.diagnostic.title },
+  { id: "feedback", icon: MessageCircleHeart, label: (t) => t.about.feedback },
+  { id: "about", icon: Info, label: (t) => t.common.version },
+];
+
+/** The tab whose panel is shown: an id that names no tab shows the preferences. */
+export function shownTab(tab: string): SystemTab {
+  return SETTINGS_TABS.some((entry) => entry.id === tab) ? (tab as SystemTab) : "general";
+}
+
+function PendingPanel({ title }: { title: string }) {
+  const { t } = useI18n();
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center gap-3 text-tarvolen-text-muted">
+      <Construction className="size-8 text-tarvolen-text-placeholder" strokeWidth={1.5} />
+      <div className="text-[15px] font-medium text-tarvolen-text-secondary">{title}</div>
+      <div className="text-[13px]">{t.common.comingSoon}</div>
+    </div>
+  );
+}
+
+export function SettingsView({ panels = SETTINGS_PANELS }: { panels?: Partial<Record<SystemTab, ComponentType>> } = {}) {
+  const { t } = useI18n();
+  const activeTab = useSettingsStore((s) => s.activeSystemTab);
+  const tab = shownTab(activeTab);
+  const entry = SETTINGS_TABS.find((e) => e.id === tab)!;
+  const Panel = panels[tab];
+
+  return (
+    <div data-testid="settings-view" className="flex h-full min-h-0">
+      <nav
+        aria-label={t.settings.title}
+        className="flex shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-tarvolen-border bg-tarvolen-bg-subtle px-3 py-3"
+        style={{ width: SETTINGS_NAV_WIDTH }}
+      >
+        {SETTINGS_TABS.map(({ id, icon: Icon, label }) => {
+          const selected = id === tab;
+          return (
+            <button
+              key={id}
+              type="button"
+              data-testid={`settings-tab-${id}`}
+              aria-current={selected ? "page" : undefined}
+              onClick={() => useSettingsStore.getState().setActiveSystemTab(id)}
+              className={cn(
+                "flex min-h-9 w-full items-center gap-2.5 rounded-lg px-3 py-2 text-left text-[13px] outline-none transition-colors focus-visible:ring-2 focus-visible:ring-tarvolen-clay-ring",
+                selected
+                  ? "bg-tarvolen-bg-active font-medium text-tarvolen-text-primary"
+                  : "text-tarvolen-text-secondary hover:bg-tarvolen-bg-hover hover:text-tarvolen-text-primary",
+              )}
+            >
+              <Icon className={cn("size-4 shrink-0", selected ? "text-tarvolen-clay" : "text-tarvolen-text-tertiary")} />
+              <span className="min-w-0 leading-snug">{label(t)}</span>
+            </button>
+          );
+        })}
+      </nav>
+      <div key={tab} data-testid={`settings-panel-${tab}`} className="min-w-0 flex-1 overflow-y-auto">
+        <div className="mx-auto flex min-h-full max-w-[760px] flex-col px-8 py-6">{Panel ? <Panel /> : <PendingPanel title={entry.label(t)} />}</div>
+      </div>
+    </div>
+  );
+}

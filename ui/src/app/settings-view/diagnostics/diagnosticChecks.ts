@@ -1,0 +1,316 @@
+// The health checks, one runner per category. A runner never throws at its
+// caller: each failure becomes a result that says what went wrong, and a
+// runner that breaks anyway answers one "internal error" item.
+
+import { fs, path, platformFetch } from "../../../platform";
+import { cloudAccessToken, formatMessage, getMessages, useSettingsStore, type Messages, type ProviderSettings } from "../../../settings";
+import { testProviderConnection, type ConnectionTestResult } from "../../../settings/providerChecks";
+import { describeFailure } from "../../../settings/providerChecks/shared";
+import { isTarvolenProvider } from "../../../settings/providerList";
+import { skillLoader, useWorkspaceStore } from "../../../skills";
+import { APP_VERSION } from "../../deviceIdentity";
+import { joinPath } from "../../pathUtils";
+import { diagnosticLinks } from "./diagnosticLinks";
+import { explainFileError, explainModelError, explainNetworkError } from "./explainers";
+import type { DiagnosticAction, DiagnosticCategory, DiagnosticResult, DiagnosticStatus } from "./types";
+
+export const PROVIDER_CHECK_TIMEOUT_MS = 8_000;
+export const NETWORK_CHECK_TIMEOUT_MS = 5_000;
+const KEYLESS_LOCAL_PROVIDERS = ["ollama", "lmstudio"];
+const PROBE_TEXT = "tarvolen-diag-test";
+// Shown in Chinese whatever the interface language.
+const NO_EXTERNAL_SERVICE = "未启用外部 AI 服务";
+
+interface ItemFields {
+  status: DiagnosticStatus;
+  metric?: string;
+  errorMessage?: string;
+  errorDetail?: string;
+  suggestedAction?: DiagnosticAction;
+}
+
+function result(category: DiagnosticCategory, id: string, name: string, start: number, fields: ItemFields): DiagnosticResult {
+  return {
+    id,
+    category,
+    name,
+    ...fields,
+    checkedAt: Date.now(),
+    durationMs: Math.max(0, Math.round(performance.now() - start)),
+  };
+}
+
+const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+const ms = (n: number) => `${Math.round(n)}ms`;
+
+// ---------------------------------------------------------------------------
+// AI services
+
+/** The gateway's credential is the signed-in account's token; every other provider's is its key. */
+function credentialOf(provider: ProviderSettings): string {
+  return isTarvolenProvider(provider.id) ? cloudAccessToken() : provider.apiKey;
+}
+
+function timeoutResult(): Promise<ConnectionTestResult> & { cancel(): void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const promise = new Promise<ConnectionTestResult>((resolve) => {
+    timer = setTimeout(
+      () =>
+        resolve({
+          success: false,
+          latencyMs: PROVIDER_CHECK_TIMEOUT_MS,
+          error: `timeout (${PROVIDER_CHECK_TIMEOUT_MS}ms)`,
+        }),
+      PROVIDER_CHECK_TIMEOUT_MS,
+    );
+  });
+  return Object.assign(promise, { cancel: () => clearTimeout(timer) });
+}
+
+async function checkProvider(provider: ProviderSettings, t: Messages): Promise<DiagnosticResult> {
+  const start = performance.now();
+  const id = `ai-services:${provider.id}`;
+  const key = credentialOf(provider);
+  if (!KEYLESS_LOCAL_PROVIDERS.includes(provider.id) && key.trim() === "") {
+    return result("ai-services", id, provider.name, start, { status: "skipped", metric: t.diagnostic.aiServicesNoKey });
+  }
+  const timeout = timeoutResult();
+  try {
+    const outcome = await Promise.race([testProviderConnection({ ...provider, apiKey: key }), timeout]);
+    if (outcome.success) return result("ai-services", id, provider.name, start, { status: "passed", metric: ms(outcome.latencyMs) });
+    const raw = outcome.error ?? "";
+    const { message, action } = explainModelError(raw, t, outcome.statusCode, outcome.errorCode);
+    return result("ai-services", id, provider.name, start, {
+      status: "failed",
+      errorMessage: message,
+      errorDetail: raw,
+      ...(action && { suggestedAction: action }),
+    });
+  } catch (error) {
+    return result("ai-services", id, provider.name, start, {
+      status: "failed",
+      errorMessage: t.diagnostic.checkInternalError,
+      errorDetail: errorText(error),
+    });
+  } finally {
+    timeout.cancel();
+  }
+}
+
+async function checkAiServices(t: Messages): Promise<DiagnosticResult[]> {
+  const enabled = useSettingsStore.getState().providers.filter((p) => p.enabled);
+  if (enabled.length === 0) {
+    return [
+      result("ai-services", "ai-services:none", t.diagnostic.aiServicesNoProvider, performance.now(), {
+        status: "warning",
+        errorMessage: t.diagnostic.aiServicesNoProviderHint,
+        suggestedAction: { type: "open-settings", target: "ai-services", label: t.diagnostic.actionOpenAIServices },
+      }),
+    ];
+  }
+  return Promise.all(enabled.map((provider) => checkProvider(provider, t)));
+}
+
+// ---------------------------------------------------------------------------
+// Data and permissions
+
+/** Writes a small file into the folder and takes it away again (a failed removal does not count). */
+async function writeProbe(dir: string, stamp: number): Promise<void> {
+  const file = joinPath(dir, `tarvolen-diag-${stamp}.tmp`);
+  await fs.writeTextFile(file, PROBE_TEXT);
+  await fs.remove(file).catch(() => undefined);
+}
+
+async function probeItem(id: string, name: string, t: Messages, work: () => Promise<void>): Promise<DiagnosticResult> {
+  const start = performance.now();
+  try {
+    await work();
+    return result("permissions", id, name, start, { status: "passed", metric: ms(performance.now() - start) });
+  } catch (error) {
+    const raw = errorText(error);
+    return result("permissions", id, name, start, { status: "failed", errorMessage: explainFileError(raw, t), errorDetail: raw });
+  }
+}
+
+async function checkPermissions(t: Messages): Promise<DiagnosticResult[]> {
+  const d = t.diagnostic;
+  // One stamp names every probe file of the run.
+  const stamp = Date.now();
+  const items = [await probeItem("permissions:app-data", d.permAppData, t, async () => writeProbe(await path.appDataDir(), stamp))];
+  const workspace = useWorkspaceStore.getState().currentPath;
+  if (!workspace) {
+    items.push(result("permissions", "permissions:workspace", d.permWorkspace, performance.now(), { status: "skipped", metric: d.permWorkspaceNoSelection }));
+    return items;
+  }
+  items.push(await probeItem("permissions:workspace", d.permWorkspace, t, () => writeProbe(workspace, stamp)));
+  const own = joinPath(workspace, ".tarvolen");
+  items.push(
+    await probeItem("permissions:workspace-tarvolen", d.permWorkspaceTarvolen, t, async () => {
+      if (!(await fs.exists(own))) await fs.mkdir(own, { recursive: true });
+      await writeProbe(own, stamp);
+    }),
+  );
+  return items;
+}
+
+// ---------------------------------------------------------------------------
+// MCP servers
+
+async function checkMcp(t: Messages): Promise<DiagnosticResult[]> {
+  const d = t.diagnostic;
+  const servers = diagnosticLinks()
+    .mcpServers()
+    .filter((s) => s.config.enabled);
+  if (servers.length === 0) {
+    return [result("mcp", "mcp:none", d.mcpNone, performance.now(), { status: "skipped", metric: d.mcpNoneHint })];
+  }
+  return servers.map((server) => {
+    const start = performance.now();
+    const id = `mcp:${server.config.name}`;
+    const name = server.config.name;
+    if (server.status === "connected") {
+      const metric = server.tools ? formatMessage(d.mcpToolCount, { n: server.tools.length }) : server.status;
+      return result("mcp", id, name, start, { status: "passed", metric });
+    }
+    if (server.status === "error") {
+      return result("mcp", id, name, start, {
+        status: "failed",
+        errorMessage: server.error || server.status,
+        ...(server.error && { errorDetail: server.error }),
+        suggestedAction: { type: "open-toolbox", target: "mcp", label: d.actionOpenToolbox },
+      });
+    }
+    return result("mcp", id, name, start, { status: "warning", metric: server.status });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Skills
+
+async function checkSkills(t: Messages): Promise<DiagnosticResult[]> {
+  const d = t.diagnostic;
+  const start = performance.now();
+  try {
+    const skills = await skillLoader.discoverSkills(useWorkspaceStore.getState().currentPath);
+    if (skills.length === 0) return [result("skills", "skills:loader", d.skillsLoader, start, { status: "warning", errorMessage: d.skillsZero })];
+    const builtin = skills.filter((s) => s.source === "builtin").length;
+    const metric = formatMessage(d.skillsCount, { total: skills.length, builtin, user: skills.length - builtin });
+    return [result("skills", "skills:loader", d.skillsLoader, start, { status: "passed", metric })];
+  } catch (error) {
+    return [
+      result("skills", "skills:loader", d.skillsLoader, start, {
+        status: "failed",
+        errorMessage: d.skillsLoadFailed,
+        errorDetail: errorText(error),
+      }),
+    ];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Network
+
+const LOCAL_URL = /localhost|127\.0\.0\.1/;
+
+/** The address probed for a base URL: the URL itself, or "/v1/models" on a bare host. */
+export function reachabilityUrl(baseUrl: string): string {
+  const url = new URL(baseUrl);
+  if (url.pathname === "" || url.pathname === "/") url.pathname = "/v1/models";
+  return url.href;
+}
+
+async function headRequest(url: string): Promise<number> {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, NETWORK_CHECK_TIMEOUT_MS);
+  try {
+    const response = await platformFetch(url, { method: "HEAD", signal: controller.signal });
+    return response.status;
+  } catch (error) {
+    // A cancelled request reads as a time-out when our own timer cancelled it.
+    if (timedOut) throw Object.assign(new Error(`signal timed out after ${NETWORK_CHECK_TIMEOUT_MS}ms`), { name: "TimeoutError" });
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function checkNetwork(t: Messages): Promise<DiagnosticResult[]> {
+  const d = t.diagnostic;
+  const start = performance.now();
+  const remote = useSettingsStore.getState().providers.filter((p) => p.enabled && !LOCAL_URL.test(p.baseUrl));
+  if (remote.length === 0) {
+    return [result("network", "network:reachability", d.networkReachability, start, { status: "skipped", metric: NO_EXTERNAL_SERVICE })];
+  }
+  const failed = (url: string, text: string) => {
+    const { message, action } = explainNetworkError(text, t);
+    return [
+      result("network", "network:reachability", d.networkReachability, start, {
+        status: "failed",
+        errorMessage: message,
+        errorDetail: `${url} → ${text}`,
+        ...(action && { suggestedAction: action }),
+      }),
+    ];
+  };
+  let url = remote[0].baseUrl;
+  try {
+    url = reachabilityUrl(url);
+    const status = await headRequest(url);
+    if (status >= 500) return failed(url, `HTTP ${status}`);
+    return [result("network", "network:reachability", d.networkReachability, start, { status: "passed", metric: ms(performance.now() - start) })];
+  } catch (error) {
+    return failed(url, describeFailure(error));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// App
+
+async function checkApp(t: Messages): Promise<DiagnosticResult[]> {
+  const d = t.diagnostic;
+  const start = performance.now();
+  const update = useSettingsStore.getState().updateInfo;
+  if (!update) {
+    return [result("app", "app:version", d.appVersion, start, { status: "passed", metric: `v${APP_VERSION} · ${d.appLatest}` })];
+  }
+  return [
+    result("app", "app:version", d.appVersion, start, {
+      status: "warning",
+      metric: `v${APP_VERSION}`,
+      errorMessage: formatMessage(d.appUpdateAvailable, { version: update.version }),
+      suggestedAction: { type: "open-settings", target: "about", label: d.actionOpenAbout },
+    }),
+  ];
+}
+
+// ---------------------------------------------------------------------------
+
+const RUNNERS: Record<DiagnosticCategory, (t: Messages) => Promise<DiagnosticResult[]>> = {
+  "ai-services": checkAiServices,
+  permissions: checkPermissions,
+  mcp: checkMcp,
+  skills: checkSkills,
+  network: checkNetwork,
+  app: checkApp,
+};
+
+/** Runs one category's checks; a runner that breaks answers one failed "runner-error" item. */
+export async function runCategoryChecks(category: DiagnosticCategory): Promise<DiagnosticResult[]> {
+  const t = getMessages();
+  const start = performance.now();
+  try {
+    return await RUNNERS[category](t);
+  } catch (error) {
+    return [
+      result(category, `${category}:runner-error`, t.diagnostic.checkInternalError, start, {
+        status: "failed",
+        errorMessage: errorText(error),
+        errorDetail: error instanceof Error ? (error.stack ?? "") : "",
+      }),
+    ];
+  }
+}

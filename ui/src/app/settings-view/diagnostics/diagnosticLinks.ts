@@ -1,0 +1,66 @@
+// What the diagnostics read from modules built on their own: the MCP
+// servers with their live state, the scheduled tasks, and the upload of a
+// bundle. Those modules connect their part here when they load
+// (`connectDiagnostics`); until then the stand-ins answer no servers, no
+// tasks, and an upload that has nowhere to go.
+
+/** One configured MCP server as the checks and the bundle see it. */
+export interface DiagnosticMcpServer {
+  config: {
+    name: string;
+    enabled: boolean;
+    transport?: string;
+    url?: string;
+    headers?: Record<string, string>;
+    args?: string[];
+  };
+  /** "connected", "error", "connecting", "disconnected"... */
+  status: string;
+  error?: string;
+  /** Known once the server has listed its tools. */
+  tools?: readonly { name: string }[];
+  lastConnectedAt?: number;
+}
+
+/** One scheduled task as the bundle summarises it. */
+export interface DiagnosticScheduledTask {
+  id: string;
+  status: string;
+  skillName?: string;
+  lastRunAt?: number | null;
+  nextRunAt?: number | null;
+}
+
+export interface DiagnosticLinks {
+  mcpServers(): DiagnosticMcpServer[];
+  scheduledTasks(): DiagnosticScheduledTask[];
+  /** Sends a bundle to the developers; rejects with the reason when it cannot. */
+  uploadBundle(bytes: Uint8Array, fileName: string): Promise<void>;
+}
+
+/** The upload's failure while no destination is configured. */
+export const NO_UPLOAD_DESTINATION = "no_console_url";
+
+function defaults(): DiagnosticLinks {
+  return {
+    mcpServers: () => [],
+    scheduledTasks: () => [],
+    uploadBundle: () => Promise.reject(new Error(NO_UPLOAD_DESTINATION)),
+  };
+}
+
+let links: DiagnosticLinks = defaults();
+
+/** Connects (or replaces) some of the diagnostics' links. */
+export function connectDiagnostics(part: Partial<DiagnosticLinks>): void {
+  links = { ...links, ...part };
+}
+
+export function diagnosticLinks(): DiagnosticLinks {
+  return links;
+}
+
+/** Puts every link back to its stand-in (tests). */
+export function resetDiagnosticLinks(): void {
+  links = defaults();
+}

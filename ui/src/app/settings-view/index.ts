@@ -1,0 +1,12 @@
+// The settings page and what the rest of the interface needs of it.
+
+export { SettingsView, SETTINGS_TABS } from "./SettingsView";
+export { SETTINGS_PANELS } from "./settingsPanels";
+export { startBehaviorSensor, stopBehaviorSensor } from "./behaviorSensor";
+export {
+  connectSettingsView,
+  type CloudAccountState,
+  type FetchProviderModels,
+  type ModelListOptions,
+  type ModelListResult,
+} from "./settingsViewLinks";

@@ -1,0 +1,43 @@
+// Fixtures for the settings panels' tests: the fake platform with a secret
+// store in memory, English texts, default settings and no toasts.
+
+import { act } from "react";
+import { cleanup } from "@testing-library/react";
+import { createDefaultSettings, setLocaleSetting, useSettingsStore } from "../../settings";
+import { installFakeSecretStore, type FakeSecretStore } from "../../settings/testing";
+import { useToastStore } from "../toastStore";
+import { stopBehaviorSensor } from "./behaviorSensor";
+import { resetSettingsViewLinks } from "./settingsViewLinks";
+
+// The tests drive React through act() themselves, besides the library's render.
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export function setUpSettingsTest(): FakeSecretStore {
+  const secrets = installFakeSecretStore();
+  setLocaleSetting("en-US");
+  useSettingsStore.setState(createDefaultSettings());
+  useToastStore.setState({ toasts: [] });
+  return secrets;
+}
+
+export function tearDownSettingsTest(secrets: FakeSecretStore): void {
+  cleanup();
+  resetSettingsViewLinks();
+  stopBehaviorSensor();
+  secrets.fake.uninstall();
+  setLocaleSetting("system");
+  localStorage.clear();
+}
+
+export const byTestId = (testId: string, scope: ParentNode = document) => scope.querySelector<HTMLElement>(`[data-testid="${testId}"]`);
+export const allByTestId = (testId: string, scope: ParentNode = document) => [
+  ...scope.querySelectorAll<HTMLElement>(`[data-testid="${testId}"]`),
+];
+export const click = (el: HTMLElement) => act(async () => el.click());
+
+/** Lets started but not awaited work (probes, refreshes, file writes) finish and render. */
+export async function flush(): Promise<void> {
+  for (let i = 0; i < 20; i++) await act(async () => {});
+}
+
+export const toasts = () => useToastStore.getState().toasts.map(({ type, title, message }) => ({ type, title, message }));

@@ -1,0 +1,16 @@
+// The account with the maker's model service: its store, its requests and records.
+
+export {
+  AUTH_STORAGE_KEY,
+  isQuotaExhausted,
+  isSignedIn,
+  useAuthStore,
+  type AuthData,
+  type AuthState,
+  type AuthStatus,
+  type PurchaseStatus,
+  type UsageStatus,
+} from "./authStore";
+export { TarvolenApiError } from "./client";
+export { bootstrapAuth, connectAccount } from "./connect";
+export type * from "./types";

@@ -1,0 +1,23 @@
+// Checks of a configured provider from the interface: the connection test
+// (diagnostics) and the model list (model settings).
+
+import { connectSettingsView } from "../../app/settings-view/settingsViewLinks";
+import { fetchProviderModels } from "./modelList";
+
+export { testProviderConnection, NO_TEST_MODEL_ERROR, type ConnectionTestResult } from "./connectionTest";
+export {
+  fetchProviderModels,
+  isUtilityModel,
+  ANTHROPIC_LISTING_ERROR,
+  LISTING_UNSUPPORTED_ERROR,
+  type ModelListOptions,
+  type ModelListResult,
+} from "./modelList";
+export type { ProviderCheckDeps } from "./shared";
+
+/** Hands the model list to the settings view's models panel. */
+export function connectProviderChecks(): void {
+  connectSettingsView({
+    fetchProviderModels: (baseUrl, apiKey, apiFormat, options) => fetchProviderModels(baseUrl, apiKey, apiFormat, options),
+  });
+}
