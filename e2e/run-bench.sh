@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Bridge round trip and cold-start figures for the built application (prints, asserts nothing).
-# Expects build/tarvolen to be built and `npm ci` done in e2e/. See bench/bench.mjs for the
-# BENCH_* variables that set the sample sizes.
+# Figures for the built application (prints, asserts nothing): the bridge round trip and cold
+# start (bench/bench.mjs), then the chat view: a long conversation, a fast stream and typing
+# during it (bench/chat.mjs). Expects build/tarvolen to be built and `npm ci` done in e2e/.
+# Each script lists the BENCH_* variables that set its sizes.
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./preflight.sh
 
-exec node bench/bench.mjs </dev/null
+node bench/bench.mjs </dev/null
+node bench/chat.mjs </dev/null

@@ -7,33 +7,12 @@
 // BENCH_BATCHES measured batches of each kind (200), BENCH_BATCH calls per batch (50),
 // BENCH_COLD_RUNS fresh starts (5).
 import { launchApp, screenshot, startEnvironment, waitFor, byTestId, APP_BINARY } from '../lib/harness.mjs';
+import { f, num, stats } from './figures.mjs';
 
-const num = (name, dflt) => {
-  const v = Number(process.env[name] ?? dflt);
-  if (!Number.isInteger(v) || v < 1) throw new Error(`${name} must be a positive integer`);
-  return v;
-};
 const WARMUP = num('BENCH_WARMUP', 500);
 const BATCHES = num('BENCH_BATCHES', 200);
 const BATCH = num('BENCH_BATCH', 50);
 const COLD_RUNS = num('BENCH_COLD_RUNS', 5);
-
-function quantile(sorted, q) {
-  if (!sorted.length) return NaN;
-  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1));
-  return sorted[i];
-}
-function stats(values) {
-  const s = values.filter(Number.isFinite).sort((a, b) => a - b);
-  return {
-    n: s.length,
-    min: s[0],
-    median: quantile(s, 0.5),
-    p95: quantile(s, 0.95),
-    max: s[s.length - 1],
-  };
-}
-const f = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : 'n/a');
 
 // Runs in the page. performance.now() is coarsened to whole milliseconds in WebKit, too coarse
 // for one sub-millisecond call, so each sample is a batch of sequential calls, divided out.

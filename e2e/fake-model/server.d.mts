@@ -33,8 +33,10 @@ export interface FakeFrame {
 }
 
 export interface FakeReply {
-  /** Only requests whose path contains this text take the reply. */
-  match?: { path?: string };
+  /** Only requests whose path (and raw body) contain these texts take the reply. */
+  match?: { path?: string; body?: string };
+  /** Answer every matching request instead of only the first. */
+  repeat?: boolean;
   status?: number;
   headers?: Record<string, string>;
   /** Wait before answering. */
@@ -50,6 +52,8 @@ export interface FakeReply {
   /** Frames written as they are, instead of a turn. */
   frames?: FakeFrame[];
   frameDelayMs?: number;
+  /** Write the frames at this steady rate; those that fall due together go out in one write. */
+  framesPerSecond?: number;
   /** Cut the byte stream every N bytes (across lines and UTF-8 sequences). */
   chunkBytes?: number;
   chunkDelayMs?: number;

@@ -342,6 +342,21 @@ async function sendStream(res, reply, frames, isGone) {
       res.write(all.subarray(offset, offset + reply.chunkBytes));
       await sleep(reply.chunkDelayMs ?? 2);
     }
+  } else if (reply.framesPerSecond) {
+    // A steady rate: frame i is due i/rate seconds after the first. A timer cannot wake
+    // more often than about once a millisecond, so whatever fell due meanwhile goes out
+    // together in one write and the average rate stays exact.
+    const interval = 1000 / reply.framesPerSecond;
+    const start = performance.now();
+    for (let i = 0; i < bytes.length; ) {
+      const due = Math.min(bytes.length, Math.floor((performance.now() - start) / interval) + 1);
+      if (due > i) {
+        if (isGone()) return;
+        res.write(Buffer.concat(bytes.slice(i, due).map((b) => b.data)));
+        i = due;
+      }
+      if (i < bytes.length) await sleep(start + i * interval - performance.now());
+    }
   } else {
     for (const { frame, data } of bytes) {
       const delay = frame.delayMs ?? reply.frameDelayMs ?? 0;
@@ -365,12 +380,15 @@ export async function startFakeModelServer({ port = 0, host = "127.0.0.1", scrip
   const sockets = new Set();
 
   let used = new Set();
-  const takeReply = (path) => {
+  const takeReply = (path, raw) => {
     for (let i = 0; i < current.replies.length; i += 1) {
       if (used.has(i)) continue;
       const reply = current.replies[i];
       if (reply.match?.path && !path.includes(reply.match.path)) continue;
-      used.add(i);
+      if (reply.match?.body && !raw.includes(reply.match.body)) continue;
+      // A repeating reply answers every request it matches, so background calls whose number
+      // a test cannot know do not use up the replies scripted for the task.
+      if (!reply.repeat) used.add(i);
       return reply;
     }
     return undefined;
@@ -413,7 +431,7 @@ export async function startFakeModelServer({ port = 0, host = "127.0.0.1", scrip
     res.on("close", () => {
       gone = true;
     });
-    const reply = takeReply(path);
+    const reply = takeReply(path, raw);
     if (!reply) {
       res
         .writeHead(500, { "content-type": "application/json" })

@@ -90,6 +90,23 @@ test('renders one turn in each protocol', async (t) => {
   assert.equal(finish.choices[0].finish_reason, 'tool_calls');
 });
 
+test('a repeating reply matched by body answers every such request and leaves the others their replies', async (t) => {
+  const fake = await startFakeModelServer({
+    script: [
+      { match: { body: 'background' }, repeat: true, body: { who: 'background' } },
+      { body: { who: 'first' } },
+      { body: { who: 'second' } },
+    ],
+  });
+  t.after(() => fake.close());
+  const ask = async (text) => (await (await post(`${fake.url}/v1/messages`, { text })).json()).who;
+  assert.deepEqual(
+    [await ask('task'), await ask('background'), await ask('background'), await ask('task')],
+    ['first', 'background', 'background', 'second'],
+  );
+  assert.equal((await post(`${fake.url}/v1/messages`, { text: 'task' })).status, 500, 'the task replies are used up');
+});
+
 test('answers a non-streaming request with one JSON body', async (t) => {
   const fake = await startFakeModelServer({ script: [{ turn: { text: 'x', toolCalls: [{ name: 'ls', input: {} }] } }] });
   t.after(() => fake.close());
@@ -127,4 +144,26 @@ test('cuts the stream anywhere, stalls and drops the connection on request', asy
   const next = Promise.race([reader.read().then(() => 'data'), new Promise((resolve) => setTimeout(resolve, 200, 'silent'))]);
   assert.equal(await next, 'silent');
   await reader.cancel();
+});
+
+test('paces frames at a steady rate without losing or reordering any', async (t) => {
+  const words = Array.from({ length: 400 }, (_, i) => `w${i} `);
+  const fake = await startFakeModelServer({ script: [{ format: 'chat', turn: { text: words }, framesPerSecond: 2000 }] });
+  t.after(() => fake.close());
+
+  const started = performance.now();
+  const arrivals = [];
+  let text = '';
+  const decoder = new TextDecoder();
+  for await (const piece of (await post(`${fake.url}/v1/responses`, {})).body) {
+    arrivals.push(performance.now() - started);
+    text += decoder.decode(piece, { stream: true });
+  }
+  const streamed = dataOf(text)
+    .filter((c) => c !== '[DONE]' && c.choices?.[0]?.delta?.content)
+    .map((c) => c.choices[0].delta.content);
+  assert.deepEqual(streamed, words);
+  // Over 400 frames at 2,000 a second the last is due 200 ms after the first: never sooner.
+  assert.ok(arrivals.at(-1) >= 195, `whole stream in ${arrivals.at(-1)} ms`);
+  assert.ok(arrivals.length > 5, `expected the stream spread over many reads, got ${arrivals.length}`);
 });

@@ -8,6 +8,7 @@ import { after, afterEach, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startFakeModelServer } from '../fake-model/server.mjs';
 import { START_PAGE, byTestId, screenshot, startEnvironment, waitFor, waitForAppRoot } from '../lib/harness.mjs';
+import { buttonByText, chatViewText, newTask, restartWithSettings, send, still, textOf, toolResultFor, waitForChatText } from '../lib/chat.mjs';
 
 const ANSWER = ['你好！', '我是塔沃AI，', '很高兴为你服务。', ' Ready when you are.'];
 
@@ -40,40 +41,33 @@ async function session() {
   return driver;
 }
 
-// Points the Anthropic provider at the fake server, with its key in the native secret store;
-// the first-start guide is marked as seen.
-async function configureProvider(driver) {
-  await driver.executeAsyncScript(
-    `const [url, done] = arguments;
-     window.__TARVOLEN__.core.invoke('secret_set', { key: 'provider:anthropic', value: 'sk-test' }).then(() => {
-       const stored = JSON.parse(localStorage.getItem('tarvolen-settings'));
-       const p = stored.state.providers.find((x) => x.id === 'anthropic');
-       p.baseUrl = url;
-       p.enabled = true;
-       stored.state.activeModel = { providerId: 'anthropic', modelId: p.models[0].id };
-       stored.state.guideShown = true;
-       localStorage.setItem('tarvolen-settings', JSON.stringify(stored));
-       done(null);
-     }, (e) => done(String(e)));`,
-    fake.url,
+const conversationsDir = () => path.join(envr.dirs.home, 'Library/Application Support/ai.tarvolen.desktop/conversations');
+const openConversationId = (driver) => driver.findElement(byTestId('chat-view')).getAttribute('data-conversation-id');
+
+/** Quits the program, starts it again and opens conversation `id` from Recents. */
+async function restartAndOpen(driver, id) {
+  await driver.quit().catch(() => {});
+  const again = await session();
+  const row = await waitFor(
+    async () => (await again.findElements(By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`)))[0],
+    { what: `conversation ${id} in Recents` },
   );
+  // The sidebar may be folded away at this window size; the row is there all the same.
+  await again.executeScript('arguments[0].click();', row);
+  await waitFor(async () => (await openConversationId(again)) === id, { what: `conversation ${id} to open` });
+  return again;
 }
 
 test('a typed task streams its answer into the conversation and survives a restart', async () => {
   let driver = await session();
-  await configureProvider(driver);
-  await driver.navigate().refresh();
-  await waitForAppRoot(driver);
+  await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: fake.url }, apiKey: 'sk-test' });
 
   const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
   await input.sendKeys('你好，介绍一下你自己');
   await driver.findElement(byTestId('send-button')).click();
 
   const whole = ANSWER.join('');
-  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes(whole), {
-    timeout: 30000,
-    what: 'the streamed answer',
-  });
+  await waitForChatText(driver, whole, 'the streamed answer');
   await screenshot(driver, 'agent-run-answer');
 
   assert.equal(fake.requests.length, 1);
@@ -84,9 +78,9 @@ test('a typed task streams its answer into the conversation and survives a resta
   assert.ok(sent.includes('你好，介绍一下你自己'), 'the typed text reaches the model');
 
   // Persisted: the index and the message file in the data directory, no checkpoint left.
-  const convDir = path.join(envr.dirs.home, 'Library/Application Support/ai.tarvolen.desktop/conversations');
+  const convDir = conversationsDir();
   await waitFor(() => fs.existsSync(path.join(convDir, 'index.json')), { what: 'the conversation index' });
-  const id = await driver.findElement(byTestId('chat-view')).getAttribute('data-conversation-id');
+  const id = await openConversationId(driver);
   assert.ok(id, 'a conversation is open');
   await waitFor(
     () => {
@@ -96,83 +90,95 @@ test('a typed task streams its answer into the conversation and survives a resta
     { what: 'the answer on disk' },
   );
   assert.equal(fs.existsSync(path.join(convDir, id, 'checkpoint.json')), false);
-  await driver.quit().catch(() => {});
 
-  driver = await session();
-  const row = await waitFor(
-    async () => (await driver.findElements(By.css(`[data-testid="conversation-row"]`)))[0],
-    { what: 'the conversation in Recents' },
-  );
-  // The sidebar may be folded away at this window size; the row is there all the same.
-  await driver.executeScript('arguments[0].click();', row);
-  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes(whole), {
-    what: 'the answer after the restart',
-  });
+  driver = await restartAndOpen(driver, id);
+  await waitForChatText(driver, whole, 'the answer after the restart');
   await screenshot(driver, 'agent-run-restart');
-  await driver.quit().catch(() => {});
 });
 
-test('a dangerous command asks first; Cancel leaves everything as it was and tells the model', async () => {
-  const project = path.join(envr.dirs.home, 'proj');
-  fs.mkdirSync(path.join(project, 'build'), { recursive: true });
+// The same request answered both ways: the dialog shows the whole command either way, and only
+// Confirm lets it run.
+const dangerCases = [
+  {
+    choice: 'Cancel',
+    closing: '好的，我不会删除它。',
+    buildRemains: true,
+    check: (result) => assert.equal(result, '[User cancelled this operation]'),
+  },
+  {
+    choice: 'Confirm',
+    closing: '构建目录已删除。',
+    buildRemains: false,
+    check: (result) => assert.doesNotMatch(result, /cancelled|denied|error/i, 'the command ran'),
+  },
+];
+
+for (const c of dangerCases) {
+  test(`a dangerous command asks first; ${c.choice} is what the model is told`, async () => {
+    const project = fs.mkdtempSync(path.join(envr.dirs.home, 'proj-'));
+    fs.mkdirSync(path.join(project, 'build', 'obj'), { recursive: true });
+    fs.writeFileSync(path.join(project, 'build', 'obj', 'main.o'), 'object code');
+    fake.setScript({
+      replies: [
+        { turn: { toolCalls: [{ name: 'run_command', input: { command: 'rm -rf ./build', cwd: project } }] } },
+        { turn: { text: c.closing } },
+      ],
+    });
+    const driver = await session();
+    await newTask(driver);
+    await send(driver, '清理构建目录');
+
+    const dialog = await waitFor(async () => (await driver.findElements(byTestId('command-confirm-dialog')))[0], {
+      timeout: 30000,
+      what: 'the confirmation dialog',
+    });
+    // The dialog fades in; its text is readable once it is shown.
+    await waitFor(async () => (await driver.findElement(byTestId('command-confirm-command')).getText()) === 'rm -rf ./build', {
+      what: 'the whole command in the dialog',
+    });
+    assert.equal(await dialog.findElement(By.css('h2')).getText(), 'Dangerous Action');
+    if (c.choice === 'Cancel') {
+      await still();
+      await screenshot(driver, 'agent-run-danger');
+    }
+    await (await buttonByText(dialog, c.choice)).click();
+
+    await waitForChatText(driver, c.closing, 'the final answer');
+    assert.equal(fs.existsSync(path.join(project, 'build')), c.buildRemains);
+    assert.equal(fs.existsSync(project), true, 'only the build folder is touched');
+    assert.equal(fake.requests.length, 2);
+    const result = toolResultFor(fake.requests[1], 'run_command');
+    assert.equal(typeof result, 'string', 'the tool result goes back to the model');
+    c.check(result);
+  });
+}
+
+test('Stop ends a stalled answer with the stop mark; after a restart the conversation keeps it and its steps', async () => {
   fake.setScript({
     replies: [
-      { turn: { toolCalls: [{ id: 'toolu_rm', name: 'run_command', input: { command: 'rm -rf ./build', cwd: project } }] } },
-      { turn: { text: '好的，我不会删除它。' } },
+      { turn: { toolCalls: [{ name: 'run_command', input: { command: 'ls', cwd: envr.dirs.home } }] } },
+      { turn: { text: ['正在思考这个问题', '，马上……', '（不会到达）'] }, stallAfterFrames: 4 },
     ],
   });
-  const driver = await session();
-  await driver.findElement(byTestId('nav-new-task')).click().catch(() => {});
-  const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
-  await input.sendKeys('清理构建目录');
-  await driver.findElement(byTestId('send-button')).click();
-
-  const dialog = await waitFor(async () => (await driver.findElements(byTestId('command-confirm-dialog')))[0], {
-    timeout: 30000,
-    what: 'the confirmation dialog',
-  });
-  // The dialog fades in; its text is readable once it is shown.
-  await waitFor(async () => (await driver.findElement(byTestId('command-confirm-command')).getText()) === 'rm -rf ./build', {
-    what: 'the whole command in the dialog',
-  });
-  await screenshot(driver, 'agent-run-danger');
-  const buttons = await dialog.findElements(By.css('button'));
-  let cancelled = false;
-  for (const b of buttons) {
-    if ((await b.getAttribute('data-testid')) !== 'command-confirm-confirm' && (await b.getText()).trim() !== '') {
-      await b.click();
-      cancelled = true;
-      break;
-    }
-  }
-  assert.ok(cancelled, 'a cancel button');
-
-  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes('好的，我不会删除它。'), {
-    timeout: 30000,
-    what: 'the final answer',
-  });
-  assert.equal(fs.existsSync(path.join(project, 'build')), true, 'nothing was removed');
-  assert.equal(fake.requests.length, 2);
-  assert.ok(JSON.stringify(fake.requests[1].body.messages).includes('[User cancelled this operation]'));
-  await driver.quit().catch(() => {});
-});
-
-test('Stop ends a stalled answer with the stop mark and frees the input', async () => {
-  fake.setScript({ replies: [{ turn: { text: ['正在思考这个问题', '，马上……', '（不会到达）'] }, stallAfterFrames: 4 }] });
-  const driver = await session();
-  await driver.findElement(byTestId('nav-new-task')).click().catch(() => {});
-  const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
-  await input.sendKeys('写一首长诗');
-  await driver.findElement(byTestId('send-button')).click();
-  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes('正在思考这个问题'), {
-    timeout: 30000,
-    what: 'the first words',
-  });
+  let driver = await session();
+  await newTask(driver);
+  await send(driver, '写一首长诗');
+  await waitForChatText(driver, '正在思考这个问题', 'the first words');
   await driver.findElement(byTestId('stop-button')).click();
-  await waitFor(async () => (await driver.findElement(byTestId('chat-view')).getText()).includes('[已停止]'), {
-    what: 'the stop mark',
-  });
+  await waitForChatText(driver, '[已停止]', 'the stop mark');
   await waitFor(async () => (await driver.findElements(byTestId('send-button'))).length === 1, { what: 'the send button back' });
   await screenshot(driver, 'agent-run-stopped');
-  await driver.quit().catch(() => {});
+  const id = await openConversationId(driver);
+  // The stopped message is written with its mark before the program goes.
+  await waitFor(() => fs.readFileSync(path.join(conversationsDir(), id, 'messages.jsonl'), 'utf8').includes('已停止'), {
+    what: 'the stopped answer on disk',
+  });
+
+  driver = await restartAndOpen(driver, id);
+  await waitForChatText(driver, '[已停止]', 'the stop mark after the restart');
+  await screenshot(driver, 'agent-run-restart-steps');
+  assert.equal(await textOf(driver, 'task-steps-header'), 'Executed command');
+  const text = await chatViewText(driver);
+  assert.ok(text.includes('正在思考这个问题'), 'the words before Stop');
+  assert.ok(!text.includes('马上'), 'nothing after them');
 });
