@@ -1,6 +1,6 @@
 // Prints figures for the chat view in the real window; asserts nothing about time.
-//  (c) opening a long conversation with code blocks: from the click on its row to the second
-//      frame after its last turn is in the page; against the same Markdown rendered by
+//  (c) opening a long conversation with code blocks: from the click on its row to the newest
+//      turn painted, and to the second frame after its last turn is in the page; against the same Markdown rendered by
 //      react-markdown alone (with the same Markdown plugins) in the same page;
 //  (d) an answer streaming from the fake model server at a steady token rate: frame times and
 //      dropped frames, from a requestAnimationFrame probe in the page;
@@ -159,18 +159,28 @@ const OPEN_SCRIPT = `
 const [id, turns, marker, done] = arguments;
 const row = document.querySelector('[data-testid="conversation-row"][data-conversation-id="' + id + '"]');
 if (!row) { done({ error: 'no row for ' + id }); return; }
-const ready = () => {
+const turnsNow = () => {
   const view = document.querySelector('[data-testid="chat-view"][data-conversation-id="' + id + '"]');
-  if (!view) return false;
-  const all = view.querySelectorAll('[data-testid="turn"]');
-  return all.length === turns && all[all.length - 1].textContent.includes(marker);
+  return view ? view.querySelectorAll('[data-testid="turn"]') : [];
+};
+const newestIn = (all) => all.length > 0 && all[all.length - 1].textContent.includes(marker);
+const ready = () => {
+  const all = turnsNow();
+  return all.length === turns && newestIn(all);
 };
 const started = performance.now();
+// What the user sees first: the newest turn painted (older turns may still be on their way).
+let newestPaintMs = null;
+let newestSeen = false;
 const observer = new MutationObserver(() => {
+  if (!newestSeen && newestIn(turnsNow())) {
+    newestSeen = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => { newestPaintMs = performance.now() - started; }));
+  }
   if (!ready()) return;
   observer.disconnect();
   const inPage = performance.now();
-  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - started, inPageMs: inPage - started })));
+  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - started, inPageMs: inPage - started, newestPaintMs })));
 });
 observer.observe(document.body, { childList: true, subtree: true, characterData: true });
 row.click();
@@ -328,6 +338,7 @@ async function main() {
     const plainStats = stats(plain);
     console.log(`\n(c) opening a conversation of ${PAIRS * 2} messages (${PAIRS} answers with a code block each, ${f(bytes / 1e6, 1)} MB on disk), ms from the click on its row`);
     console.log(`    to the second frame after its last turn is in the page (${OPENS} opens of each kind, coming from a short conversation)`);
+    console.log(`    newest turn painted, first open:    ${f(app[0].newestPaintMs ?? app[0].ms, 0)}; re-open: ${f(stats(app.slice(1).map((r) => r.newestPaintMs ?? r.ms)).median, 0)}`);
     console.log(`    first open, file read and parsed:   ${f(app[0].ms, 0)} (last turn in the page after ${f(app[0].inPageMs, 0)})`);
     if (OPENS === 2) console.log(`    re-open, messages already loaded:   ${f(reopen.median, 0)}`);
     if (OPENS > 2) {
