@@ -23,11 +23,6 @@ export function AutomationView() {
   return <ComingSoon testId="automation-view" title={t.sidebar.automation} />;
 }
 
-export function ToolboxView() {
-  const { t } = useI18n();
-  return <ComingSoon testId="toolbox-view" title={t.toolbox.title} />;
-}
-
 function PendingDialog({ open, onClose, title }: { open: boolean; onClose: () => void; title: string }) {
   const { t } = useI18n();
   return (

@@ -936,6 +936,8 @@ export const enUS: Messages = {
     skillEditorMetadata: "Metadata",
     skillEditorContent: "Instructions",
     skillEditorPreview: "Preview",
+    skillEditorContentPlaceholder: "Write skill instructions in Markdown...",
+    skillEditorNoContent: "*No content yet*",
     skillArgumentHint: "Argument Hint",
     skillUserInvocable: "User Invocable",
     skillDisableAutoInvoke: "Disable auto-invoke",

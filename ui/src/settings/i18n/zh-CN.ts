@@ -936,6 +936,8 @@ export const zhCN = {
     skillEditorMetadata: "元数据",
     skillEditorContent: "指令内容",
     skillEditorPreview: "预览",
+    skillEditorContentPlaceholder: "使用 Markdown 编写技能指令...",
+    skillEditorNoContent: "*暂无内容*",
     skillArgumentHint: "参数提示",
     skillUserInvocable: "用户可调用",
     skillDisableAutoInvoke: "禁止自动调用",

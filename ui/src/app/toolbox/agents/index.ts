@@ -1,0 +1,1 @@
+export { AgentsPanel, type AgentsPanelProps } from "./AgentsPanel";

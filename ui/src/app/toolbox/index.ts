@@ -1,0 +1,3 @@
+export { ToolboxView } from "./ToolboxView";
+export { SkillsPanel, startChatFromToolbox } from "./skills/SkillsPanel";
+export { SkillEditor, type SkillEditorProps } from "./skills/SkillEditor";
