@@ -8,7 +8,7 @@ import { createJSONStorage, persist } from "zustand/middleware";
 import { useProjectStore } from "../../conversations/memory/projectStore";
 import { formatMessage, useI18n } from "../../settings/i18n";
 import { basename } from "../pathUtils";
-import { CreateProjectDialog } from "../views/pending";
+import { CreateProjectDialog } from "../projectDialogs";
 
 export const PROJECT_HINT_STORAGE_KEY = "tarvolen-project-hint";
 

@@ -49,21 +49,3 @@ export function ShareExportDialog({
   const { t } = useI18n();
   return <PendingDialog open={open} onClose={onClose} title={t.share.exportDialogTitle} />;
 }
-
-export function CreateProjectDialog({
-  open,
-  onClose,
-}: {
-  open: boolean;
-  onClose: () => void;
-  /** Opens on an existing folder, to make it a project under this name. */
-  existingFolder?: { path: string; name: string };
-}) {
-  const { t } = useI18n();
-  return <PendingDialog open={open} onClose={onClose} title={t.project.createTitle} />;
-}
-
-export function ProjectSettingsDialog({ open, onClose }: { open: boolean; onClose: () => void; projectId: string | null }) {
-  const { t } = useI18n();
-  return <PendingDialog open={open} onClose={onClose} title={t.project.settingsTitle} />;
-}

@@ -1,0 +1,2 @@
+export { CreateProjectDialog, type CreateProjectDialogProps } from "./CreateProjectDialog";
+export { ProjectSettingsDialog, type ProjectSettingsDialogProps } from "./ProjectSettingsDialog";
