@@ -179,14 +179,7 @@ test('a workbook shows its sheets as tables, read by SheetJS in its worker, and 
   assert.deepEqual(await violations(), []);
 });
 
-test('a word-processor document is drawn with its own styles under the page policy, its script links dead', async () => {
-  await openCard(files.docx);
-  await waitFor(
-    () => driver.executeScript('return document.querySelector(\'[data-testid="document-content"]\')?.textContent.includes("Dear reader,");'),
-    { timeout: 20000, what: 'the document drawn' },
-  );
-  await waitFor(async () => !(await exists(driver, 'document-loading')), { what: 'the loading to end' });
-  const seen = await driver.executeScript(`
+const measureDocument = () => driver.executeScript(`
     const content = document.querySelector('[data-testid="document-content"]');
     const page = content.querySelector('section');
     const wrapper = content.querySelector('.docx-preview-wrapper-wrapper');
@@ -197,6 +190,19 @@ test('a word-processor document is drawn with its own styles under the page poli
       wrapper: wrapper && getComputedStyle(wrapper).backgroundColor,
       links,
     };`);
+
+test('a word-processor document is drawn with its own styles under the page policy, its script links dead', async () => {
+  await openCard(files.docx);
+  await waitFor(
+    () => driver.executeScript('return document.querySelector(\'[data-testid="document-content"]\')?.textContent.includes("Dear reader,");'),
+    { timeout: 20000, what: 'the document drawn' },
+  );
+  await waitFor(async () => !(await exists(driver, 'document-loading')), { what: 'the loading to end' });
+  // The page is scaled to the panel once its width is measured, a frame or two after drawing.
+  const seen = await waitFor(async () => {
+    const s = await measureDocument();
+    return s.pageWidth > 100 && s.pageWidth < 794 ? s : null;
+  }, { what: 'the page scaled to the panel' }).catch(() => measureDocument());
   // An A4 page (793.7 px) shrunk to the panel, framed as the library's own style sheet says.
   assert.ok(seen.pageWidth > 100 && seen.pageWidth < 794, `the page fits the panel (${seen.pageWidth}px)`);
   assert.match(seen.scale, /^matrix\(0\.\d+/);

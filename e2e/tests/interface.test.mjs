@@ -2,7 +2,7 @@
 // start page and on any client route, which the host answers with the main page.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ORIGIN, START_PAGE, byTestId, launchApp, waitForAppRoot } from '../lib/harness.mjs';
+import { ORIGIN, START_PAGE, byTestId, launchApp, waitFor, waitForAppRoot } from '../lib/harness.mjs';
 
 const APP_NAME = '塔沃AI';
 const VERSION = '0.1.2';
@@ -29,7 +29,9 @@ describe('interface mounts from the embedded table', () => {
     const { driver } = app;
     await driver.get(START_PAGE);
     await waitForAppRoot(driver);
-    const text = await driver.findElement(byTestId('app-version')).getText();
+    // The version line comes with the welcome screen, a moment after the root mounts.
+    const version = await waitFor(async () => (await driver.findElements(byTestId('app-version')))[0], { what: 'the version line' });
+    const text = await version.getText();
     // Whole version only: "0.1.20" or "10.1.2" must not pass.
     assert.match(text, new RegExp(`(^|[^0-9.])${VERSION.replaceAll('.', '\\.')}($|[^0-9.])`));
   });
