@@ -3,7 +3,7 @@
 // wrote, and answers and command output are read for the paths they report.
 // The right-hand panel lists the result; the session outputs snapshot it.
 
-import { basename, joinPath, toForwardSlashes } from "./pathUtils";
+import { basename, extensionOf, joinPath, toForwardSlashes } from "./pathUtils";
 import { inputCommand, inputPath, isErrorResult, splitCommandArgs, toolGroup, type ToolCallLike } from "./progressLabels";
 
 export type FileOperation = "read" | "write" | "create";
@@ -66,13 +66,6 @@ export function extractPathsFromText(text: string): string[] {
     }
   }
   return found;
-}
-
-/** The extension of a path's last segment, lower case, without the dot; "" when it has none. */
-function extensionOf(path: string): string {
-  const name = basename(path);
-  const dot = name.lastIndexOf(".");
-  return dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
 }
 
 const hasExtension = (path: string) => ENDS_IN_EXTENSION.test(basename(path));

@@ -59,7 +59,8 @@ export async function ensureParentDir(filePath: string): Promise<void> {
 export function extensionOf(path: string): string {
   const name = basename(path);
   const dot = name.lastIndexOf(".");
-  return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+  // A leading dot names a hidden file (".bashrc"), not an extension.
+  return dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
 }
 
 /**

@@ -3,6 +3,7 @@
 // or delays of single commands on chosen paths.
 
 import type { InvokeArgs } from "../platform";
+import type { Project } from "./memory/projectStore";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 
 export interface Disk {
@@ -94,3 +95,16 @@ export function installDisk(home = "/home/tester"): Disk {
 export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
 }
+
+/** A project record for tests, named "Project {id}" in the folder "/w/{id}". */
+export const testProject = (id: string, extra: Partial<Project> = {}): Project => ({
+  id,
+  name: `Project ${id}`,
+  workspacePath: `/w/${id}`,
+  pinned: false,
+  archived: false,
+  createdAt: 0,
+  updatedAt: 0,
+  lastActiveAt: 0,
+  ...extra,
+});

@@ -18,7 +18,7 @@ import { useI18n } from "../../settings/i18n";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { cn } from "../components/cn";
-import { IMAGE_MIME_TYPES, basename } from "../pathUtils";
+import { IMAGE_MIME_TYPES, basename, extensionOf } from "../pathUtils";
 import { chatViewLinks } from "./chatViewLinks";
 import {
   agentCandidates,
@@ -79,12 +79,6 @@ function keepDraft(conversationId: string | null, draft: Draft): void {
 export const PASTE_IMAGE_TYPES = ["image/png", "image/jpeg", "image/gif", "image/webp"];
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
 export const DROP_REPEAT_MS = 300;
-
-const extensionOf = (path: string) => {
-  const name = basename(path);
-  const dot = name.lastIndexOf(".");
-  return dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
-};
 
 /**
  * The loop a message typed during a run belongs to: the conversation's own

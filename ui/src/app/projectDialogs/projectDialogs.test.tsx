@@ -3,7 +3,8 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatStore } from "../../agent/chatStore";
 import type { ConversationIndexEntry } from "../../agent/records";
-import { useProjectStore, type Project } from "../../conversations/memory/projectStore";
+import { useProjectStore } from "../../conversations/memory/projectStore";
+import { testProject } from "../../conversations/testing";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../../settings";
 import type { ProviderSettings } from "../../settings/types";
@@ -26,17 +27,7 @@ const entry = (id: string, workspacePath: string | null, extra: Partial<Conversa
   ...extra,
 });
 
-const project = (id: string, extra: Partial<Project> = {}): Project => ({
-  id,
-  name: `Project ${id}`,
-  workspacePath: `/w/${id}`,
-  pinned: false,
-  archived: false,
-  createdAt: 0,
-  updatedAt: 0,
-  lastActiveAt: 0,
-  ...extra,
-});
+const project = testProject;
 
 let fake: FakePlatform;
 let container: HTMLDivElement;

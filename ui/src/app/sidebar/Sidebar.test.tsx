@@ -7,6 +7,7 @@ import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../../settings";
 import { TooltipProvider } from "../components/Tooltip";
 import { useProjectStore, type Project } from "../../conversations/memory/projectStore";
+import { testProject } from "../../conversations/testing";
 import { useDeleteUndoStore } from "./deleteUndo";
 import { Sidebar } from "./Sidebar";
 
@@ -22,17 +23,7 @@ const entry = (id: string, createdAt: number, extra: Partial<ConversationIndexEn
   ...extra,
 });
 
-const project = (id: string, extra: Partial<Project> = {}): Project => ({
-  id,
-  name: `Project ${id}`,
-  workspacePath: `/w/${id}`,
-  pinned: false,
-  archived: false,
-  createdAt: 0,
-  updatedAt: 0,
-  lastActiveAt: 0,
-  ...extra,
-});
+const project = testProject;
 
 /** Puts projects in the project store, the given ones open in the sidebar. */
 function setProjects(projects: Project[], expanded: string[] = []) {

@@ -1,6 +1,9 @@
 // What a produced file is, by its extension: the label and category its card
 // shows, the application its open button names, and whether it is a picture.
 
+import { extensionOf } from "../../pathUtils";
+
+
 export type FileCategory =
   | "Code"
   | "Config"
@@ -46,13 +49,6 @@ const APP_OF: Readonly<Record<string, string>> = {
 };
 
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
-
-/** The lower-case extension of a file name or path; empty when it has none. */
-export function extensionOf(path: string): string {
-  const name = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-  const dot = name.lastIndexOf(".");
-  return dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
-}
 
 export function fileKind(path: string): FileKind {
   const ext = extensionOf(path);
