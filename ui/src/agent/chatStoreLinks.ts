@@ -6,6 +6,7 @@
 // store free of import cycles; until then the store runs without it.
 
 import type { Conversation } from "./records";
+import { createLinkRegistry } from "../linkRegistry";
 
 /** A share bundle as the chat store hands it on; its shape belongs to the share-bundle module. */
 export interface ShareBundleLike {
@@ -58,19 +59,8 @@ const defaults: ChatStoreLinks = {
   installSharedAttachments: async () => undefined,
 };
 
-let links: ChatStoreLinks = { ...defaults };
+const registry = createLinkRegistry<ChatStoreLinks>(() => ({ ...defaults }));
 
-/** Connects (or replaces) some of the chat store's links. */
-export function connectChatStore(part: Partial<ChatStoreLinks>): void {
-  links = { ...links, ...part };
-}
-
-/** The links in force now. */
-export function chatStoreLinks(): ChatStoreLinks {
-  return links;
-}
-
-/** Puts every link back to its default (tests). */
-export function resetChatStoreLinks(): void {
-  links = { ...defaults };
-}
+export const connectChatStore = registry.connect;
+export const chatStoreLinks = registry.current;
+export const resetChatStoreLinks = registry.reset;

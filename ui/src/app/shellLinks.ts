@@ -3,6 +3,8 @@
 // channels module connects here when it loads (`connectShell`). Until then
 // the built-in platforms get their marks below and any other its id.
 
+import { createLinkRegistry } from "../linkRegistry";
+
 export interface PlatformLabel {
   /** A short mark for a row ("飞" for Feishu). */
   short: string;
@@ -25,19 +27,8 @@ function defaults(): ShellLinks {
   return { imPlatformLabel: defaultPlatformLabel };
 }
 
-let links: ShellLinks = defaults();
+const registry = createLinkRegistry<ShellLinks>(defaults);
 
-/** Connects (or replaces) some of the shell's links. */
-export function connectShell(part: Partial<ShellLinks>): void {
-  links = { ...links, ...part };
-}
-
-/** The links in force now. */
-export function shellLinks(): ShellLinks {
-  return links;
-}
-
-/** Puts every link back to its stand-in (tests). */
-export function resetShellLinks(): void {
-  links = defaults();
-}
+export const connectShell = registry.connect;
+export const shellLinks = registry.current;
+export const resetShellLinks = registry.reset;

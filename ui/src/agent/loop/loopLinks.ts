@@ -4,6 +4,8 @@
 // part here when it loads (`connectLoop`); until then the loop runs with the
 // stand-ins below, which do nothing.
 
+import { createLinkRegistry } from "../../linkRegistry";
+
 export interface TurnUsageRecord {
   inputTokens?: number;
   outputTokens?: number;
@@ -29,19 +31,8 @@ const defaults: LoopLinks = {
   computeProposalSignal: () => null,
 };
 
-let links: LoopLinks = { ...defaults };
+const registry = createLinkRegistry<LoopLinks>(() => ({ ...defaults }));
 
-/** Connects (or replaces) some of the links. */
-export function connectLoop(part: Partial<LoopLinks>): void {
-  links = { ...links, ...part };
-}
-
-/** The links in force now. */
-export function loopLinks(): LoopLinks {
-  return links;
-}
-
-/** Puts every link back to its stand-in (tests). */
-export function resetLoopLinks(): void {
-  links = { ...defaults };
-}
+export const connectLoop = registry.connect;
+export const loopLinks = registry.current;
+export const resetLoopLinks = registry.reset;

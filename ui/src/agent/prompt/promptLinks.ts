@@ -7,6 +7,7 @@
 import { joinPath } from "../../app/pathUtils";
 import { getConversationDir } from "../../conversations/conversationStorage";
 import { fs } from "../../platform";
+import { createLinkRegistry } from "../../linkRegistry";
 
 export interface PromptLinks {
   /** The "proposal-signal" section's text for a pending signal; null while no renderer is connected. */
@@ -26,19 +27,8 @@ const defaults: PromptLinks = {
   getSessionOutputDir: defaultSessionOutputDir,
 };
 
-let links: PromptLinks = { ...defaults };
+const registry = createLinkRegistry<PromptLinks>(() => ({ ...defaults }));
 
-/** Connects (or replaces) some of the links. */
-export function connectPrompt(part: Partial<PromptLinks>): void {
-  links = { ...links, ...part };
-}
-
-/** The links in force now. */
-export function promptLinks(): PromptLinks {
-  return links;
-}
-
-/** Puts every link back to its default (tests). */
-export function resetPromptLinks(): void {
-  links = { ...defaults };
-}
+export const connectPrompt = registry.connect;
+export const promptLinks = registry.current;
+export const resetPromptLinks = registry.reset;

@@ -6,6 +6,7 @@
 // err on the careful side (the path guard asks for every path).
 
 import type { ToolDefinition, ToolInput, ToolResult } from "./types";
+import { createLinkRegistry } from "../../linkRegistry";
 
 export type Capability = "read" | "write";
 
@@ -139,19 +140,8 @@ const defaults: ToolLinks = {
   snapshotToolOutputs: async () => undefined,
 };
 
-let links: ToolLinks = { ...defaults };
+const registry = createLinkRegistry<ToolLinks>(() => ({ ...defaults }));
 
-/** Connects (or replaces) some of the links. */
-export function connectTools(part: Partial<ToolLinks>): void {
-  links = { ...links, ...part };
-}
-
-/** The links in force now. */
-export function toolLinks(): ToolLinks {
-  return links;
-}
-
-/** Puts every link back to its default (tests). */
-export function resetToolLinks(): void {
-  links = { ...defaults };
-}
+export const connectTools = registry.connect;
+export const toolLinks = registry.current;
+export const resetToolLinks = registry.reset;

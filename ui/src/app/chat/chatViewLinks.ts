@@ -10,6 +10,7 @@ import type { ComponentType } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { fs, path as platformPath } from "../../platform";
 import { basename } from "../pathUtils";
+import { createLinkRegistry } from "../../linkRegistry";
 
 export type FileSourceResolution =
   | { status: "available"; path: string; isFromSnapshot: boolean }
@@ -120,19 +121,8 @@ function defaults(): ChatViewLinks {
   };
 }
 
-let links: ChatViewLinks = defaults();
+const registry = createLinkRegistry<ChatViewLinks>(defaults);
 
-/** Connects (or replaces) some of the chat view's links. */
-export function connectChatView(part: Partial<ChatViewLinks>): void {
-  links = { ...links, ...part };
-}
-
-/** The links in force now. */
-export function chatViewLinks(): ChatViewLinks {
-  return links;
-}
-
-/** Puts every link back to its stand-in (tests). */
-export function resetChatViewLinks(): void {
-  links = defaults();
-}
+export const connectChatView = registry.connect;
+export const chatViewLinks = registry.current;
+export const resetChatViewLinks = registry.reset;

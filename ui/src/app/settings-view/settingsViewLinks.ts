@@ -6,6 +6,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { ApiFormat, ProviderModel } from "../../settings";
+import { createLinkRegistry } from "../../linkRegistry";
 
 /** The part of the cloud account the models panel reads. */
 export interface CloudAccountState {
@@ -44,18 +45,8 @@ function defaults(): SettingsViewLinks {
   };
 }
 
-let links: SettingsViewLinks = defaults();
+const registry = createLinkRegistry<SettingsViewLinks>(defaults);
 
-/** Connects (or replaces) some of the settings panels' links. */
-export function connectSettingsView(part: Partial<SettingsViewLinks>): void {
-  links = { ...links, ...part };
-}
-
-export function settingsViewLinks(): SettingsViewLinks {
-  return links;
-}
-
-/** Puts every link back to its stand-in (tests). */
-export function resetSettingsViewLinks(): void {
-  links = defaults();
-}
+export const connectSettingsView = registry.connect;
+export const settingsViewLinks = registry.current;
+export const resetSettingsViewLinks = registry.reset;

@@ -4,6 +4,7 @@
 // (`connectPanelSections`); until then the stand-in answers no servers.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
+import { createLinkRegistry } from "../../../linkRegistry";
 
 export type McpServerStatus = "disconnected" | "connecting" | "reconnecting" | "connected" | "error";
 
@@ -35,19 +36,8 @@ function defaults(): PanelSectionLinks {
   };
 }
 
-let links: PanelSectionLinks = defaults();
+const registry = createLinkRegistry<PanelSectionLinks>(defaults);
 
-/** Connects (or replaces) some of the sections' links. */
-export function connectPanelSections(part: Partial<PanelSectionLinks>): void {
-  links = { ...links, ...part };
-}
-
-/** The links in force now. */
-export function panelSectionLinks(): PanelSectionLinks {
-  return links;
-}
-
-/** Puts every link back to its stand-in (tests). */
-export function resetPanelSectionLinks(): void {
-  links = defaults();
-}
+export const connectPanelSections = registry.connect;
+export const panelSectionLinks = registry.current;
+export const resetPanelSectionLinks = registry.reset;

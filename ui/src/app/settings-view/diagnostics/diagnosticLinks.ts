@@ -4,6 +4,8 @@
 // (`connectDiagnostics`); until then the stand-ins answer no servers, no
 // tasks, and an upload that has nowhere to go.
 
+import { createLinkRegistry } from "../../../linkRegistry";
+
 /** One configured MCP server as the checks and the bundle see it. */
 export interface DiagnosticMcpServer {
   config: {
@@ -49,18 +51,8 @@ function defaults(): DiagnosticLinks {
   };
 }
 
-let links: DiagnosticLinks = defaults();
+const registry = createLinkRegistry<DiagnosticLinks>(defaults);
 
-/** Connects (or replaces) some of the diagnostics' links. */
-export function connectDiagnostics(part: Partial<DiagnosticLinks>): void {
-  links = { ...links, ...part };
-}
-
-export function diagnosticLinks(): DiagnosticLinks {
-  return links;
-}
-
-/** Puts every link back to its stand-in (tests). */
-export function resetDiagnosticLinks(): void {
-  links = defaults();
-}
+export const connectDiagnostics = registry.connect;
+export const diagnosticLinks = registry.current;
+export const resetDiagnosticLinks = registry.reset;
