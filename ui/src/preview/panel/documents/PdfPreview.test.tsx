@@ -74,7 +74,8 @@ describe("PdfPreview", () => {
     renderPdf("/w/a.pdf");
     expect(screen.queryByTestId("pdf-toolbar")).toBeNull();
     await waitFor(() => expect(text("pdf-page")).toBe("Page 1 / 3"));
-    expect(lastDrawn()).toEqual({ page: 1, scale: 1 });
+    // The page draws once the viewer's module has loaded, a moment after the toolbar shows.
+    await waitFor(() => expect(lastDrawn()).toEqual({ page: 1, scale: 1 }));
     expect(button("pdf-prev-page").disabled).toBe(true);
     expect(button("pdf-prev-page").getAttribute("aria-label")).toBe("Previous page");
 
@@ -115,7 +116,7 @@ describe("PdfPreview", () => {
     view.show("/w/b.pdf");
     await waitFor(() => expect(text("pdf-page")).toBe("Page 1 / 2"));
     expect(text("pdf-zoom")).toBe("125%");
-    expect(lastDrawn()).toEqual({ page: 1, scale: 1.25 });
+    await waitFor(() => expect(lastDrawn()).toEqual({ page: 1, scale: 1.25 }));
     expect(pdf.opened).toEqual(["pages:4", "pages:2"]);
     expect(pdf.destroyed).toBe(1);
   });
