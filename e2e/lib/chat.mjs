@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startFakeModelServer } from '../fake-model/server.mjs';
-import { byTestId, launchApp, waitFor, waitForAppRoot } from './harness.mjs';
+import { byTestId, HOLD_STORAGE_UNTIL_RELOAD, launchApp, waitFor, waitForAppRoot } from './harness.mjs';
 
 export const ENTER = '\uE007';
 
@@ -46,6 +46,7 @@ export async function restartWithSettings(driver, { model, apiKey } = {}) {
          stored.state.activeModel = { providerId: p.id, modelId: model.modelId ?? p.models[0].id };
        }
        localStorage.setItem('tarvolen-settings', JSON.stringify(stored));
+       ${HOLD_STORAGE_UNTIL_RELOAD}
        done(null);
      };
      if (apiKey && model) {

@@ -416,6 +416,13 @@ async function describePage(driver) {
   }
 }
 
+/**
+ * Ends a script that rewrites the stored settings just before a reload: the running page keeps
+ * persisting its own settings (a store finishing its start late), which could overwrite the
+ * rewrite in the moment before the reload. The reloaded page has its storage back.
+ */
+export const HOLD_STORAGE_UNTIL_RELOAD = 'Storage.prototype.setItem = () => {}; Storage.prototype.removeItem = () => {};';
+
 export async function waitForAppRoot(driver, timeout = 20000) {
   return waitFor(async () => (await driver.findElements(byTestId('app-root')))[0], {
     timeout,

@@ -2,7 +2,7 @@
 // moved into the native secret store at start, and the stored settings then hold "".
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { START_PAGE, launchApp, waitFor, waitForAppRoot } from '../lib/harness.mjs';
+import { HOLD_STORAGE_UNTIL_RELOAD, START_PAGE, launchApp, waitFor, waitForAppRoot } from '../lib/harness.mjs';
 
 let app;
 before(async () => {
@@ -26,7 +26,8 @@ test('a plaintext key in the stored settings moves into the secret store', async
   await driver.executeScript(
     `const s = JSON.parse(localStorage.getItem('tarvolen-settings'));
      s.state.providers.find((p) => p.id === 'deepseek').apiKey = 'sk-plain-old';
-     localStorage.setItem('tarvolen-settings', JSON.stringify(s));`,
+     localStorage.setItem('tarvolen-settings', JSON.stringify(s));
+     ${HOLD_STORAGE_UNTIL_RELOAD}`,
   );
   await driver.get(START_PAGE);
   await waitForAppRoot(driver);

@@ -15,7 +15,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolen-shell-'));
 const dialogAnswers = path.join(work, 'dialog-answers.json');
 process.env.TARVOLEN_TEST_DIALOG_ANSWERS = dialogAnswers;
 
-const { ARTIFACTS_DIR, START_PAGE, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot } = await import(
+const { ARTIFACTS_DIR, HOLD_STORAGE_UNTIL_RELOAD, START_PAGE, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot } = await import(
   '../lib/harness.mjs'
 );
 
@@ -122,6 +122,7 @@ async function restartWith(changes) {
     `const entry = JSON.parse(localStorage.getItem("tarvolen-settings"));
      Object.assign(entry.state, arguments[0]);
      localStorage.setItem("tarvolen-settings", JSON.stringify(entry));
+     ${HOLD_STORAGE_UNTIL_RELOAD}
      location.reload();`,
     changes,
   );
