@@ -8,7 +8,19 @@ import { after, afterEach, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startFakeModelServer } from '../fake-model/server.mjs';
 import { START_PAGE, byTestId, screenshot, startEnvironment, waitFor, waitForAppRoot } from '../lib/harness.mjs';
-import { buttonByText, chatViewText, newTask, restartWithSettings, send, still, textOf, toolResultFor, waitForChatText } from '../lib/chat.mjs';
+import {
+  buttonByText,
+  chatViewText,
+  newTask,
+  restartWithSettings,
+  send,
+  still,
+  textOf,
+  toolResultFor,
+  userTexts,
+  waitForChatText,
+  withBackground,
+} from '../lib/chat.mjs';
 
 const ANSWER = ['你好！', '我是塔沃AI，', '很高兴为你服务。', ' Ready when you are.'];
 
@@ -119,10 +131,10 @@ for (const c of dangerCases) {
     fs.mkdirSync(path.join(project, 'build', 'obj'), { recursive: true });
     fs.writeFileSync(path.join(project, 'build', 'obj', 'main.o'), 'object code');
     fake.setScript({
-      replies: [
+      replies: withBackground([
         { turn: { toolCalls: [{ name: 'run_command', input: { command: 'rm -rf ./build', cwd: project } }] } },
         { turn: { text: c.closing } },
-      ],
+      ]),
     });
     const driver = await session();
     await newTask(driver);
@@ -146,8 +158,10 @@ for (const c of dangerCases) {
     await waitForChatText(driver, c.closing, 'the final answer');
     assert.equal(fs.existsSync(path.join(project, 'build')), c.buildRemains);
     assert.equal(fs.existsSync(project), true, 'only the build folder is touched');
-    assert.equal(fake.requests.length, 2);
-    const result = toolResultFor(fake.requests[1], 'run_command');
+    // The last test's memory extraction may still reach the model; only this task's requests count.
+    const asked = fake.requests.filter((request) => userTexts(request)[0] === '清理构建目录');
+    assert.equal(asked.length, 2);
+    const result = toolResultFor(asked[1], 'run_command');
     assert.equal(typeof result, 'string', 'the tool result goes back to the model');
     c.check(result);
   });
@@ -155,10 +169,10 @@ for (const c of dangerCases) {
 
 test('Stop ends a stalled answer with the stop mark; after a restart the conversation keeps it and its steps', async () => {
   fake.setScript({
-    replies: [
+    replies: withBackground([
       { turn: { toolCalls: [{ name: 'run_command', input: { command: 'ls', cwd: envr.dirs.home } }] } },
       { turn: { text: ['正在思考这个问题', '，马上……', '（不会到达）'] }, stallAfterFrames: 4 },
-    ],
+    ]),
   });
   let driver = await session();
   await newTask(driver);

@@ -108,22 +108,23 @@ test('a message typed while the model works shows at once and reaches its next r
 
   const input = await composer(driver);
   await input.sendKeys('Please answer in English', ENTER);
+  // Memory extraction may ask the model about a finished conversation (this one, or the last
+  // test's, late) at any time; only this conversation's own requests count here.
+  const asked = () => fake.requests.filter((request) => userTexts(request)[0] === 'Summarise the brief');
   // Shown while the first answer is still streaming, before the model is asked again.
   await waitFor(async () => (await userMessages()).includes('Please answer in English'), {
-    timeout: 2000,
+    timeout: 10000,
     what: 'the queued message in the conversation',
   });
+  assert.equal(asked().length, 1, 'shown before the model is asked again');
   assert.equal(await input.getAttribute('value'), '', 'the box is emptied');
-  assert.equal(fake.requests.length, 1);
   await screenshot(driver, 'chat-view-queued');
 
   await waitForChatText(driver, 'Noted: the summary will be in English.', 'the answer to the queued message');
-  // Memory extraction may ask the model about the finished conversation afterwards; only the
-  // conversation's own requests count here.
-  const asked = fake.requests.filter((request) => userTexts(request)[0] === 'Summarise the brief');
-  assert.equal(asked.length, 2);
-  assert.ok(!userTexts(asked[0]).includes('Please answer in English'));
-  assert.equal(userTexts(asked[1]).at(-1), 'Please answer in English', 'the next request ends with it');
+  const [first, second, ...more] = asked();
+  assert.equal(more.length, 0);
+  assert.ok(!userTexts(first).includes('Please answer in English'));
+  assert.equal(userTexts(second).at(-1), 'Please answer in English', 'the next request ends with it');
   assert.deepEqual(await userMessages(), ['Summarise the brief', 'Please answer in English']);
 });
 
