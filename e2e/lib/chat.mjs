@@ -95,8 +95,9 @@ export async function startChatSession(name) {
 
     /** A new task on the Anthropic provider, pointed at the fake with `replies` as its script. */
     async startTask(replies, { modelId } = {}) {
-      fake.setScript({ replies: withBackground(replies) });
       await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: fake.url, modelId }, apiKey: 'sk-test' });
+      // Only after the reload: a task the last test left running must not take these replies.
+      fake.setScript({ replies: withBackground(replies) });
       return newTask(driver);
     },
 
