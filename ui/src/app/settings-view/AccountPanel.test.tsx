@@ -5,19 +5,12 @@ import { useAuthStore, type AuthData } from "../../settings/account";
 import { fakeCloud, resetAuthStore, type CloudReply, type FakeCloud } from "../../settings/account/testing";
 import type { FakeSecretStore } from "../../settings/testing";
 import { AccountPanel } from "./AccountPanel";
-import { byTestId as $, allByTestId as all, click, flush, setUpSettingsTest, tearDownSettingsTest } from "./testing";
+import { byTestId as $, allByTestId as all, click, flush, setUpSettingsTest, tearDownSettingsTest, typeInto } from "./testing";
 
 let secrets: FakeSecretStore;
 let cloud: FakeCloud;
 
-function type(testId: string, value: string) {
-  const input = $(testId) as HTMLInputElement;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const type = (testId: string, value: string) => act(() => typeInto($(testId) as HTMLInputElement, value));
 
 const render = () => act(async () => void mount(<AccountPanel />));
 const text = (testId: string) => $(testId)?.textContent ?? null;

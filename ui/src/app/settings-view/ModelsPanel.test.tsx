@@ -6,20 +6,22 @@ import { CLOUD_API_BASE, useSettingsStore, type ModelRef, type ProviderModel } f
 import { settle, storedSettings, type FakeSecretStore } from "../../settings/testing";
 import { ModelsPanel } from "./ModelsPanel";
 import { connectSettingsView, type CloudAccountState, type ModelListResult } from "./settingsViewLinks";
-import { byTestId as $, allByTestId as all, click, flush, setUpSettingsTest, tearDownSettingsTest } from "./testing";
+import {
+  byTestId as $,
+  allByTestId as all,
+  click,
+  flush,
+  pressEnter,
+  setUpSettingsTest,
+  tearDownSettingsTest,
+  typeInto as type,
+} from "./testing";
 
 let secrets: FakeSecretStore;
 const store = () => useSettingsStore.getState();
 const model = (id: string, label = id.toUpperCase()): ProviderModel => ({ id, label, capabilities: [] });
 const gatewayModels = () => store().providers.find((p) => p.id === "tarvolen")!.models.map((m) => m.id);
 
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  setter.call(input, value);
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-}
-const pressEnter = (input: HTMLElement) =>
-  act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
 
 const fetchModels = vi.fn<(...args: unknown[]) => Promise<ModelListResult>>();
 

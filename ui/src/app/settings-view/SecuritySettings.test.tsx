@@ -7,18 +7,20 @@ import type { FakeSecretStore } from "../../settings/testing";
 import { grantPathAccess, hasPathGrant, resetPathGuard } from "../../skills/pathGuard";
 import { TooltipProvider } from "../components/Tooltip";
 import { SecuritySettings } from "./SecuritySettings";
-import { byTestId as $, allByTestId as all, click, flush, setUpSettingsTest, tearDownSettingsTest } from "./testing";
+import {
+  byTestId as $,
+  allByTestId as all,
+  click,
+  flush,
+  pressEnter,
+  setUpSettingsTest,
+  tearDownSettingsTest,
+  typeInto as type,
+} from "./testing";
 
 let secrets: FakeSecretStore;
 const store = () => useSettingsStore.getState();
 
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  setter.call(input, value);
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-}
-const pressEnter = (input: HTMLElement) =>
-  act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
 const dialogButton = (label: string) =>
   [...$("confirm-dialog")!.querySelectorAll("button")].find((b) => b.textContent === label)!;
 

@@ -35,6 +35,15 @@ export const allByTestId = (testId: string, scope: ParentNode = document) => [
 ];
 export const click = (el: HTMLElement) => act(async () => el.click());
 
+/** Sets a controlled input's text the way React notices it: the native setter, then an input event. */
+export function typeInto(input: HTMLInputElement, value: string): void {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+export const pressEnter = (input: HTMLElement) =>
+  act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+
 /** Lets started but not awaited work (probes, refreshes, file writes) finish and render. */
 export async function flush(): Promise<void> {
   for (let i = 0; i < 20; i++) await act(async () => {});

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ConversationIndexEntry } from "../../agent/records";
-import type { Project } from "../../conversations/memory/projectStore";
+import { testProject } from "../../conversations/testing";
 import { fitWithin } from "./avatarImage";
 import { activeProjects, archivedProjects, displayTitle, exportFileName, recentConversations } from "./sidebarModel";
 
@@ -55,24 +55,13 @@ describe("recentConversations", () => {
 });
 
 describe("project order", () => {
-  const project = (id: string, extra: Partial<Project>): Project => ({
-    id,
-    name: id,
-    workspacePath: `/w/${id}`,
-    pinned: false,
-    archived: false,
-    createdAt: 0,
-    updatedAt: 0,
-    lastActiveAt: 0,
-    ...extra,
-  });
   const projects = Object.fromEntries(
     [
-      project("recent", { lastActiveAt: 50 }),
-      project("pinnedOld", { pinned: true, lastActiveAt: 1 }),
-      project("older", { lastActiveAt: 10 }),
-      project("gone", { archived: true, updatedAt: 5 }),
-      project("goneLater", { archived: true, updatedAt: 9, pinned: true }),
+      testProject("recent", { lastActiveAt: 50 }),
+      testProject("pinnedOld", { pinned: true, lastActiveAt: 1 }),
+      testProject("older", { lastActiveAt: 10 }),
+      testProject("gone", { archived: true, updatedAt: 5 }),
+      testProject("goneLater", { archived: true, updatedAt: 9, pinned: true }),
     ].map((p) => [p.id, p]),
   );
 
