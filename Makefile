@@ -29,7 +29,7 @@ test-native:
 	@cd $(BUILD) && ctest --output-on-failure -j8
 
 test-ui:
-	@cd ui && npm test --silent
+	@cd ui && npm run --silent layers && npm test --silent
 
 test-e2e:
 	@bash e2e/run-tests.sh

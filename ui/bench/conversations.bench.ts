@@ -53,8 +53,8 @@ createFakePlatform({ dirs: { home: disk.home } })
 
 const { appDataFor } = await import("../src/conversations/testing");
 const storage = await import("../src/conversations/conversationStorage");
-const { useChatStore, chatStoreReady } = await import("../src/agent/chatStore");
-type ChatMessage = import("../src/agent/records").ChatMessage;
+const { useChatStore, chatStoreReady } = await import("../src/conversations/chatStore");
+type ChatMessage = import("../src/conversations/records").ChatMessage;
 
 const ID = "benchconversation";
 const COUNT = 10_000;

@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { installOverlayScroll } from "./app/overlayScroll";
 import { initNetworkProxy, initPlatform } from "./agent/sandbox";
 import { startModuleServices } from "./app/startup";
-import { shareStyleNonce } from "./app/styleNonce";
+import { shareStyleNonce } from "./components/styleNonce";
 import { registerRenderableBlocks } from "./preview/blocks/register";
 import "./styles/index.css";
 

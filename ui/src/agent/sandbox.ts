@@ -4,7 +4,7 @@
 // Python interpreter the program may carry, and the cached system facts.
 
 import { fs, invoke, os, path } from "../platform";
-import { userNameFromHome } from "../app/pathUtils";
+import { userNameFromHome } from "../base/pathUtils";
 import { useSettingsStore } from "../settings";
 
 export interface SystemInfo {

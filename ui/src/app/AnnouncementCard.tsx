@@ -1,8 +1,8 @@
 import { X } from "lucide-react";
 import { useI18n } from "../settings";
 import { announcementType, currentAnnouncement, openAnnouncementLink, readSeenAnnouncements, useAnnouncementStore, type AnnouncementType } from "./announcements";
-import { Button } from "./components/Button";
-import { cn } from "./components/cn";
+import { Button } from "../components/Button";
+import { cn } from "../components/cn";
 
 const TYPE_STYLE: Record<AnnouncementType, string> = {
   version_update: "bg-blue-50 text-blue-700",

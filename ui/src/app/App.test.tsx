@@ -1,8 +1,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../agent/chatStore";
-import type { Conversation } from "../agent/records";
+import { useChatStore } from "../conversations/chatStore";
+import type { Conversation } from "../conversations/records";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../settings";
 import { App } from "./App";
@@ -10,7 +10,7 @@ import { useCloseDialogStore } from "./closeRequests";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { defaultServices } from "./services";
 import type { ShellServices } from "./startup";
-import { useToastStore } from "./toastStore";
+import { useToastStore } from "../base/toastStore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

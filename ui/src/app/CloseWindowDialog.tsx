@@ -1,10 +1,10 @@
 import { Checkbox } from "radix-ui";
 import { Check, TriangleExclamationPoint } from "lucide-react";
-import { useChatStore } from "../agent/chatStore";
+import { useChatStore } from "../conversations/chatStore";
 import { useI18n } from "../settings";
 import { chooseCloseAction, useCloseDialogStore } from "./closeRequests";
-import { Button } from "./components/Button";
-import { DialogShell } from "./components/Dialog";
+import { Button } from "../components/Button";
+import { DialogShell } from "../components/Dialog";
 
 /** Asks whether closing the window quits the program or hides it to the tray. */
 export function CloseWindowDialog() {

@@ -1,6 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { getMessages } from "../settings";
-import { Button } from "./components/Button";
+import { Button } from "../components/Button";
 
 interface BoundaryState {
   error: Error | null;

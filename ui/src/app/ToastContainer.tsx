@@ -1,7 +1,7 @@
 import { CircleCheck, CircleExclamationPoint, Info, TriangleExclamationPoint, X } from "lucide-react";
 import { useI18n } from "../settings";
-import { cn } from "./components/cn";
-import { useToastStore, type Toast, type ToastType } from "./toastStore";
+import { cn } from "../components/cn";
+import { useToastStore, type Toast, type ToastType } from "../base/toastStore";
 
 const LOOK: Record<ToastType, { box: string; icon: string; title: string; message: string; action: string; Icon: typeof Info }> = {
   success: {

@@ -3,7 +3,7 @@
 
 import { create } from "zustand";
 import { errorText, opener } from "../platform";
-import { createLogger } from "./logger";
+import { createLogger } from "../base/logger";
 
 const log = createLogger("App");
 

@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { errorText, invoke } from "../platform";
 import { useSettingsStore } from "../settings";
-import { createLogger } from "./logger";
+import { createLogger } from "../base/logger";
 
 const log = createLogger("App");
 

@@ -3,8 +3,9 @@
 // wrote, and answers and command output are read for the paths they report.
 // The right-hand panel lists the result; the session outputs snapshot it.
 
-import { basename, extensionOf, joinPath, toForwardSlashes } from "./pathUtils";
-import { inputCommand, inputPath, isErrorResult, splitCommandArgs, toolGroup, type ToolCallLike } from "./progressLabels";
+import { basename, extensionOf, joinPath, toForwardSlashes } from "../base/pathUtils";
+import { inputCommand, inputPath, isErrorResult, splitCommandArgs } from "../base/commandText";
+import { toolGroup, type ToolCallLike } from "./progressLabels";
 
 export type FileOperation = "read" | "write" | "create";
 

@@ -1,9 +1,8 @@
-// How the views describe the agent's tool calls: a shell-like argument
-// splitter, the test for an error result, the step labels of the legacy
-// progress list and a one-line outcome of a finished call. The agent engine
-// shares the splitter and the error test.
+// How the views describe the agent's tool calls: the step labels of the
+// legacy progress list and a one-line outcome of a finished call.
 
-import { basename } from "./pathUtils";
+import { inputCommand, inputPath, isErrorResult, stringField } from "../base/commandText";
+import { basename } from "../base/pathUtils";
 
 /** The fields of a tool call these functions read. */
 export interface ToolCallLike {
@@ -36,65 +35,6 @@ export function toolGroup(name: string): ToolGroup | null {
 
 const SEARCH_TOOLS = ["search", "grep", "find"];
 const isEditTool = (name: string) => name === "edit_file" || name === "edit";
-
-/**
- * Splits a command line the way a shell splits words: quotes group and are
- * dropped, a backslash (outside single quotes) takes the next character as
- * it is, and a quoted empty pair gives an empty argument.
- */
-export function splitCommandArgs(text: string): string[] {
-  const args: string[] = [];
-  let current = "";
-  let quoted = false;
-  let inSingle = false;
-  let inDouble = false;
-  let escaping = false;
-  for (const ch of text) {
-    if (escaping) {
-      current += ch;
-      escaping = false;
-    } else if (ch === "\\" && !inSingle) {
-      escaping = true;
-    } else if (ch === '"' && !inSingle) {
-      inDouble = !inDouble;
-      quoted = true;
-    } else if (ch === "'" && !inDouble) {
-      inSingle = !inSingle;
-      quoted = true;
-    } else if ((ch === " " || ch === "\t") && !inSingle && !inDouble) {
-      if (current !== "" || quoted) args.push(current);
-      current = "";
-      quoted = false;
-    } else {
-      current += ch;
-    }
-  }
-  if (escaping) current += "\\";
-  if (current !== "" || quoted) args.push(current);
-  return args;
-}
-
-/** Whether a tool result reports a failure: it starts with "Error:" or "Error " (after leading white space). */
-export function isErrorResult(text: string | undefined | null): boolean {
-  if (typeof text !== "string") return false;
-  const trimmed = text.trimStart();
-  return trimmed.startsWith("Error:") || trimmed.startsWith("Error ");
-}
-
-const stringField = (input: Record<string, unknown> | undefined, ...keys: string[]): string => {
-  for (const key of keys) {
-    const value = input?.[key];
-    if (typeof value === "string" && value !== "") return value;
-  }
-  return "";
-};
-
-/** The path a file tool names in its input. */
-export const inputPath = (input: Record<string, unknown> | undefined): string =>
-  stringField(input, "path", "file_path", "filePath");
-
-/** The command a command tool runs. */
-export const inputCommand = (input: Record<string, unknown> | undefined): string => stringField(input, "command", "cmd");
 
 const cut = (text: string, max: number) => (text.length > max ? `${text.slice(0, max)}...` : text);
 

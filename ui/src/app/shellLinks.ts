@@ -3,7 +3,7 @@
 // channels module connects here when it loads (`connectShell`). Until then
 // the built-in platforms get their marks below and any other its id.
 
-import { createLinkRegistry } from "../linkRegistry";
+import { createLinkRegistry } from "../base/linkRegistry";
 
 export interface PlatformLabel {
   /** A short mark for a row ("飞" for Feishu). */

@@ -8,7 +8,7 @@
 import { errorText, listen, windowOps } from "../platform";
 import { useAnnouncementStore, type Announcement } from "./announcements";
 import { handleCloseRequest } from "./closeRequests";
-import { createLogger } from "./logger";
+import { createLogger } from "../base/logger";
 
 const log = createLogger("App");
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { app, errorText } from "../platform";
-import { createLogger } from "./logger";
+import { createLogger } from "../base/logger";
 
 const log = createLogger("App");
 

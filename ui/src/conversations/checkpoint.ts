@@ -2,7 +2,7 @@
 // A checkpoint that outlives the program marks a task that was cut off; the
 // next start turns it into a note in the conversation (see ./recovery).
 
-import { joinPath } from "../app/pathUtils";
+import { joinPath } from "../base/pathUtils";
 import { fs } from "../platform";
 import { getConversationDir, getConversationsDir } from "./conversationStorage";
 

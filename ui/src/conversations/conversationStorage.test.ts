@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ChatMessage, ConversationIndexEntry } from "../agent/records";
+import type { ChatMessage, ConversationIndexEntry } from "./records";
 import { ATOMIC, READ, appDataFor, installDisk, type Disk } from "./testing";
 
 const DATA = appDataFor();

@@ -7,8 +7,8 @@
 // rewritten whole through the atomic write, so a crash never leaves half a
 // file, and the operations on one file run one after another.
 
-import { basename, dirname, joinPath } from "../app/pathUtils";
-import { entryFromConversation, type ChatMessage, type Conversation, type ConversationIndexEntry } from "../agent/records";
+import { basename, dirname, joinPath } from "../base/pathUtils";
+import { entryFromConversation, type ChatMessage, type Conversation, type ConversationIndexEntry } from "./records";
 import { fs, path } from "../platform";
 import { atomicWriteText } from "./atomicFs";
 

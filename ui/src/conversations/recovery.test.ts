@@ -46,7 +46,7 @@ describe("interrupted tasks", () => {
     disk.put(`${CONVERSATIONS}/gone/checkpoint.json`, JSON.stringify(checkpoint("gone", 5)));
 
     const { recoverInterruptedTasks } = await import("./recovery");
-    const { useChatStore } = await import("../agent/chatStore");
+    const { useChatStore } = await import("./chatStore");
     await recoverInterruptedTasks();
 
     const messages = useChatStore.getState().conversations.recent.messages;

@@ -1,8 +1,8 @@
 // At start-up: a checkpoint left by a run that never ended becomes a note in
 // its conversation, telling the user the task was cut off and can go on.
 
-import { chatStoreReady, useChatStore } from "../agent/chatStore";
-import type { ChatMessage } from "../agent/records";
+import { chatStoreReady, useChatStore } from "./chatStore";
+import type { ChatMessage } from "./records";
 import { clearCheckpoint, findOrphanedCheckpoints, type TaskCheckpoint } from "./checkpoint";
 
 /** The note for an interrupted run. */

@@ -4,7 +4,7 @@
 // beginning of the text. Lengths are UTF-16 code units.
 
 import { fs } from "../platform";
-import { joinPath } from "../app/pathUtils";
+import { joinPath } from "../base/pathUtils";
 import { getConversationDir } from "./conversationStorage";
 
 /** A result longer than this is offloaded; one of exactly this length stays. */

@@ -1,7 +1,7 @@
 // The user-wide list of finished tasks, "~/.tarvolen/task-log.json": written
 // by the agent's log_task_completion tool, searched by its recall tool.
 
-import { ensureParentDir, joinPath } from "../app/pathUtils";
+import { ensureParentDir, joinPath } from "../base/pathUtils";
 import { fs, path } from "../platform";
 
 export type TaskCategory =

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { toolLinks } from "../agent/tools/toolLinks";
 import {
   registerLifecycleHook,
   resetLifecycleHooks,
@@ -78,14 +77,5 @@ describe("lifecycle hooks", () => {
     removeC();
     await runLifecycleHooks(turn());
     expect(ran).toEqual(["a", "b", "c", "a"]);
-  });
-
-  it("serves the tool executor through its links", async () => {
-    const remove = toolLinks().registerPreToolCallHook((event) => {
-      event.blocked = true;
-    }, 5);
-    expect((await toolLinks().runPreToolCallHooks(preCall())).blocked).toBe(true);
-    remove();
-    expect((await toolLinks().runPreToolCallHooks(preCall())).blocked).toBeUndefined();
   });
 });

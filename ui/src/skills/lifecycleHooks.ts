@@ -3,8 +3,6 @@
 // priorities in registration order), one after another; a handler of
 // "preToolCall" may block the call or change its input.
 
-import { connectTools } from "../agent/tools/toolLinks";
-
 export type LifecycleEventType = "agentStart" | "turnStart" | "preToolCall" | "postToolCall" | "agentEnd";
 
 interface EventBase {
@@ -119,14 +117,6 @@ export function runLifecycleHooks<E extends LifecycleEvent>(event: E): E | Promi
     return event;
   })();
 }
-
-connectTools({
-  runPreToolCallHooks: async (event) => runLifecycleHooks(event),
-  runPostToolCallHooks: async (event) => {
-    await runLifecycleHooks(event);
-  },
-  registerPreToolCallHook: (hook, priority) => registerLifecycleHook("preToolCall", hook, priority),
-});
 
 /** Drops every registration (tests). */
 export function resetLifecycleHooks(): void {

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { toolLinks } from "../agent/tools/toolLinks";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import {
   checkListAccess,
@@ -133,7 +132,6 @@ describe("grants", () => {
     revokeAuthorizedPath("/b/c/");
     revokePathAccess("/d");
     expect(listWriteAuthorizedPaths()).toEqual(["/a"]);
-    expect(toolLinks().getWritableGrantPaths()).toEqual(["/a"]);
   });
 });
 

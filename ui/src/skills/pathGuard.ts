@@ -7,7 +7,6 @@
 // where a path really leads (every link followed) is checked as well as the
 // path itself, so a link to a sensitive folder is refused like the folder.
 
-import { connectTools } from "../agent/tools/toolLinks";
 import { path as platformPath } from "../platform";
 import { isAtOrUnder, isSymbolicLink, resolveRealPath } from "./fileFacts";
 
@@ -357,15 +356,6 @@ export async function checkListAccess(path: string): Promise<PathAccessResult> {
   }
   return needs(p, "read");
 }
-
-connectTools({
-  checkReadAccess,
-  checkWriteAccess,
-  checkListAccess,
-  grantPathAccess,
-  getGrantedPaths,
-  getWritableGrantPaths,
-});
 
 /** Forgets every grant and the home folder (tests). */
 export function resetPathGuard(): void {

@@ -14,7 +14,7 @@
 // ./.tarvolen/agents and the resource folder "builtin-agents", a later one
 // replacing an earlier one (and any built-in) of the same name.
 
-import { joinPath } from "../app/pathUtils";
+import { joinPath } from "../base/pathUtils";
 import { projectKeyForPath } from "../conversations/memory/paths";
 import { fs, path, type DirEntry } from "../platform";
 import { builtinAgents } from "./builtinAgents";

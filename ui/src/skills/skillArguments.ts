@@ -9,7 +9,7 @@
 // text before anything is inserted: a value that looks like "!`...`" is text,
 // never a command.
 
-import { splitCommandArgs } from "../app/progressLabels";
+import { splitCommandArgs } from "../base/commandText";
 import { errorText, invoke } from "../platform";
 import { useSettingsStore } from "../settings";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { chatStoreLinks } from "../agent/chatStoreLinks";
+import { chatStoreLinks } from "../conversations/chatStoreLinks";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { resetLifecycleHooks, runLifecycleHooks, type PostToolCallEvent, type PreToolCallEvent } from "./lifecycleHooks";
 import type { SkillHooks } from "./skillFormat";

@@ -4,7 +4,7 @@
 // ignored. Hooks activated for a conversation act on that conversation's tool
 // calls only, and are released with it.
 
-import { connectChatStore } from "../agent/chatStoreLinks";
+import { connectChatStore } from "../conversations/chatStoreLinks";
 import { invoke } from "../platform";
 import { registerLifecycleHook } from "./lifecycleHooks";
 import type { SkillDefinition, SkillHookEntry } from "./skillFormat";

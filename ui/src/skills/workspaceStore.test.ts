@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chatStoreLinks } from "../agent/chatStoreLinks";
-import { toolLinks } from "../agent/tools/toolLinks";
+import { chatStoreLinks } from "../conversations/chatStoreLinks";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { useSettingsStore } from "../settings";
 import { useDiscoveryStore } from "./discoveryStore";
@@ -57,11 +56,11 @@ describe("workspace store", () => {
     expect(JSON.parse(localStorage.getItem(WORKSPACE_STORAGE_KEY)!)).toEqual({ state: { recentPaths: ["/w/kept"] }, version: 1 });
   });
 
-  it("is the chat store's and the tools' workspace", () => {
+  it("is the chat store's workspace", () => {
     chatStoreLinks().setWorkspace("/w/from-chat");
-    expect(toolLinks().currentWorkspace()).toBe("/w/from-chat");
+    expect(useWorkspaceStore.getState().currentPath).toBe("/w/from-chat");
     chatStoreLinks().setWorkspace(null);
-    expect(toolLinks().currentWorkspace()).toBeNull();
+    expect(useWorkspaceStore.getState().currentPath).toBeNull();
   });
 
   it("shows a folder by its last segment", () => {

@@ -5,9 +5,8 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { immer } from "zustand/middleware/immer";
-import { connectChatStore } from "../agent/chatStoreLinks";
-import { connectTools } from "../agent/tools/toolLinks";
-import { basename } from "../app/pathUtils";
+import { connectChatStore } from "../conversations/chatStoreLinks";
+import { basename } from "../base/pathUtils";
 import { grantPathAccess, revokePathAccess } from "./pathGuard";
 
 export const WORKSPACE_STORAGE_KEY = "tarvolen-workspace";
@@ -67,4 +66,3 @@ export function workspaceDisplayName(path: string): string {
 }
 
 connectChatStore({ setWorkspace: (path) => useWorkspaceStore.getState().setWorkspace(path) });
-connectTools({ currentWorkspace: () => useWorkspaceStore.getState().currentPath });

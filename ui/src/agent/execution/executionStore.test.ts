@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { chatStoreLinks } from "../chatStoreLinks";
+import { chatStoreLinks } from "../../conversations/chatStoreLinks";
 import { useExecutionStore } from "./executionStore";
 import type { PlannedStep } from "./types";
 

@@ -4,8 +4,8 @@
 
 import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
-import { connectChatStore } from "../chatStoreLinks";
-import { generateId } from "../records";
+import { connectChatStore } from "../../conversations/chatStoreLinks";
+import { generateId } from "../../base/ids";
 import type { DetailBlock, Execution, ExecutionStep, PlannedStep, PlannedStepStatus } from "./types";
 
 export interface ExecutionState {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { useScratchpadStore } from "../../app/scratchpadStore";
-import type { ToolCallContext } from "../records";
+import { useScratchpadStore } from "../scratchpadStore";
+import type { ToolCallContext } from "../../conversations/records";
 import { useExecutionStore } from "./executionStore";
 import { createExecutionEventRouter } from "./router";
 import { restoreExecutionSteps, snapshotExecutionSteps } from "./snapshots";

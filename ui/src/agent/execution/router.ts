@@ -2,8 +2,9 @@
 // when a call is announced, detail blocks and a scratchpad entry when its
 // result arrives, and the call's context that the model is shown again.
 
-import { useScratchpadStore, type ScratchpadEntryType } from "../../app/scratchpadStore";
-import { generateId, type ToolCallContext, type ToolResultBlock } from "../records";
+import { useScratchpadStore, type ScratchpadEntryType } from "../scratchpadStore";
+import { generateId } from "../../base/ids";
+import { type ToolCallContext, type ToolResultBlock } from "../../conversations/records";
 import type { ExecutionState } from "./executionStore";
 import { parseSearchJson } from "./sources";
 import {

@@ -1,7 +1,7 @@
 // The compact copy of a run's steps kept on its last assistant message, so
 // the progress view can be rebuilt once the live execution is gone.
 
-import type { DetailBlockSnapshot, ExecutionStepSnapshot } from "../records";
+import type { DetailBlockSnapshot, ExecutionStepSnapshot } from "../../conversations/records";
 import type { DetailBlock, ExecutionStep, StepType } from "./types";
 
 const SNAPSHOT_CONTENT_CHARS = 500;

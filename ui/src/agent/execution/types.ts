@@ -2,7 +2,7 @@
 // announced, one step per tool call with its detail blocks, and the child
 // steps of a delegated agent.
 
-import type { ToolResultBlock } from "../records";
+import type { ToolResultBlock } from "../../conversations/records";
 
 export type ExecutionStatus = "running" | "completed" | "error" | "cancelled";
 export type PlannedStepStatus = "pending" | "running" | "completed" | "error";

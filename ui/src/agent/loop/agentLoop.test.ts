@@ -3,14 +3,14 @@
 // the conversation is stored on the fake platform's disk, and tools are
 // test tools in the real registry.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { extractMemoriesFromConversation } from "../../conversations/memory/extractor";
+import { extractMemoriesFromConversation } from "../memory/extractor";
 import { appDataFor } from "../../conversations/testing";
 import { useSettingsStore } from "../../settings";
 import { agentLoader } from "../../skills";
-import { useChatStore } from "../chatStore";
-import { useDiscoveredCapsStore } from "../llm/discoveredCaps";
-import { enqueuePendingInput, hasPendingInput } from "../pendingInput";
-import type { ChatMessage } from "../records";
+import { useChatStore } from "../../conversations/chatStore";
+import { useDiscoveredCapsStore } from "../../llm/discoveredCaps";
+import { enqueuePendingInput, hasPendingInput } from "../../conversations/pendingInput";
+import type { ChatMessage } from "../../conversations/records";
 import { toolRegistry } from "../tools/registry";
 import type { ToolDefinition } from "../tools/types";
 import {
@@ -25,7 +25,7 @@ import { connectLoop, resetLoopLinks, type LoopLinks } from "./loopLinks";
 import { FAKE_MODEL, FAKE_PROVIDER_ID, startLoopHarness, useFakeProvider, type LoopHarness } from "./testing";
 
 // Memory extraction is a model call of its own; here it only has to be started.
-vi.mock("../../conversations/memory/extractor", () => ({ extractMemoriesFromConversation: vi.fn(async () => undefined) }));
+vi.mock("../memory/extractor", () => ({ extractMemoriesFromConversation: vi.fn(async () => undefined) }));
 
 let h: LoopHarness;
 let links: { [K in keyof LoopLinks]: ReturnType<typeof vi.fn> };
@@ -34,7 +34,6 @@ const testTools: string[] = [];
 beforeEach(async () => {
   h = await startLoopHarness();
   links = {
-    isQuotaExhausted: vi.fn(() => false),
     recordTurnUsage: vi.fn(),
     notifyTaskCompleted: vi.fn(),
     notifyTaskError: vi.fn(),

@@ -6,13 +6,14 @@
 // more, or while this conversation's background agents are at work. Every
 // failure ends in a result; nothing is thrown.
 
-import { createLogger } from "../../app/logger";
-import { joinPath } from "../../app/pathUtils";
+import { createLogger } from "../../base/logger";
+import { joinPath } from "../../base/pathUtils";
 import { clearCheckpoint, writeCheckpoint } from "../../conversations/checkpoint";
 import { replaceMessageById } from "../../conversations/conversationStorage";
-import { extractMemoriesFromConversation } from "../../conversations/memory/extractor";
+import { extractMemoriesFromConversation } from "../memory/extractor";
 import { extractQueryText, findRelevantMemories, formatRelevantMemoriesSection } from "../../conversations/memory/relevance";
 import { fs } from "../../platform";
+import { isQuotaExhausted } from "../../settings/account";
 import {
   cloudAccessToken,
   formatMessage,
@@ -27,22 +28,23 @@ import {
   type AppSettings,
 } from "../../settings";
 import { MAIN_AGENT_NAME, releaseSkillHooks, runLifecycleHooks, skillLoader, useWorkspaceStore, type SkillDefinition } from "../../skills";
-import { useChatStore } from "../chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { createExecutionEventRouter, useExecutionStore, type ExecutionEventRouter } from "../execution";
-import { isLLMError, type LLMError } from "../llm/errors";
-import { useDiscoveredCapsStore } from "../llm/discoveredCaps";
-import { createProvider } from "../llm/provider";
-import { retryWithBackoff } from "../llm/retry";
-import type { LlmProvider, ProviderChatOptions, ProviderStreamEvent, ProviderTool, SystemPromptSection, TokenUsage } from "../llm/types";
-import { clearPendingInput, hasPendingInput, takePendingInput } from "../pendingInput";
+import { isLLMError, type LLMError } from "../../llm/errors";
+import { useDiscoveredCapsStore } from "../../llm/discoveredCaps";
+import { createProvider } from "../../llm/provider";
+import { retryWithBackoff } from "../../llm/retry";
+import type { LlmProvider, ProviderChatOptions, ProviderStreamEvent, ProviderTool, SystemPromptSection, TokenUsage } from "../../llm/types";
+import { clearPendingInput, hasPendingInput, takePendingInput } from "../../conversations/pendingInput";
 import { buildSystemPromptSections, type IMContext } from "../prompt/systemPrompt";
 import { promptLinks } from "../prompt/promptLinks";
 import { workingMethodText } from "../prompt/texts";
-import { generateId, type ChatMessage, type ContentBlock, type ImageBlock } from "../records";
+import { generateId } from "../../base/ids";
+import { type ChatMessage, type ContentBlock, type ImageBlock } from "../../conversations/records";
 import { routeInput, type InputRoute } from "../routing/inputRouter";
 import { selectTools, type ToolSelection } from "../routing/toolSelection";
 import { activeSkillsText, deferredToolsText, mcpCapabilitiesText } from "../routing/turnSections";
-import { renderTodoList } from "../todoStore";
+import { renderTodoList } from "../../conversations/todoStore";
 import {
   cancelCommandConfirms,
   cancelFilePermissions,
@@ -293,7 +295,7 @@ class AgentRun {
     const t = getMessages();
     if (providerRequiresLogin(settings)) {
       if (!cloudAccessToken().trim()) return { text: t.tarvolen.loginRequired, error: "Tarvolen account login required" };
-      if (loopLinks().isQuotaExhausted()) return { text: t.tarvolen.quotaExceeded, error: "Tarvolen quota exhausted" };
+      if (isQuotaExhausted()) return { text: t.tarvolen.quotaExceeded, error: "Tarvolen quota exhausted" };
     }
     if (providerRequiresApiKey(settings) && !getActiveProviderCredential(settings).trim()) {
       return { text: t.chat.setupRequiredDesc, error: "API Key not configured" };

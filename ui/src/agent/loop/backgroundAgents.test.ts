@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearPendingInput, takePendingInput } from "../pendingInput";
+import { clearPendingInput, takePendingInput } from "../../conversations/pendingInput";
 import {
   canStartBackgroundAgent,
   completeBackgroundAgent,

@@ -2,8 +2,8 @@
 // results are queued as system input of their conversation, which the agent
 // loop takes at its next turn. Ended tasks stay listed for 30 seconds.
 
-import { createLogger } from "../../app/logger";
-import { enqueuePendingInput } from "../pendingInput";
+import { createLogger } from "../../base/logger";
+import { enqueuePendingInput } from "../../conversations/pendingInput";
 
 const log = createLogger("backgroundAgents");
 

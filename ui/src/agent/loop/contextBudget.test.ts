@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { ChatMessage, ToolCallRecord } from "../records";
+import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
 import {
   ageToolResults,
   calibrate,

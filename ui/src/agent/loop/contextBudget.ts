@@ -3,8 +3,8 @@
 // long tool results, pruning of old screenshots and hard truncation as the
 // last resort. Every function here leaves its input as it was.
 
-import { createLogger } from "../../app/logger";
-import type { ChatMessage, ContentBlock, ToolCallContext, ToolCallRecord, ToolResultBlock } from "../records";
+import { createLogger } from "../../base/logger";
+import type { ChatMessage, ContentBlock, ToolCallContext, ToolCallRecord, ToolResultBlock } from "../../conversations/records";
 import type { ToolDefinition } from "../tools/types";
 
 const log = createLogger("contextManager");

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installDisk, type Disk } from "../../conversations/testing";
-import { useChatStore } from "../chatStore";
-import { LLMError } from "../llm/errors";
-import type { HistoryMessage, LlmProvider, ProviderChatOptions } from "../llm/types";
-import type { ChatMessage } from "../records";
+import { useChatStore } from "../../conversations/chatStore";
+import { LLMError } from "../../llm/errors";
+import type { HistoryMessage, LlmProvider, ProviderChatOptions } from "../../llm/types";
+import type { ChatMessage } from "../../conversations/records";
 import { resetCalibration } from "./contextBudget";
 import { CompressionBreaker, compressContext, compressionPrompt } from "./contextCompressor";
 import { COMPRESSION_HINT_SECTION, prepareTurnContext } from "./turnContext";

@@ -2,10 +2,10 @@
 // conversation, which then stands in for it. A breaker holds compression
 // back for a while after it failed repeatedly.
 
-import { createLogger } from "../../app/logger";
-import { isLLMError, type LLMErrorCode } from "../llm/errors";
-import type { LlmProvider } from "../llm/types";
-import type { ChatMessage } from "../records";
+import { createLogger } from "../../base/logger";
+import { isLLMError, type LLMErrorCode } from "../../llm/errors";
+import type { LlmProvider } from "../../llm/types";
+import type { ChatMessage } from "../../conversations/records";
 import { computeUsagePercent, contentText, estimateMessagesTokens, estimateTokens, groupByUserTurn, usageLevel } from "./contextBudget";
 
 const log = createLogger("contextCompressor");

@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettingsStore } from "../../settings";
 import { agentLoader } from "../../skills";
-import { useChatStore } from "../chatStore";
-import { hasPendingInput, takePendingInput } from "../pendingInput";
+import { useChatStore } from "../../conversations/chatStore";
+import { hasPendingInput, takePendingInput } from "../../conversations/pendingInput";
 import { registerLoopContext, unregisterLoopContext } from "../tools/approvals";
 import { toolRegistry } from "../tools/registry";
 import { listBackgroundAgents, registerBackgroundAgent, resetBackgroundAgents } from "./backgroundAgents";

@@ -4,9 +4,9 @@
 
 import { useSettingsStore } from "../../settings";
 import { MAIN_AGENT_NAME, agentLoader } from "../../skills";
-import { useChatStore } from "../chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import type { ExecutionEventRouter } from "../execution";
-import { prefixedId } from "../records";
+import { prefixedId } from "../../base/ids";
 import { getCurrentLoopContext, getLoopContext, type LoopContext } from "../tools/approvals";
 import type { ToolContext, ToolDefinition, ToolInput } from "../tools/types";
 import { canStartBackgroundAgent, completeBackgroundAgent, failBackgroundAgent, MAX_BACKGROUND_AGENTS, registerBackgroundAgent, updateBackgroundAgentProgress } from "./backgroundAgents";

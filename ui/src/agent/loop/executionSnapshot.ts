@@ -3,7 +3,7 @@
 // still at work: their child steps still arrive, and the last of them to end
 // saves the steps again.
 
-import { useChatStore } from "../chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { snapshotExecutionSteps, useExecutionStore } from "../execution";
 
 /** Loop id -> background sub-agents started by that run and not yet ended. */

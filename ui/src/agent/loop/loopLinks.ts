@@ -4,7 +4,7 @@
 // part here when it loads (`connectLoop`); until then the loop runs with the
 // stand-ins below, which do nothing.
 
-import { createLinkRegistry } from "../../linkRegistry";
+import { createLinkRegistry } from "../../base/linkRegistry";
 
 export interface TurnUsageRecord {
   inputTokens?: number;
@@ -14,8 +14,6 @@ export interface TurnUsageRecord {
 }
 
 export interface LoopLinks {
-  /** The account's quota is known and nothing of it is left. */
-  isQuotaExhausted(): boolean;
   recordTurnUsage(conversationId: string, modelId: string, skillName: string | null, usage: TurnUsageRecord): void;
   notifyTaskCompleted(conversationTitle: string, conversationId: string): void;
   notifyTaskError(conversationTitle: string, conversationId: string): void;
@@ -24,7 +22,6 @@ export interface LoopLinks {
 }
 
 const defaults: LoopLinks = {
-  isQuotaExhausted: () => false,
   recordTurnUsage: () => undefined,
   notifyTaskCompleted: () => undefined,
   notifyTaskError: () => undefined,

@@ -12,7 +12,7 @@ import {
   type InferenceParams,
   type ModelCapabilities,
 } from "../../settings";
-import { useDiscoveredCapsStore } from "../llm/discoveredCaps";
+import { useDiscoveredCapsStore } from "../../llm/discoveredCaps";
 
 export interface ModelBudget {
   /** The capability table's answer as it is (before the discovered facts). */

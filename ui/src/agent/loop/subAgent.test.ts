@@ -2,7 +2,7 @@
 // real registry.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useWorkspaceStore } from "../../skills";
-import type { ChatMessage } from "../records";
+import type { ChatMessage } from "../../conversations/records";
 import { toolRegistry } from "../tools/registry";
 import { isTruncatedTurn, parentSummary, runSubAgent, SUBAGENT_NO_OUTPUT_TEXT, SUBAGENT_STRIKES_TEXT, type SubAgentProgress } from "./subAgent";
 import { startLoopHarness, type LoopHarness } from "./testing";

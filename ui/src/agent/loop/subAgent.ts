@@ -2,15 +2,15 @@
 // agent with its own prompt, model, tools and turn limit, and answers with
 // its text. It keeps its messages to itself and never throws.
 
-import { createLogger } from "../../app/logger";
+import { createLogger } from "../../base/logger";
 import { loadMemoryIndex, scanMemoryFiles } from "../../conversations/memory/scan";
 import { getActiveProviderCredential, getActiveProvider, isTruncatedEmptyTurn, resolveAgentModel, useSettingsStore } from "../../settings";
 import { useWorkspaceStore, type AgentDefinition } from "../../skills";
-import { createProvider } from "../llm/provider";
-import { retryWithBackoff } from "../llm/retry";
-import type { ProviderTool, TokenUsage } from "../llm/types";
+import { createProvider } from "../../llm/provider";
+import { retryWithBackoff } from "../../llm/retry";
+import type { ProviderTool, TokenUsage } from "../../llm/types";
 import { formatPromptTime, type IMContext } from "../prompt/systemPrompt";
-import type { ChatMessage, ToolCallRecord } from "../records";
+import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
 import type { CommandConfirmCallback, FilePermissionCallback } from "../tools/approvals";
 import { executeTool, getOfferedTools } from "../tools/registry";
 import { resultToText, type ToolDefinition, type ToolInput } from "../tools/types";

@@ -1,7 +1,7 @@
 // The sub-agents running now, each with its own cancellation tied to the run
 // that started it, so the user can stop one alone or with its parent.
 
-import { prefixedId } from "../records";
+import { prefixedId } from "../../base/ids";
 
 export interface SubagentRegistration {
   subagentId: string;

@@ -8,8 +8,8 @@ import * as http from "node:http";
 import { installDisk, type Disk } from "../../conversations/testing";
 import type { FakePlatform } from "../../platform/fake";
 import { initLocaleSetting, useSettingsStore, type ProviderSettings } from "../../settings";
-import { useChatStore } from "../chatStore";
-import { startFakeModelServer, type FakeModelServer, type FakeReply } from "../llm/testing/fakeModel";
+import { useChatStore } from "../../conversations/chatStore";
+import { startFakeModelServer, type FakeModelServer, type FakeReply } from "../../llm/testing/fakeModel";
 
 export { settle } from "../../conversations/testing";
 

@@ -3,11 +3,11 @@
 // percent, screenshot pruning and hard truncation; and the recovery when a
 // server still refuses the prompt as too long.
 
-import { createLogger } from "../../app/logger";
-import { useChatStore } from "../chatStore";
-import type { SystemPromptSection } from "../llm/types";
+import { createLogger } from "../../base/logger";
+import { useChatStore } from "../../conversations/chatStore";
+import type { SystemPromptSection } from "../../llm/types";
 import { joinPromptSections, mergePromptSections } from "../prompt/systemPrompt";
-import type { ChatMessage, ContextCache } from "../records";
+import type { ChatMessage, ContextCache } from "../../conversations/records";
 import {
   ageToolResults,
   computeUsagePercent,

@@ -2,8 +2,8 @@
 // deleted conversation takes its background agents with it, and a result is
 // delivered only to a conversation that still exists.
 
-import { useChatStore } from "../chatStore";
-import { connectChatStore } from "../chatStoreLinks";
+import { useChatStore } from "../../conversations/chatStore";
+import { connectChatStore } from "../../conversations/chatStoreLinks";
 import { removeConversationAgents, setConversationLookup } from "./backgroundAgents";
 import { abortSubagent } from "./subagentRegistry";
 

@@ -3,8 +3,8 @@
 // of ".tarvolen/rules". Limits keep a long rules file from crowding out the
 // rest of the prompt.
 
-import { joinPath } from "../../app/pathUtils";
-import { createLogger } from "../../app/logger";
+import { joinPath } from "../../base/pathUtils";
+import { createLogger } from "../../base/logger";
 import { fs, path } from "../../platform";
 import {
   MODULAR_RULES_HEADING,

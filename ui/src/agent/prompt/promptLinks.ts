@@ -4,10 +4,10 @@
 // here when it loads (`connectPrompt`); until then the defaults stand in: no
 // proposal section, and the output folder computed the same way here.
 
-import { joinPath } from "../../app/pathUtils";
+import { joinPath } from "../../base/pathUtils";
 import { getConversationDir } from "../../conversations/conversationStorage";
 import { fs } from "../../platform";
-import { createLinkRegistry } from "../../linkRegistry";
+import { createLinkRegistry } from "../../base/linkRegistry";
 
 export interface PromptLinks {
   /** The "proposal-signal" section's text for a pending signal; null while no renderer is connected. */

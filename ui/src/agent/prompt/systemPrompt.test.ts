@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getRecentLogs } from "../../app/logger";
+import { getRecentLogs } from "../../base/logger";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { useSettingsStore } from "../../settings";
 import {
@@ -10,8 +10,8 @@ import {
   type SkillDefinition,
   type SkillSummary,
 } from "../../skills";
-import { useChatStore } from "../chatStore";
-import type { Conversation } from "../records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { Conversation } from "../../conversations/records";
 import type { InputRoute } from "../routing/inputRouter";
 import { connectTools, resetToolLinks } from "../tools/toolLinks";
 import { connectPrompt, resetPromptLinks } from "./promptLinks";

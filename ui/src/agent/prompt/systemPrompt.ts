@@ -3,13 +3,13 @@
 // the list is folded into cache groups and joined into one text. Whatever
 // cannot be read leaves its section out: a prompt is always built.
 
-import { createLogger } from "../../app/logger";
+import { createLogger } from "../../base/logger";
 import { loadMemoryIndex } from "../../conversations/memory/scan";
 import { loadSoul } from "../../conversations/memory/soul";
 import { useSettingsStore } from "../../settings";
 import { MAIN_AGENT_NAME, agentLoader, expandInvokedSkill, skillLoader, useWorkspaceStore } from "../../skills";
-import { useChatStore } from "../chatStore";
-import type { SystemPromptSection } from "../llm/types";
+import { useChatStore } from "../../conversations/chatStore";
+import type { SystemPromptSection } from "../../llm/types";
 import type { InputRoute } from "../routing/inputRouter";
 import { hasEmbeddedPython } from "../sandbox";
 import { BROWSER_BRIDGE_SERVER } from "../tools/registry";

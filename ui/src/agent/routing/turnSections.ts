@@ -2,7 +2,7 @@
 // in full, the instructions of the conversation's active skills, and the
 // deferred tools with one line each.
 
-import { joinPath } from "../../app/pathUtils";
+import { joinPath } from "../../base/pathUtils";
 import { expandSkillArguments, skillLoader } from "../../skills";
 import {
   ACTIVE_SKILLS_HEADING,

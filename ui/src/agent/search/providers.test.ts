@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createSearchProvider } from "./providers";
 
 const { fakeFetch } = vi.hoisted(() => ({ fakeFetch: vi.fn() }));
-vi.mock("../llm/backendFetch", () => ({ getBackendFetch: () => Promise.resolve(fakeFetch) }));
+vi.mock("../../base/backendFetch", () => ({ getBackendFetch: () => Promise.resolve(fakeFetch) }));
 
 const json = (value: unknown, status = 200) =>
   new Response(JSON.stringify(value), { status, headers: { "content-type": "application/json" } });

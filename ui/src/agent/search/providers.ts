@@ -2,7 +2,7 @@
 // one request each, through the interface's fetch, mapped into one result
 // shape.
 
-import { getBackendFetch } from "../llm/backendFetch";
+import { getBackendFetch } from "../../base/backendFetch";
 
 export type SearchProviderKind = "bing" | "brave" | "tavily" | "searxng";
 

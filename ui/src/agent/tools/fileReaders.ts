@@ -2,8 +2,9 @@
 // documents and archives. Each answers the text the model reads; failures
 // are result texts too.
 
+import { unzipSync } from "fflate";
 import { fs, invoke, path as platformPath } from "../../platform";
-import type { ToolResultBlock } from "../records";
+import type { ToolResultBlock } from "../../conversations/records";
 import { isNetworkIsolationActive, isSandboxActive } from "../sandbox";
 
 interface CommandOutput {
@@ -141,7 +142,6 @@ function docxParagraphs(xml: string): string[] {
 
 export async function readDocx(path: string): Promise<string> {
   try {
-    const { unzipSync } = await import("fflate");
     let oversized = false;
     // Only the document part is inflated, and only when its declared size is
     // reasonable: fflate inflates into a buffer of exactly the declared size.

@@ -4,7 +4,7 @@
 // gate has checked the path before any of them runs.
 
 import { fs, invoke } from "../../platform";
-import { ensureParentDir } from "../../app/pathUtils";
+import { ensureParentDir } from "../../base/pathUtils";
 import { isNetworkIsolationActive, isSandboxActive } from "../sandbox";
 import { ARCHIVE_TYPES, IMAGE_TYPES, listArchive, readDocx, readImage, readPdf, readPptx, readSpreadsheet } from "./fileReaders";
 import { toolLinks, type PreToolCallEvent } from "./toolLinks";

@@ -5,9 +5,9 @@ import { readTaskLog } from "../../conversations/taskLog";
 import { installDisk, settle, type Disk } from "../../conversations/testing";
 import { useSettingsStore } from "../../settings";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
-import { useChatStore } from "../chatStore";
-import type { ConversationIndexEntry } from "../records";
-import { getTodos, useTodoStore } from "../todoStore";
+import { useChatStore } from "../../conversations/chatStore";
+import type { ConversationIndexEntry } from "../../conversations/records";
+import { getTodos, useTodoStore } from "../../conversations/todoStore";
 import {
   MEMORY_TOOLS,
   logTaskCompletionTool,

@@ -3,9 +3,9 @@
 // the personality file (update_soul) and the conversation's plan
 // (todo_write). Each answers the model with a text; failures are texts too.
 
-import { useChatStore } from "../chatStore";
-import { generateId } from "../records";
-import { addTodo, getTodos, renderTodoList, replaceTodos, updateTodo, type TodoStatus } from "../todoStore";
+import { useChatStore } from "../../conversations/chatStore";
+import { generateId } from "../../base/ids";
+import { addTodo, getTodos, renderTodoList, replaceTodos, updateTodo, type TodoStatus } from "../../conversations/todoStore";
 import {
   clearAllMemories,
   deleteMemory,
@@ -20,7 +20,7 @@ import {
 } from "../../conversations/memory";
 import { appendTaskLog, readTaskLog, type TaskCategory } from "../../conversations/taskLog";
 import { useSettingsStore } from "../../settings";
-import { isContentSafetyError, type ContentSafetyError } from "../../skills/contentGuard";
+import { isContentSafetyError, type ContentSafetyError } from "../../base/contentGuard";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
 import type { ToolContext, ToolDefinition, ToolInput } from "./types";
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting, useSettingsStore, type PermissionMode } from "../../settings";
-import { llmCall } from "../llm";
+import { llmCall } from "../../llm";
 import {
   cancelCommandConfirms,
   getPendingCommandConfirm,
@@ -21,7 +21,7 @@ import { commandWriteScope } from "./permissionPolicy";
 import { GRANT_24H_MS, PERMISSIONS_STORAGE_KEY, hasPermission, usePermissionStore } from "./permissionStore";
 import { connectTools, resetToolLinks, type PathAccessResult } from "./toolLinks";
 
-vi.mock("../llm", () => ({ llmCall: vi.fn() }));
+vi.mock("../../llm", () => ({ llmCall: vi.fn() }));
 const reviewerAnswers = vi.mocked(llmCall);
 
 const HOME = "/home/tester";

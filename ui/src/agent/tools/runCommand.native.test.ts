@@ -8,7 +8,7 @@ import * as nodeFs from "node:fs";
 import * as nodePath from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { useToastStore } from "../../app/toastStore";
+import { useToastStore } from "../../base/toastStore";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../../settings";
 import { grantPathAccess, resetPathGuard } from "../../skills/pathGuard";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useToastStore } from "../../app/toastStore";
+import { useToastStore } from "../../base/toastStore";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../../settings";
 import { initPlatform, resetSandboxState } from "../sandbox";

@@ -3,7 +3,7 @@
 // classified and decided the command before this runs.
 
 import { invoke } from "../../platform";
-import { showSandboxWriteBlockedToast } from "../../app/sandboxToast";
+import { showSandboxWriteBlockedToast } from "./sandboxToast";
 import { getPlatform, isNetworkIsolationActive, isSandboxActive, resolveCommandPython, shellLabel } from "../sandbox";
 import { isReadOnlyCommand } from "./commandSafety";
 import { toolLinks } from "./toolLinks";

@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../chatStore";
-import { llmCall } from "../llm";
-import type { Conversation } from "../records";
+import { useChatStore } from "../../conversations/chatStore";
+import { llmCall } from "../../llm";
+import type { Conversation } from "../../conversations/records";
 import { parseReviewVerdict, reviewPermission, REVIEWER_SYSTEM_PROMPT } from "./smartReviewer";
 
-vi.mock("../llm", () => ({ llmCall: vi.fn() }));
+vi.mock("../../llm", () => ({ llmCall: vi.fn() }));
 const answer = vi.mocked(llmCall);
 
 afterEach(() => {

@@ -3,9 +3,9 @@
 // the user asked for. Whatever goes wrong, the answer falls back to asking
 // the user.
 
-import { llmCall } from "../llm";
-import { useChatStore } from "../chatStore";
-import type { ContentBlock } from "../records";
+import { llmCall } from "../../llm";
+import { useChatStore } from "../../conversations/chatStore";
+import type { ContentBlock } from "../../conversations/records";
 
 export type ReviewKind = "command" | "file-write" | "file-read";
 export type ReviewRisk = "low" | "medium" | "high" | "critical";

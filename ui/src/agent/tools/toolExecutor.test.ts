@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appDataFor, installDisk, type Disk } from "../../conversations/testing";
 import { useSettingsStore } from "../../settings";
-import { chatStoreReady, useChatStore } from "../chatStore";
+import { chatStoreReady, useChatStore } from "../../conversations/chatStore";
 import { useExecutionStore, type ExecutionEventRouter } from "../execution";
-import type { ToolCallRecord } from "../records";
+import type { ToolCallRecord } from "../../conversations/records";
 import { FILE_TOOLS, resetEditLocks } from "./fileTools";
 import { registerInOrder, toolRegistry } from "./registry";
 import { runCommandTool } from "./runCommand";

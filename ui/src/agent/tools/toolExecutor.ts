@@ -5,11 +5,11 @@
 // execution's steps, strictly in the order the model gave the calls.
 
 import { invoke } from "../../platform";
-import { createLogger } from "../../app/logger";
+import { createLogger } from "../../base/logger";
 import { processToolResult } from "../../conversations/sessionOutputs";
-import { useChatStore } from "../chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { useExecutionStore, type ExecutionEventRouter } from "../execution";
-import type { ToolCallRecord, ToolResultBlock } from "../records";
+import type { ToolCallRecord, ToolResultBlock } from "../../conversations/records";
 import {
   registerLoopContext,
   unregisterLoopContext,

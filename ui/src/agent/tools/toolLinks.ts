@@ -1,46 +1,37 @@
-// What the tools, the permission gate and the executor ask of modules that
-// sit beside them: the path guard and the workspace, lifecycle hooks, the MCP
-// manager, the computer-use session, the execution records and the output
-// snapshots. Each of those modules connects its part here when it
-// loads (`connectTools`); until then the defaults below stand in, and they
-// err on the careful side (the path guard asks for every path).
+// What the tools, the permission gate and the executor ask of modules around
+// them. The registry breaks the cycles with the subsystems that sit above the
+// agent and build on its tools: the MCP client (its servers' tools are
+// `ToolDefinition`s and run through the executor) and the computer-use
+// session (the computer tool is registered here); each connects its part when
+// it loads (`connectTools`). The execution records and the output snapshots
+// connect here too, so the executor does not import them.
+//
+// The path guard, the workspace and the lifecycle hooks sit below the agent:
+// their entries default to those modules, imported downward. Tests replace
+// any entry with a fake of their own and `resetToolLinks` puts it back.
 
 import type { ToolDefinition, ToolInput, ToolResult } from "./types";
-import { createLinkRegistry } from "../../linkRegistry";
+import { createLinkRegistry } from "../../base/linkRegistry";
+import {
+  registerLifecycleHook,
+  runLifecycleHooks,
+  type PostToolCallEvent,
+  type PreToolCallEvent,
+} from "../../skills/lifecycleHooks";
+import {
+  checkListAccess,
+  checkReadAccess,
+  checkWriteAccess,
+  getGrantedPaths,
+  getWritableGrantPaths,
+  grantPathAccess,
+  type PathAccessResult,
+  type PathCapability,
+} from "../../skills/pathGuard";
+import { useWorkspaceStore } from "../../skills/workspaceStore";
 
-export type Capability = "read" | "write";
-
-/** The path guard's answer for one path. */
-export interface PathAccessResult {
-  allowed: boolean;
-  reason?: string;
-  needsPermission?: boolean;
-  /** The folder to ask the user for. */
-  permissionPath?: string;
-  capability?: Capability;
-}
-
-export interface PreToolCallEvent {
-  type: "preToolCall";
-  timestamp: number;
-  conversationId: string;
-  toolName: string;
-  toolInput: ToolInput;
-  blocked?: boolean;
-  blockReason?: string;
-  modifiedInput?: ToolInput;
-}
-
-export interface PostToolCallEvent {
-  type: "postToolCall";
-  timestamp: number;
-  conversationId: string;
-  toolName: string;
-  toolInput: ToolInput;
-  result: string;
-  error: boolean;
-  durationMs: number;
-}
+export type Capability = PathCapability;
+export type { PathAccessResult, PostToolCallEvent, PreToolCallEvent };
 
 export type PreToolCallHook = (event: PreToolCallEvent) => PreToolCallEvent | void | Promise<PreToolCallEvent | void>;
 
@@ -98,25 +89,20 @@ export interface ToolLinks {
   snapshotToolOutputs(conversationId: string, call: SnapshotToolCall, workspacePath: string | null): Promise<void>;
 }
 
-const askForPath = (capability: Capability) => async (path: string): Promise<PathAccessResult> => ({
-  allowed: false,
-  needsPermission: true,
-  permissionPath: path,
-  capability,
-});
-
 const defaults: ToolLinks = {
-  checkReadAccess: askForPath("read"),
-  checkWriteAccess: askForPath("write"),
-  checkListAccess: askForPath("read"),
-  grantPathAccess: () => undefined,
-  getGrantedPaths: () => [],
-  getWritableGrantPaths: () => [],
-  currentWorkspace: () => null,
+  checkReadAccess,
+  checkWriteAccess,
+  checkListAccess,
+  grantPathAccess,
+  getGrantedPaths,
+  getWritableGrantPaths,
+  currentWorkspace: () => useWorkspaceStore.getState().currentPath,
 
-  runPreToolCallHooks: async (event) => event,
-  runPostToolCallHooks: async () => undefined,
-  registerPreToolCallHook: () => () => undefined,
+  runPreToolCallHooks: async (event) => runLifecycleHooks(event),
+  runPostToolCallHooks: async (event) => {
+    await runLifecycleHooks(event);
+  },
+  registerPreToolCallHook: (hook, priority) => registerLifecycleHook("preToolCall", hook, priority),
 
   listMcpTools: () => [],
   isMcpServerConnected: () => false,

@@ -2,7 +2,7 @@
 // subsystems, or from an MCP server), the context a call runs with, and the
 // shared table of tool names.
 
-import type { ToolResultBlock } from "../records";
+import type { ToolResultBlock } from "../../conversations/records";
 
 /** One parameter of a tool's input schema. */
 export interface ToolParameterSchema {

@@ -6,7 +6,7 @@ import { X } from "lucide-react";
 import { Dialog } from "radix-ui";
 import type { ReactNode } from "react";
 import { useI18n } from "../../settings/i18n";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 
 export interface ApprovalDialogProps {
   /** Escape and the close button. */

@@ -4,12 +4,13 @@
 
 import { ArrowLeft, Bot, CheckCircle2, Clock, Loader2, MoreHorizontal, Square, XCircle, Zap } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useChatStore } from "../../agent/chatStore";
-import type { Conversation } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { Conversation } from "../../conversations/records";
 import { clipboard } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { shellLinks } from "../shellLinks";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
+import { useConversationUsage } from "../usage/connect";
 import { chatViewLinks } from "./chatViewLinks";
 import { formatTokens } from "./turns";
 
@@ -184,7 +185,7 @@ export function AutomationOriginBar({ conversation }: { conversation: Conversati
 
 export function TokenUsageChip({ conversationId }: { conversationId: string }) {
   const { t } = useI18n();
-  const totals = chatViewLinks().useConversationUsage(conversationId);
+  const totals = useConversationUsage(conversationId);
   if (!totals || (totals.inputTokens === 0 && totals.outputTokens === 0)) return null;
   const cache = totals.cacheReadTokens > 0 || totals.cacheWriteTokens > 0 ? ` (${t.chat.usageChipCache} ${formatTokens(totals.cacheReadTokens)})` : "";
   const tooltip = `${t.chat.usageChipInput}: ${formatTokens(totals.inputTokens)}${cache} · ${t.chat.usageChipOutput}: ${formatTokens(totals.outputTokens)} · ${totals.requests} ${t.chat.usageChipRequests}`;

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../agent/chatStore";
-import { takePendingInput } from "../../agent/pendingInput";
+import { useChatStore } from "../../conversations/chatStore";
+import { takePendingInput } from "../../conversations/pendingInput";
 import { registerLoopContext, unregisterLoopContext } from "../../agent/tools/approvals";
 import { hasPermission } from "../../agent/tools/permissionStore";
 import type { FakePlatform } from "../../platform/fake";

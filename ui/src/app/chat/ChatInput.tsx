@@ -7,9 +7,10 @@
 import { ArrowUp, ChevronDown, FileText, Paperclip, Square, Upload, X } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
-import { useChatStore } from "../../agent/chatStore";
-import { enqueuePendingInput } from "../../agent/pendingInput";
-import { generateId, type ChatMessage } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import { enqueuePendingInput } from "../../conversations/pendingInput";
+import { generateId } from "../../base/ids";
+import { type ChatMessage } from "../../conversations/records";
 import { getCurrentLoopContext, getLoopContext } from "../../agent/tools/approvals";
 import { grantPermission, hasPermission, type GrantDuration } from "../../agent/tools/permissionStore";
 import { dialog, onDragDropEvent } from "../../platform";
@@ -17,9 +18,9 @@ import { getActiveProvider, useSettingsStore } from "../../settings";
 import { useI18n } from "../../settings/i18n";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
-import { cn } from "../components/cn";
-import { IMAGE_MIME_TYPES, basename, extensionOf } from "../pathUtils";
-import { chatViewLinks } from "./chatViewLinks";
+import { cn } from "../../components/cn";
+import { IMAGE_MIME_TYPES, basename, extensionOf } from "../../base/pathUtils";
+import { accountQuota } from "../../settings/account";
 import {
   agentCandidates,
   buildOutgoingText,
@@ -121,7 +122,7 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
   const conversationFolder = useChatStore((s) => (s.activeConversationId ? s.conversations[s.activeConversationId]?.workspacePath : undefined));
   const pendingInput = useChatStore((s) => s.pendingInput);
   const settings = useSettingsStore();
-  const account = useStore(chatViewLinks().accountStore);
+  const account = useStore(accountQuota);
   const skills = useDiscoveryStore((s) => s.skills);
   const agents = useDiscoveryStore((s) => s.agents);
   const currentWorkspace = useWorkspaceStore((s) => s.currentPath);

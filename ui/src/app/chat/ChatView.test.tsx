@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import type { ExecutionStep } from "../../agent/execution";
-import type { ChatMessage, ToolCallRecord } from "../../agent/records";
+import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
 import { requestCommandConfirm } from "../../agent/tools/approvals";
 import type { FakePlatform } from "../../platform/fake";
 import { useSettingsStore } from "../../settings";
-import { usePreviewStore } from "../previewStore";
-import { useToastStore } from "../toastStore";
+import { usePreviewStore } from "../../preview/previewStore";
+import { useToastStore } from "../../base/toastStore";
 import type { LegacyStep } from "../progressLabels";
 import { FileAttachment } from "./cards/FileAttachment";
 import { SkillProposalCard, type NoticeCard } from "./cards/SkillCards";

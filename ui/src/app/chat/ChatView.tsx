@@ -5,8 +5,8 @@
 
 import { ArrowDown } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useChatStore } from "../../agent/chatStore";
-import { messageText } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import { messageText } from "../../conversations/records";
 import {
   getPendingCommandConfirm,
   getPendingFilePermission,
@@ -22,7 +22,7 @@ import { dialog } from "../../platform";
 import { DeferredHighlightContext, createNearViewWatcher, type NearViewWatcher } from "../../preview/markdown";
 import { useI18n } from "../../settings/i18n";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
-import { usePreviewStore } from "../previewStore";
+import { usePreviewStore } from "../../preview/previewStore";
 import { AutomationOriginBar, ChatFooter, ContextUsageBanner, IMSessionInfoBar, SubagentStatusBar } from "./ChatBars";
 import { ChatInput } from "./ChatInput";
 import { chatViewLinks } from "./chatViewLinks";

@@ -5,8 +5,8 @@ import { AlertTriangle, Ban, ShieldAlert, ShieldCheck } from "lucide-react";
 import type { ReactNode } from "react";
 import type { CommandLevel } from "../../agent/tools/commandSafety";
 import { useI18n } from "../../settings/i18n";
-import { Button } from "../components/Button";
-import { cn } from "../components/cn";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
 import { ApprovalDialog, MonoBox, solidButton } from "./ApprovalDialog";
 
 export interface CommandConfirmInfo {

@@ -3,14 +3,14 @@
 
 import { Bot, Check, Copy, FileText, FolderOpen, ImageOff, Pencil, RefreshCw, Sparkles, ThumbsDown, ThumbsUp, Trash2 } from "lucide-react";
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
-import { useChatStore } from "../../agent/chatStore";
-import { messageText, type ChatMessage, type ImageBlock } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import { messageText, type ChatMessage, type ImageBlock } from "../../conversations/records";
 import { clipboard, opener } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { MarkdownContent } from "../../preview/markdown";
-import { cn } from "../components/cn";
-import { basename } from "../pathUtils";
-import { usePreviewStore } from "../previewStore";
+import { cn } from "../../components/cn";
+import { basename } from "../../base/pathUtils";
+import { usePreviewStore } from "../../preview/previewStore";
 import { useFileSource, useImageUrl } from "./cards/FileAttachment";
 import { deleteFromConversation, editAndResend, regenerate } from "./messageActions";
 import { formatMessageTime, imageBlocks, isLongUserText, splitAttachments } from "./turns";

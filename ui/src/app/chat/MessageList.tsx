@@ -4,18 +4,18 @@
 // sources and its action row.
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { extractSources, parseSearchJson, restoreExecutionSteps, stripSourcesSection, useExecutionStore, type ExecutionStep } from "../../agent/execution";
-import { messageText, type ChatMessage, type ToolCallRecord } from "../../agent/records";
+import { messageText, type ChatMessage, type ToolCallRecord } from "../../conversations/records";
 import { getWritableRoots } from "../../agent/tools/permissionPolicy";
 import { path as platformPath } from "../../platform";
 import { MarkdownContent } from "../../preview/markdown";
 import avatarUrl from "../../assets/tarvolen-avatar.png";
-import { cn } from "../components/cn";
-import { petPoseImages } from "../components/mascot";
+import { cn } from "../../components/cn";
+import { petPoseImages } from "../../components/mascot";
 import { MessageErrorBoundary } from "../ErrorBoundary";
 import { extractOperatedFiles, extractPathsFromText, type OperatedFile } from "../operatedFiles";
-import { isAbsolutePath } from "../pathUtils";
+import { isAbsolutePath } from "../../base/pathUtils";
 import { buildWorkflowSteps, type LegacyStep } from "../progressLabels";
 import { useI18n } from "../../settings/i18n";
 import { FileAttachment, useImageUrl } from "./cards/FileAttachment";
@@ -27,7 +27,7 @@ import { MessageBubble } from "./MessageBubble";
 import { retryTurn } from "./messageActions";
 import { BouncingDots, TaskSteps } from "./TaskSteps";
 import { buildTurnBlocks, extractMarkdownImages, turnToolCalls, type TurnBlock } from "./turns";
-import { usePreviewStore } from "../previewStore";
+import { usePreviewStore } from "../../preview/previewStore";
 
 export interface MessageListProps {
   messages: ChatMessage[];

@@ -6,8 +6,8 @@ import { Check, FilePen, Folder, FolderOpen, Terminal } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import type { GrantDuration } from "../../agent/tools/permissionStore";
 import { useI18n, type Messages } from "../../settings/i18n";
-import { Button } from "../components/Button";
-import { cn } from "../components/cn";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
 import { ApprovalDialog, MonoBox, solidButton } from "./ApprovalDialog";
 
 export type PermissionRequestType = "workspace" | "shell" | "file-write" | "file-read" | "folder-select";

@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { useProjectStore } from "../../conversations/memory/projectStore";
 import { formatMessage, useI18n } from "../../settings/i18n";
-import { basename } from "../pathUtils";
+import { basename } from "../../base/pathUtils";
 import { CreateProjectDialog } from "../projectDialogs";
 
 export const PROJECT_HINT_STORAGE_KEY = "tarvolen-project-hint";

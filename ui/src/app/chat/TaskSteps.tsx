@@ -27,9 +27,9 @@ import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type Rea
 import { useExecutionStore, type ExecutionStep } from "../../agent/execution";
 import { opener } from "../../platform";
 import { useI18n } from "../../settings/i18n";
-import { basename } from "../pathUtils";
+import { basename } from "../../base/pathUtils";
 import { describeToolOutcome, type LegacyStep } from "../progressLabels";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 import { isWebAddress } from "./cards/SourcesList";
 import {
   LIST_ITEMS_SHOWN,

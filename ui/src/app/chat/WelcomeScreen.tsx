@@ -2,15 +2,15 @@
 // when no model can be used yet, the composer, and scenario starters.
 
 import { useState } from "react";
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { useStore } from "zustand";
 import { isTarvolenProvider, useSettingsStore, type ProviderSettings } from "../../settings";
 import { useI18n, type Messages } from "../../settings/i18n";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
-import { cn } from "../components/cn";
-import { petPoseImages } from "../components/mascot";
+import { cn } from "../../components/cn";
+import { petPoseImages } from "../../components/mascot";
 import { ChatInput } from "./ChatInput";
-import { chatViewLinks } from "./chatViewLinks";
+import { accountQuota } from "../../settings/account";
 import type { OutgoingImage } from "./sendMessage";
 import { useAppVersion } from "../useAppVersion";
 
@@ -98,7 +98,7 @@ export function WelcomeScreen({ onSend }: { onSend: (text: string, images?: Outg
   const [scenario, setScenario] = useState<Scenario | null>(null);
   const [hasText, setHasText] = useState(false);
   const version = useAppVersion();
-  const signedIn = useStore(chatViewLinks().accountStore, (account) => account.accessToken !== "");
+  const signedIn = useStore(accountQuota, (account) => account.accessToken !== "");
   const needsKey = needsModelSetup(providers, signedIn);
   const placeholderKey = scenario ? (`${scenario}Placeholder` as keyof Messages["chat"]["scenarioPlaceholders"]) : null;
 

@@ -5,8 +5,8 @@ import { Check, Folder, FolderPlus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { dialog } from "../../platform";
 import { useI18n } from "../../settings/i18n";
-import { cn } from "../components/cn";
-import { basename } from "../pathUtils";
+import { cn } from "../../components/cn";
+import { basename } from "../../base/pathUtils";
 
 export interface WorkspaceFolderPickerProps {
   currentPath: string | null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ExecutionStep } from "../../agent/execution";
-import type { ChatMessage, ToolCallRecord } from "../../agent/records";
+import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
 import { createDefaultSettings, type AppSettings } from "../../settings";
 import { enUS } from "../../settings/i18n/en-US";
 import { zhCN } from "../../settings/i18n/zh-CN";

@@ -9,8 +9,8 @@
 import type { ComponentType } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { fs, path as platformPath } from "../../platform";
-import { basename } from "../pathUtils";
-import { createLinkRegistry } from "../../linkRegistry";
+import { basename } from "../../base/pathUtils";
+import { createLinkRegistry } from "../../base/linkRegistry";
 
 export type FileSourceResolution =
   | { status: "available"; path: string; isFromSnapshot: boolean }
@@ -30,20 +30,6 @@ export interface SkillDraftsState {
   lastRefreshedAt: number | null;
   acceptDraft(skillName: string, workspacePath: string | null): Promise<DraftResult>;
   rejectDraft(skillName: string, options: { category?: boolean } | undefined, workspacePath: string | null): Promise<DraftResult>;
-}
-
-/** The part of the cloud account the composer reads. */
-export interface AccountState {
-  accessToken: string;
-  quota: { remaining: number } | null;
-}
-
-export interface UsageTotals {
-  inputTokens: number;
-  outputTokens: number;
-  cacheReadTokens: number;
-  cacheWriteTokens: number;
-  requests: number;
 }
 
 export interface BackgroundTaskView {
@@ -75,9 +61,6 @@ export interface AutomationOrigin {
 export interface ChatViewLinks {
   resolveFileSource(conversationId: string | null, path: string, workspacePath?: string | null): Promise<FileSourceResolution>;
   draftsStore: StoreApi<SkillDraftsState>;
-  accountStore: StoreApi<AccountState>;
-  /** Totals of a conversation from the usage statistics (a hook). */
-  useConversationUsage(conversationId: string | null): UsageTotals | null;
   /** The background agents of a conversation (a hook). */
   useBackgroundTasks(conversationId: string | null): BackgroundTaskView[];
   /** Aborts the sub-agent and cancels its background task. */
@@ -110,8 +93,6 @@ function defaults(): ChatViewLinks {
       acceptDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
       rejectDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
     })),
-    accountStore: createStore<AccountState>()(() => ({ accessToken: "", quota: null })),
-    useConversationUsage: () => null,
     useBackgroundTasks: () => [],
     stopBackgroundTask: () => undefined,
     useIMSession: () => null,

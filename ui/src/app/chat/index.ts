@@ -16,14 +16,12 @@ export { SourcesList, type SourceResult } from "./cards/SourcesList";
 export { SkillPatchCard, SkillProposalCard } from "./cards/SkillCards";
 export {
   connectChatView,
-  type AccountState,
   type AutomationOrigin,
   type BackgroundTaskView,
   type ChatViewLinks,
   type FileSourceResolution,
   type IMSessionView,
   type SkillDraftsState,
-  type UsageTotals,
 } from "./chatViewLinks";
 export { runAgentLoop, sendChatMessage, setRunAgentLoop, startChatWithPrompt, type OutgoingImage, type RunAgentLoop } from "./sendMessage";
 export { useProjectHintStore, PROJECT_HINT_STORAGE_KEY } from "./ProjectHint";

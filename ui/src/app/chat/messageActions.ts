@@ -3,8 +3,8 @@
 // removes the messages from the conversation's file too, so nothing comes
 // back after a restart.
 
-import { useChatStore } from "../../agent/chatStore";
-import type { ChatMessage } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { ChatMessage } from "../../conversations/records";
 import { readFileAsBase64 } from "./imageData";
 import { runAgentLoop, type OutgoingImage } from "./sendMessage";
 import { imageBlocks, resendText } from "./turns";

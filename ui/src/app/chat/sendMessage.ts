@@ -1,11 +1,11 @@
 // The one door from the chat view to the agent loop. Tests (and any caller
 // that needs another loop) can put their own in its place.
 
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { runAgentLoop as runLoop } from "../../agent/loop/agentLoop";
 import { useSettingsStore } from "../../settings";
 import { getActiveProvider, isTarvolenProvider, providerRequiresApiKey } from "../../settings";
-import { chatViewLinks } from "./chatViewLinks";
+import { accountQuota } from "../../settings/account";
 
 export interface OutgoingImage {
   id: string;
@@ -39,7 +39,7 @@ export function blockedBySetup(): "account" | "ai-services" | null {
   const provider = getActiveProvider(settings);
   const providerId = settings.activeModel.providerId;
   if (isTarvolenProvider(providerId)) {
-    const account = chatViewLinks().accountStore.getState();
+    const account = accountQuota.getState();
     if (!account.accessToken || (account.quota !== null && account.quota.remaining <= 0)) return "account";
     return null;
   }

@@ -2,8 +2,8 @@
 // usable model, and conversations put straight into the chat store.
 
 import { cleanup } from "@testing-library/react";
-import { useChatStore } from "../../agent/chatStore";
-import type { ChatMessage, Conversation } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { ChatMessage, Conversation } from "../../conversations/records";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { createDefaultSettings, useSettingsStore } from "../../settings";
 import { initLocaleSetting } from "../../settings/i18n";

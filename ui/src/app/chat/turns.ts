@@ -3,7 +3,7 @@
 // order they happened, and the small text helpers of the message views.
 
 import type { ExecutionStep } from "../../agent/execution";
-import { messageText, type ChatMessage, type ContentBlock, type ToolCallRecord } from "../../agent/records";
+import { messageText, type ChatMessage, type ContentBlock, type ToolCallRecord } from "../../conversations/records";
 import { formatMessage, type Messages } from "../../settings/i18n";
 import type { LegacyStep } from "../progressLabels";
 

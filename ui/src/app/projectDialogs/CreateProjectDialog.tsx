@@ -3,12 +3,12 @@ import { ArrowLeft, Folder, FolderOpen, FolderPlus } from "lucide-react";
 import { useProjectStore } from "../../conversations/memory/projectStore";
 import { dialog, errorText } from "../../platform";
 import { useI18n } from "../../settings";
-import { Button } from "../components/Button";
-import { cn } from "../components/cn";
-import { DialogShell } from "../components/Dialog";
-import { Input, Textarea } from "../components/Input";
-import { createLogger } from "../logger";
-import { basename } from "../pathUtils";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
+import { DialogShell } from "../../components/Dialog";
+import { Input, Textarea } from "../../components/Input";
+import { createLogger } from "../../base/logger";
+import { basename } from "../../base/pathUtils";
 import { createProjectFrom, hasProjectInstructions, newProjectBaseFolder, scratchFolder, type CreateMode } from "./projectActions";
 
 const log = createLogger("ProjectDialogs");

@@ -1,17 +1,17 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Folder } from "lucide-react";
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { useProjectStore } from "../../conversations/memory/projectStore";
 import { useI18n, useSettingsStore } from "../../settings";
 import type { ProviderSettings } from "../../settings/types";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
-import { Button } from "../components/Button";
-import { cn } from "../components/cn";
-import { ConfirmDialog } from "../components/ConfirmDialog";
-import { DialogShell } from "../components/Dialog";
-import { Input } from "../components/Input";
-import { MultiSelect } from "../components/MultiSelect";
-import { SelectMenu, type SelectOption } from "../components/SelectMenu";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { DialogShell } from "../../components/Dialog";
+import { Input } from "../../components/Input";
+import { MultiSelect } from "../../components/MultiSelect";
+import { SelectMenu, type SelectOption } from "../../components/SelectMenu";
 import { DEFAULT_PROJECT_ICON, PROJECT_ICONS, settingsUpdate, settingsValuesOf, type ProjectSettingsValues } from "./projectActions";
 
 export interface ProjectSettingsDialogProps {

@@ -1,12 +1,12 @@
 // What the project dialogs do to the stores and the disk, apart from drawing.
 
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { useProjectStore, type Project, type ProjectUpdate } from "../../conversations/memory/projectStore";
 import { errorText, fs, path } from "../../platform";
 import { useSettingsStore } from "../../settings";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
-import { createLogger } from "../logger";
-import { joinPath } from "../pathUtils";
+import { createLogger } from "../../base/logger";
+import { joinPath } from "../../base/pathUtils";
 
 const log = createLogger("ProjectDialogs");
 

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../agent/chatStore";
-import type { ConversationIndexEntry } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { ConversationIndexEntry } from "../../conversations/records";
 import { useProjectStore } from "../../conversations/memory/projectStore";
 import { testProject } from "../../conversations/testing";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../agent/chatStore";
-import type { Conversation } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { Conversation } from "../../conversations/records";
 import type { FakePlatform } from "../../platform/fake";
 import { useSettingsStore, type ViewMode } from "../../settings";
 import { conversation, message, setUpChatTest, tearDownChatTest } from "../chat/testing";
-import { TooltipProvider } from "../components/Tooltip";
-import { usePreviewStore } from "../previewStore";
+import { TooltipProvider } from "../../components/Tooltip";
+import { usePreviewStore } from "../../preview/previewStore";
 import { draggedWidth, naturalWidth } from "./panelLayout";
 import { RightPanel } from "./RightPanel";
 

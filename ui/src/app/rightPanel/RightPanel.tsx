@@ -4,12 +4,12 @@
 // show, closes for one without a workspace, and opens for every preview.
 
 import { useEffect, useRef } from "react";
-import { useChatStore, type ChatState } from "../../agent/chatStore";
+import { useChatStore, type ChatState } from "../../conversations/chatStore";
 import { PreviewPanel } from "../../preview/panel";
 import { useSettingsStore } from "../../settings";
-import { cn } from "../components/cn";
-import { ScrollArea } from "../components/ScrollArea";
-import { usePreviewStore } from "../previewStore";
+import { cn } from "../../components/cn";
+import { ScrollArea } from "../../components/ScrollArea";
+import { usePreviewStore } from "../../preview/previewStore";
 import { GRIP_WIDTH, naturalWidth } from "./panelLayout";
 import { ActivitySection, ProgressSection, WorkspaceSection } from "./sections";
 import { usePanelResize } from "./usePanelResize";

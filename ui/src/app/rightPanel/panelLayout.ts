@@ -1,7 +1,7 @@
 // The right-hand panel's widths: what it shows sets its width until the
 // user drags its left edge, and a drag stays within fixed limits.
 
-import { extensionOf } from "../pathUtils";
+import { extensionOf } from "../../base/pathUtils";
 
 export const SECTIONS_WIDTH = 280;
 export const PREVIEW_WIDTH = 420;

@@ -6,10 +6,10 @@ import { CheckCircle2, Download, ExternalLink, Loader2, RefreshCw, RotateCcw, XC
 import { errorText, opener } from "../../platform";
 import { useI18n, useSettingsStore, type DownloadProgress } from "../../settings";
 import { MarkdownContent } from "../../preview/markdown";
-import { Button } from "../components/Button";
-import { cn } from "../components/cn";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
 import { APP_VERSION } from "../deviceIdentity";
-import { createLogger } from "../logger";
+import { createLogger } from "../../base/logger";
 import { useAppVersion } from "../useAppVersion";
 import { checkForUpdate, downloadAndInstallUpdate, restartApp } from "./updateCheck";
 

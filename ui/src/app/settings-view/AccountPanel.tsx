@@ -15,9 +15,9 @@ import {
   type PurchaseStatus,
   type RechargeOrder,
 } from "../../settings/account";
-import { Button } from "../components/Button";
-import { cn } from "../components/cn";
-import { Input } from "../components/Input";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
+import { Input } from "../../components/Input";
 import { Card, InlineChoice, PanelHeader, SectionHeader } from "./settingsUi";
 
 const LIST_LIMIT = 20;

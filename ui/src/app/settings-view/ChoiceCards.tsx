@@ -2,7 +2,7 @@
 // line of explanation each (a segmented control has no room for it).
 
 import type { ReactNode } from "react";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 
 export interface ChoiceCard<T extends string> {
   value: T;

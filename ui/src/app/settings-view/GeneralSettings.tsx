@@ -6,10 +6,10 @@ import { useState } from "react";
 import { Activity, Globe, LogOut, MonitorSmartphone, Trash2 } from "lucide-react";
 import { errorText, invoke } from "../../platform";
 import { useI18n, useSettingsStore, type CloseAction, type LanguageSetting } from "../../settings";
-import { cn } from "../components/cn";
-import { Switch } from "../components/Switch";
-import { createLogger } from "../logger";
-import { addToast } from "../toastStore";
+import { cn } from "../../components/cn";
+import { Switch } from "../../components/Switch";
+import { createLogger } from "../../base/logger";
+import { addToast } from "../../base/toastStore";
 import { clearBehaviorData, probeActiveWindow } from "./behaviorSensor";
 import { Card, DANGER_TEXT_BUTTON, InlineChoice, PanelHeader, SettingRow } from "./settingsUi";
 

@@ -1,6 +1,6 @@
 import { Check, X } from "lucide-react";
 import { useI18n, type ProviderModel } from "../../settings";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 
 /** A model to choose: its label (or id), its id, and the mark when it is the one in use. */
 export function ModelCard({

@@ -1,11 +1,11 @@
 import { act } from "react";
 import { render as mount } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createStore } from "zustand/vanilla";
 import { CLOUD_API_BASE, useSettingsStore, type ModelRef, type ProviderModel } from "../../settings";
 import { settle, storedSettings, type FakeSecretStore } from "../../settings/testing";
+import type { ModelListResult } from "../../llm/providerChecks";
+import { useAuthStore, type AccountSignIn } from "../../settings/account";
 import { ModelsPanel } from "./ModelsPanel";
-import { connectSettingsView, type CloudAccountState, type ModelListResult } from "./settingsViewLinks";
 import {
   byTestId as $,
   allByTestId as all,
@@ -23,12 +23,14 @@ const model = (id: string, label = id.toUpperCase()): ProviderModel => ({ id, la
 const gatewayModels = () => store().providers.find((p) => p.id === "tarvolen")!.models.map((m) => m.id);
 
 
-const fetchModels = vi.fn<(...args: unknown[]) => Promise<ModelListResult>>();
+const fetchModels = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<ModelListResult>>());
+vi.mock("../../llm/providerChecks", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  fetchProviderModels: (...args: unknown[]) => fetchModels(...args),
+}));
 
-function signIn(state: Partial<CloudAccountState> = {}) {
-  const account = createStore<CloudAccountState>()(() => ({ accessToken: " tok-123 ", status: "authenticated", ...state }));
-  connectSettingsView({ accountStore: account, fetchProviderModels: fetchModels });
-  return account;
+function signIn(state: Partial<AccountSignIn> = {}) {
+  useAuthStore.setState({ accessToken: " tok-123 ", status: "authenticated", ...state } as Parameters<typeof useAuthStore.setState>[0]);
 }
 
 const render = () => act(async () => void mount(<ModelsPanel />));
@@ -40,7 +42,7 @@ beforeEach(() => {
 afterEach(() => tearDownSettingsTest(secrets));
 
 describe("cloud models", () => {
-  it.each<[string, Partial<CloudAccountState> | null]>([
+  it.each<[string, Partial<AccountSignIn> | null]>([
     ["nobody signed in", null],
     ["a blank token", { accessToken: "  " }],
     ["a session not accepted", { status: "error" }],

@@ -7,18 +7,19 @@ import { useState } from "react";
 import { Cloud, Image as ImageIcon, LogIn, MessageSquare, RefreshCw, type LucideIcon } from "lucide-react";
 import { useStore } from "zustand";
 import { errorText } from "../../platform";
+import { fetchProviderModels } from "../../llm/providerChecks";
 import { TARVOLEN_PROVIDER_ID, useI18n, useSettingsStore, type ProviderModel } from "../../settings";
-import { Button } from "../components/Button";
-import { cn } from "../components/cn";
+import { accountSignIn, type AccountSignIn } from "../../settings/account";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
 import { ModelCard } from "./ModelCard";
 import { ProvidersSection } from "./ProvidersSection";
-import { settingsViewLinks, type CloudAccountState } from "./settingsViewLinks";
 import { Card, HintBox, PanelHeader, SectionHeader } from "./settingsUi";
 
 export type CloudModelKind = "chat" | "image";
 
 /** Signed in: a token that is not blank and a session the account service accepted. */
-export function isSignedIn(account: CloudAccountState): boolean {
+export function isSignedIn(account: AccountSignIn): boolean {
   return account.accessToken.trim() !== "" && account.status === "authenticated";
 }
 
@@ -34,9 +35,9 @@ export interface RefreshFailure {
 export async function refreshCloudModels(kind: CloudModelKind): Promise<RefreshFailure | null> {
   const gateway = useSettingsStore.getState().providers.find((p) => p.id === TARVOLEN_PROVIDER_ID);
   if (!gateway) return {};
-  const token = settingsViewLinks().accountStore.getState().accessToken.trim();
+  const token = accountSignIn.getState().accessToken.trim();
   try {
-    const result = await settingsViewLinks().fetchProviderModels(
+    const result = await fetchProviderModels(
       gateway.baseUrl,
       token,
       gateway.apiFormat,
@@ -164,7 +165,7 @@ export function ModelsPanel() {
   const activeModel = useSettingsStore((st) => st.activeModel);
   const imageModels = useSettingsStore((st) => st.tarvolenImageModels);
   const selectedImageId = useSettingsStore((st) => st.selectedTarvolenImageModelId);
-  const signedIn = useStore(settingsViewLinks().accountStore, isSignedIn);
+  const signedIn = useStore(accountSignIn, isSignedIn);
 
   const gateway = providers.find((p) => p.id === TARVOLEN_PROVIDER_ID);
   const enabledOthers = providers.filter((p) => p.enabled && p.id !== TARVOLEN_PROVIDER_ID).length;

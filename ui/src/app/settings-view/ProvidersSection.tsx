@@ -16,12 +16,12 @@ import {
   type ProviderSettings,
 } from "../../settings";
 import { KEYLESS_PROVIDER_IDS } from "../../settings/providerList";
-import { Button } from "../components/Button";
-import { ConfirmDialog } from "../components/ConfirmDialog";
-import { Input } from "../components/Input";
-import { SelectMenu, type SelectGroup } from "../components/SelectMenu";
-import { Switch } from "../components/Switch";
-import { addToast } from "../toastStore";
+import { Button } from "../../components/Button";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { Input } from "../../components/Input";
+import { SelectMenu, type SelectGroup } from "../../components/SelectMenu";
+import { Switch } from "../../components/Switch";
+import { addToast } from "../../base/toastStore";
 import { ModelCard } from "./ModelCard";
 import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
 

@@ -5,7 +5,7 @@ import { initNetworkProxy, initPlatform, resetSandboxState } from "../../agent/s
 import { useSettingsStore } from "../../settings";
 import type { FakeSecretStore } from "../../settings/testing";
 import { grantPathAccess, hasPathGrant, resetPathGuard } from "../../skills/pathGuard";
-import { TooltipProvider } from "../components/Tooltip";
+import { TooltipProvider } from "../../components/Tooltip";
 import { SecuritySettings } from "./SecuritySettings";
 import {
   byTestId as $,

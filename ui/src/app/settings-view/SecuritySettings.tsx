@@ -8,10 +8,10 @@ import { FolderLock, Info, Network, Plus, ScanSearch, ShieldCheck, ShieldQuestio
 import { initPlatform, platformHasSandbox, syncNetworkWhitelist } from "../../agent/sandbox";
 import { formatMessage, useI18n, useSettingsStore, type PermissionMode } from "../../settings";
 import { listWriteAuthorizedPaths, revokeAuthorizedPath } from "../../skills";
-import { ConfirmDialog } from "../components/ConfirmDialog";
-import { Input } from "../components/Input";
-import { Switch } from "../components/Switch";
-import { Tooltip } from "../components/Tooltip";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { Input } from "../../components/Input";
+import { Switch } from "../../components/Switch";
+import { Tooltip } from "../../components/Tooltip";
 import { ChoiceCards, type ChoiceCard } from "./ChoiceCards";
 import { Card, DANGER_TEXT_BUTTON, PanelHeader, SectionHeader, SettingRow } from "./settingsUi";
 

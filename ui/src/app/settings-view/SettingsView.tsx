@@ -19,7 +19,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useI18n, useSettingsStore, type Messages, type SystemTab } from "../../settings";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 import { SETTINGS_PANELS } from "./settingsPanels";
 
 export const SETTINGS_NAV_WIDTH = 224;

@@ -4,8 +4,8 @@
 // and the time are kept, never a window title or anything on screen.
 
 import { errorText, fs, invoke, path } from "../../platform";
-import { createLogger } from "../logger";
-import { joinPath } from "../pathUtils";
+import { createLogger } from "../../base/logger";
+import { joinPath } from "../../base/pathUtils";
 
 export const SAMPLE_INTERVAL_MS = 300_000;
 export const RETENTION_MS = 7 * 24 * 60 * 60 * 1000;

@@ -3,10 +3,3 @@
 export { SettingsView, SETTINGS_TABS } from "./SettingsView";
 export { SETTINGS_PANELS } from "./settingsPanels";
 export { startBehaviorSensor, stopBehaviorSensor } from "./behaviorSensor";
-export {
-  connectSettingsView,
-  type CloudAccountState,
-  type FetchProviderModels,
-  type ModelListOptions,
-  type ModelListResult,
-} from "./settingsViewLinks";

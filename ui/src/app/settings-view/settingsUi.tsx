@@ -3,7 +3,7 @@
 
 import type { ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 
 /** A small red text button for actions that delete data. */
 export const DANGER_TEXT_BUTTON =

@@ -4,10 +4,10 @@
 import { act } from "react";
 import { cleanup } from "@testing-library/react";
 import { createDefaultSettings, setLocaleSetting, useSettingsStore } from "../../settings";
+import { resetAuthStore } from "../../settings/account/testing";
 import { installFakeSecretStore, type FakeSecretStore } from "../../settings/testing";
-import { useToastStore } from "../toastStore";
+import { useToastStore } from "../../base/toastStore";
 import { stopBehaviorSensor } from "./behaviorSensor";
-import { resetSettingsViewLinks } from "./settingsViewLinks";
 
 // The tests drive React through act() themselves, besides the library's render.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -22,7 +22,7 @@ export function setUpSettingsTest(): FakeSecretStore {
 
 export function tearDownSettingsTest(secrets: FakeSecretStore): void {
   cleanup();
-  resetSettingsViewLinks();
+  resetAuthStore();
   stopBehaviorSensor();
   secrets.fake.uninstall();
   setLocaleSetting("system");

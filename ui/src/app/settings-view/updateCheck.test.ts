@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDefaultSettings, useSettingsStore } from "../../settings";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { DOWNLOAD_EVENT } from "../../platform/updater";
-import { getRecentLogs } from "../logger";
+import { getRecentLogs } from "../../base/logger";
 import {
   NO_PENDING_UPDATE,
   UPDATE_CHECK_INTERVAL_MS,

@@ -6,7 +6,7 @@
 
 import { appProcess, errorText, platformFetch, updater, type Update } from "../../platform";
 import { useSettingsStore, type UpdateInfo } from "../../settings";
-import { createLogger } from "../logger";
+import { createLogger } from "../../base/logger";
 
 const log = createLogger("Update");
 

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Download, FolderInput, FolderMinus, Pencil, Trash, Upload, X } from "lucide-react";
-import { useChatStore } from "../../agent/chatStore";
-import { chatStoreLinks } from "../../agent/chatStoreLinks";
-import type { ConversationIndexEntry, ConversationStatus } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import { chatStoreLinks } from "../../conversations/chatStoreLinks";
+import type { ConversationIndexEntry, ConversationStatus } from "../../conversations/records";
 import { useI18n, useSettingsStore } from "../../settings";
-import { cn } from "../components/cn";
-import { Tooltip } from "../components/Tooltip";
+import { cn } from "../../components/cn";
+import { Tooltip } from "../../components/Tooltip";
 import type { Project } from "../../conversations/memory/projectStore";
 import { shellLinks } from "../shellLinks";
 import { MenuContent, MenuItem, MenuRoot, MenuSeparator, MenuTrigger, SubMenu } from "./menu";

@@ -2,12 +2,12 @@ import { useEffect, useState } from "react";
 import { Camera } from "lucide-react";
 import { errorText } from "../../platform";
 import { useI18n, useSettingsStore } from "../../settings";
-import { Button } from "../components/Button";
-import { DialogShell } from "../components/Dialog";
-import { Input } from "../components/Input";
-import { DEFAULT_AVATAR_URL } from "../components/mascot";
-import { createLogger } from "../logger";
-import { addToast } from "../toastStore";
+import { Button } from "../../components/Button";
+import { DialogShell } from "../../components/Dialog";
+import { Input } from "../../components/Input";
+import { DEFAULT_AVATAR_URL } from "../../components/mascot";
+import { createLogger } from "../../base/logger";
+import { addToast } from "../../base/toastStore";
 import { pickAvatarImage, UnreadableImageError } from "./avatarImage";
 
 const log = createLogger("Sidebar");

@@ -1,7 +1,7 @@
 import { ArrowRight } from "lucide-react";
 import { useI18n } from "../../settings";
-import { Button } from "../components/Button";
-import { DialogShell } from "../components/Dialog";
+import { Button } from "../../components/Button";
+import { DialogShell } from "../../components/Dialog";
 
 export interface QuickStartGuideDialogProps {
   open: boolean;

@@ -1,11 +1,11 @@
 import { useMemo, useRef, useState } from "react";
 import { ChevronRight, Search, X } from "lucide-react";
-import { useChatStore } from "../../agent/chatStore";
-import type { ConversationIndexEntry } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { ConversationIndexEntry } from "../../conversations/records";
 import { useProjectStore } from "../../conversations/memory/projectStore";
 import { useI18n, useSettingsStore } from "../../settings";
-import { cn } from "../components/cn";
-import { Tooltip } from "../components/Tooltip";
+import { cn } from "../../components/cn";
+import { Tooltip } from "../../components/Tooltip";
 import { ConversationRow } from "./ConversationRow";
 import { useDeleteUndoStore } from "./deleteUndo";
 import { activeProjects, recentConversations } from "./sidebarModel";

@@ -1,11 +1,11 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../agent/chatStore";
-import type { ConversationIndexEntry } from "../../agent/records";
+import { useChatStore } from "../../conversations/chatStore";
+import type { ConversationIndexEntry } from "../../conversations/records";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../../settings";
-import { TooltipProvider } from "../components/Tooltip";
+import { TooltipProvider } from "../../components/Tooltip";
 import { useProjectStore, type Project } from "../../conversations/memory/projectStore";
 import { testProject } from "../../conversations/testing";
 import { useDeleteUndoStore } from "./deleteUndo";

@@ -3,7 +3,7 @@
 // fill local storage (the settings record keeps the picture as a data URL).
 
 import { dialog, fs } from "../../platform";
-import { IMAGE_MIME_TYPES } from "../pathUtils";
+import { IMAGE_MIME_TYPES } from "../../base/pathUtils";
 
 export const AVATAR_MAX_SIDE = 256;
 

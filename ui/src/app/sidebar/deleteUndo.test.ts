@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ChatMessage, ConversationIndexEntry } from "../../agent/records";
+import type { ChatMessage, ConversationIndexEntry } from "../../conversations/records";
 import { appDataFor, installDisk, type Disk } from "../../conversations/testing";
 
 const CONVERSATIONS = `${appDataFor()}/conversations`;
 const messagesOf = (id: string) => `${CONVERSATIONS}/${id}/messages.jsonl`;
 const resultOf = (id: string) => `${CONVERSATIONS}/${id}/results/tool-1.txt`;
 
-type Chat = typeof import("../../agent/chatStore");
+type Chat = typeof import("../../conversations/chatStore");
 type Undo = typeof import("./deleteUndo");
 type Dots = typeof import("./statusDots");
 let chat: Chat;
@@ -34,7 +34,7 @@ async function start(): Promise<void> {
   }
   vi.resetModules();
   localStorage.clear();
-  chat = await import("../../agent/chatStore");
+  chat = await import("../../conversations/chatStore");
   undo = await import("./deleteUndo");
   dots = await import("./statusDots");
   await chat.chatStoreReady;

@@ -5,7 +5,7 @@
 // One conversation waits at a time: a second delete finishes the first.
 
 import { create } from "zustand";
-import { findNextActiveConversation, useChatStore } from "../../agent/chatStore";
+import { findNextActiveConversation, useChatStore } from "../../conversations/chatStore";
 import { useSettingsStore } from "../../settings";
 
 export const UNDO_WINDOW_MS = 5_000;

@@ -1,10 +1,10 @@
 // "Import session": a conversation export or a share bundle, picked through
 // the system's file dialog and handed to the chat store.
 
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { dialog, errorText, fs } from "../../platform";
 import { useSettingsStore } from "../../settings";
-import { createLogger } from "../logger";
+import { createLogger } from "../../base/logger";
 
 const log = createLogger("Sidebar");
 

@@ -1,7 +1,7 @@
 import type { ComponentProps, ReactNode } from "react";
 import { ChevronRight } from "lucide-react";
 import { ContextMenu } from "radix-ui";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 
 // The sidebar's right-click menus: kept 8 px inside the window, closed by a
 // press anywhere else.

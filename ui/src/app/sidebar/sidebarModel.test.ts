@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ConversationIndexEntry } from "../../agent/records";
+import type { ConversationIndexEntry } from "../../conversations/records";
 import { testProject } from "../../conversations/testing";
 import { fitWithin } from "./avatarImage";
 import { activeProjects, archivedProjects, displayTitle, exportFileName, recentConversations } from "./sidebarModel";

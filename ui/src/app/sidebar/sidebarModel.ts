@@ -1,7 +1,7 @@
 // What the sidebar lists, as plain functions over the conversation index
 // and the projects.
 
-import type { ConversationIndexEntry } from "../../agent/records";
+import type { ConversationIndexEntry } from "../../conversations/records";
 import type { Project } from "../../conversations/memory/projectStore";
 
 /** Conversations listed under an expanded project before "+{n} more". */

@@ -1,7 +1,7 @@
 // Finished runs show a dot in the sidebar for a while: "completed" for 3
 // seconds, "error" for 10. Then the conversation goes back to "idle".
 
-import { useChatStore, type ChatState } from "../../agent/chatStore";
+import { useChatStore, type ChatState } from "../../conversations/chatStore";
 
 export const COMPLETED_DOT_MS = 3_000;
 export const ERROR_DOT_MS = 10_000;

@@ -4,7 +4,7 @@
 import { Blocks, Bot, Plug, Construction } from "lucide-react";
 import type { ComponentType } from "react";
 import { useI18n, useSettingsStore } from "../../settings";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 import { AgentsPanel } from "./agents";
 import { SkillsPanel } from "./skills/SkillsPanel";
 

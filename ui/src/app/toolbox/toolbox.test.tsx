@@ -1,7 +1,7 @@
 import { act } from "react";
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { createDefaultSettings, setLocaleSetting, useSettingsStore } from "../../settings";
 import { parseSkillFile, skillLoader, useDiscoveryStore } from "../../skills";

@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loopLinks, resetLoopLinks } from "../../agent/loop/loopLinks";
 import { initLocaleSetting } from "../../settings/i18n";
 import { TokenUsageChip } from "../chat/ChatBars";
-import { resetChatViewLinks } from "../chat/chatViewLinks";
 import { connectUsageStats } from "./connect";
 import { UsageStatsPanel } from "./UsageStatsPanel";
 import type { UsageEntry } from "./usageStats";
@@ -30,7 +29,6 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   resetLoopLinks();
-  resetChatViewLinks();
   initLocaleSetting("system");
   localStorage.clear();
 });

@@ -4,7 +4,7 @@
 
 import { useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useI18n } from "../../settings";
-import { cn } from "../components/cn";
+import { cn } from "../../components/cn";
 import {
   NO_VALUE,
   USAGE_PERIODS,

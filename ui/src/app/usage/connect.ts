@@ -1,14 +1,22 @@
-// Connects the usage statistics to the agent loop (which records every turn)
-// and to the chat view (whose token chip shows a conversation's totals).
+// Connects the usage statistics to the agent loop, which records every turn,
+// and gives the chat view's token chip a conversation's totals.
 
 import { useMemo } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { connectLoop } from "../../agent/loop/loopLinks";
-import { connectChatView, type UsageTotals as ChipTotals } from "../chat/chatViewLinks";
 import { useUsageStatsModule } from "./loader";
 import type { UsageTotals } from "./usageStats";
 import { recordTurnUsage } from "./usageTracker";
+
+/** A conversation's totals as the token chip shows them. */
+export interface ChipTotals {
+  inputTokens: number;
+  outputTokens: number;
+  cacheReadTokens: number;
+  cacheWriteTokens: number;
+  requests: number;
+}
 
 /** Stands in for the store until it has loaded. */
 const notLoaded = createStore<{ conversationTotals: Record<string, UsageTotals> }>()(() => ({ conversationTotals: {} }));
@@ -36,5 +44,4 @@ export function useConversationUsage(conversationId: string | null): ChipTotals 
 
 export function connectUsageStats(): void {
   connectLoop({ recordTurnUsage });
-  connectChatView({ useConversationUsage });
 }

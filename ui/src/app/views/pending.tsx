@@ -4,8 +4,8 @@
 
 import { Construction } from "lucide-react";
 import { useI18n } from "../../settings";
-import { Button } from "../components/Button";
-import { DialogShell } from "../components/Dialog";
+import { Button } from "../../components/Button";
+import { DialogShell } from "../../components/Dialog";
 
 function ComingSoon({ testId, title }: { testId: string; title: string }) {
   const { t } = useI18n();

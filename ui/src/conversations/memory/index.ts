@@ -46,7 +46,6 @@ export {
   scoreMemory,
   type RelevantMemory,
 } from "./relevance";
-export { MEMORY_EXTRACTION_PROMPT, extractMemoriesFromConversation } from "./extractor";
 export {
   SENSITIVE_MEMORY_PATTERNS,
   auditMemoryText,
@@ -56,7 +55,6 @@ export {
   type SensitiveMemoryPattern,
   type SensitivePatternId,
 } from "./audit";
-export { MemoryAuditDialog } from "./MemoryAuditDialog";
 export {
   PROJECTS_STORAGE_KEY,
   backfillProjectIds,

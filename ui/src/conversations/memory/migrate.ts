@@ -2,7 +2,7 @@
 // the list "entries.json" and the single file "agents/tarvolen/memory.md".
 // The old files stay where they are.
 
-import { joinPath } from "../../app/pathUtils";
+import { joinPath } from "../../base/pathUtils";
 import { fs, path } from "../../platform";
 import { normalizeMemorySource, type MemoryType } from "./paths";
 import { scanMemoryFiles } from "./scan";

@@ -1,7 +1,7 @@
 // Where memories live and how their files are named. The global directory is
 // "~/.tarvolen/memory"; each workspace has "~/.tarvolen/projects/<key>/memory".
 
-import { joinPath, toForwardSlashes } from "../../app/pathUtils";
+import { joinPath, toForwardSlashes } from "../../base/pathUtils";
 import { path } from "../../platform";
 
 export type MemoryType = "user" | "feedback" | "project" | "reference";

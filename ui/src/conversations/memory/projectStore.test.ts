@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../agent/chatStore";
-import { chatStoreLinks } from "../../agent/chatStoreLinks";
-import type { ConversationIndexEntry } from "../../agent/records";
+import { useChatStore } from "../chatStore";
+import { chatStoreLinks } from "../chatStoreLinks";
+import type { ConversationIndexEntry } from "../records";
 import { installDisk, type Disk } from "../testing";
 import { PROJECTS_STORAGE_KEY, backfillProjectIds, useProjectStore } from ".";
 

@@ -5,9 +5,9 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { immer } from "zustand/middleware/immer";
-import { useChatStore } from "../../agent/chatStore";
-import { connectChatStore } from "../../agent/chatStoreLinks";
-import { generateId } from "../../agent/records";
+import { useChatStore } from "../chatStore";
+import { connectChatStore } from "../chatStoreLinks";
+import { generateId } from "../../base/ids";
 
 export interface Project {
   id: string;

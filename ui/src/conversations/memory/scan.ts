@@ -1,7 +1,7 @@
 // Reading memories: the headers of a directory (with a five-minute cache for
 // recall at every run), one file whole, and the index text.
 
-import { basename, joinPath } from "../../app/pathUtils";
+import { basename, joinPath } from "../../base/pathUtils";
 import { fs } from "../../platform";
 import { parseFrontMatter, frontMatterEnd, parsePrivateFlag } from "./memoryFile";
 import {

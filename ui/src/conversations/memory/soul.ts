@@ -1,7 +1,7 @@
 // The personality file "~/.tarvolen/SOUL.md", which sets the agent's tone,
 // and where a workspace keeps its project instructions.
 
-import { joinPath } from "../../app/pathUtils";
+import { joinPath } from "../../base/pathUtils";
 import { fs, path } from "../../platform";
 
 const SOUL_LIMIT = 2000;

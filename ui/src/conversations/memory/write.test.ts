@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettingsStore } from "../../settings";
-import { ContentSafetyError } from "../../skills/contentGuard";
+import { ContentSafetyError } from "../../base/contentGuard";
 import { installDisk, type Disk } from "../testing";
 import { GLOBAL_DIR, HOME, projectDir, putMemory } from "./testing";
 import {

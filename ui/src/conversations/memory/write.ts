@@ -2,10 +2,10 @@
 // change to a directory runs in that directory's chain, one after another, so
 // a write's limit check, its file and its index line happen as one step.
 
-import { dirname, joinPath } from "../../app/pathUtils";
+import { dirname, joinPath } from "../../base/pathUtils";
 import { fs } from "../../platform";
 import { useSettingsStore } from "../../settings";
-import { ContentSafetyError, evaluate, scanContent } from "../../skills/contentGuard";
+import { ContentSafetyError, evaluate, scanContent } from "../../base/contentGuard";
 import { atomicWriteText } from "../atomicFs";
 import {
   INDEX_LINE_LIMIT,

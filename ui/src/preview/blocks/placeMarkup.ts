@@ -8,7 +8,7 @@
 // scopes to the diagram's id) gets the nonce; any other style element in the
 // markup stays refused, so it cannot restyle the rest of the page.
 
-import { pageStyleNonce } from "../../app/styleNonce";
+import { pageStyleNonce } from "../../components/styleNonce";
 
 const OWN_SHEET = /^(\s*<svg\b[^>]*>\s*)<style>/;
 

@@ -3,7 +3,7 @@
 
 import { Check, ChevronDown, ChevronUp, Copy, Download } from "lucide-react";
 import { memo, useContext, useEffect, useRef, useState, type CSSProperties } from "react";
-import { useChatStore } from "../../agent/chatStore";
+import { useChatStore } from "../../conversations/chatStore";
 import { clipboard, dialog, fs } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { DeferredHighlightContext } from "./deferredHighlight";

@@ -2,7 +2,7 @@
 // line numbers. Languages without a registered grammar show plain.
 
 import { memo, type CSSProperties } from "react";
-import { ScrollArea } from "../../app/components/ScrollArea";
+import { ScrollArea } from "../../components/ScrollArea";
 import { SyntaxHighlighter, oneDark } from "../markdown";
 
 const BACKGROUND = "#1e1e1e";

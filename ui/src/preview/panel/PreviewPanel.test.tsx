@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TooltipProvider } from "../../app/components/Tooltip";
-import { usePreviewStore } from "../../app/previewStore";
+import { TooltipProvider } from "../../components/Tooltip";
+import { usePreviewStore } from "../previewStore";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { initLocaleSetting } from "../../settings/i18n";
 import { serveFramePage } from "../blocks/testing";

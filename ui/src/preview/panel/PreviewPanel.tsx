@@ -22,12 +22,12 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useState } from "react";
-import { Button } from "../../app/components/Button";
-import { cn } from "../../app/components/cn";
-import { ScrollArea } from "../../app/components/ScrollArea";
-import { Tooltip } from "../../app/components/Tooltip";
-import { extensionOf } from "../../app/pathUtils";
-import { usePreviewStore } from "../../app/previewStore";
+import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
+import { ScrollArea } from "../../components/ScrollArea";
+import { Tooltip } from "../../components/Tooltip";
+import { extensionOf } from "../../base/pathUtils";
+import { usePreviewStore } from "../previewStore";
 import { opener } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { DocumentFrame } from "../blocks/DocumentFrame";

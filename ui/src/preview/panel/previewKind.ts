@@ -1,7 +1,7 @@
 // What a previewed path is, judged from its name alone: the view that shows
 // it, the highlighter language of the code view, the header's title.
 
-import { basename, extensionOf } from "../../app/pathUtils";
+import { basename, extensionOf } from "../../base/pathUtils";
 
 export type PreviewKind =
   | "image"

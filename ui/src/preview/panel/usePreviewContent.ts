@@ -4,7 +4,7 @@
 // released once no view shows it.
 
 import { useEffect, useState } from "react";
-import { basename, loadImageAsObjectUrl } from "../../app/pathUtils";
+import { basename, loadImageAsObjectUrl } from "../../base/pathUtils";
 import { errorText, fs } from "../../platform";
 import { getMessages } from "../../settings/i18n";
 import { SELF_READING_KINDS, isDataImageUrl, type PreviewKind } from "./previewKind";

@@ -5,7 +5,7 @@
 // them. The token never appears in an error text, even when a server echoes
 // it back.
 
-import { getBackendFetch } from "../../agent/llm/backendFetch";
+import { getBackendFetch } from "../../base/backendFetch";
 import { errorText } from "../../platform";
 import { CLOUD_API_BASE } from "../cloudConfig";
 import {

@@ -12,5 +12,5 @@ export {
   type UsageStatus,
 } from "./authStore";
 export { TarvolenApiError } from "./client";
-export { bootstrapAuth, connectAccount } from "./connect";
+export { accountQuota, accountSignIn, bootstrapAuth, type AccountQuota, type AccountSignIn } from "./views";
 export type * from "./types";

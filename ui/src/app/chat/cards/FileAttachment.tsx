@@ -5,12 +5,12 @@
 
 import { AlertTriangle, Code2, File, FileCog, FileImage, FileSpreadsheet, FileText, Palette, Presentation } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { errorText, opener, os } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
-import { usePreviewStore } from "../../previewStore";
-import { addToast } from "../../toastStore";
-import { basename, loadImageAsObjectUrl } from "../../pathUtils";
+import { usePreviewStore } from "../../../preview/previewStore";
+import { addToast } from "../../../base/toastStore";
+import { basename, loadImageAsObjectUrl } from "../../../base/pathUtils";
 import { chatViewLinks, type FileSourceResolution } from "../chatViewLinks";
 import { fileKind, isImageFile, nameWithoutExtension, openWithText, type FileCategory } from "./fileKinds";
 

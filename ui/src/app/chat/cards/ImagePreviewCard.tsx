@@ -5,8 +5,8 @@ import { FolderOpen, ImageIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { opener } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
-import { basename } from "../../pathUtils";
-import { usePreviewStore } from "../../previewStore";
+import { basename } from "../../../base/pathUtils";
+import { usePreviewStore } from "../../../preview/previewStore";
 import { useImageUrl } from "./FileAttachment";
 
 export function ImagePreviewCard({ path }: { path: string }) {

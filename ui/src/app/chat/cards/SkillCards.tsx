@@ -5,14 +5,14 @@
 import { ChevronDown, ChevronRight, Lightbulb, Wrench } from "lucide-react";
 import { useState } from "react";
 import { useStore } from "zustand";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { writeMemory } from "../../../conversations/memory/write";
-import type { NoticeCardAction, ToolCallRecord } from "../../../agent/records";
+import type { NoticeCardAction, ToolCallRecord } from "../../../conversations/records";
 import { useSettingsStore } from "../../../settings";
 import { useI18n } from "../../../settings/i18n";
 import { MarkdownContent } from "../../../preview/markdown";
-import { Button } from "../../components/Button";
-import { addToast } from "../../toastStore";
+import { Button } from "../../../components/Button";
+import { addToast } from "../../../base/toastStore";
 import { chatViewLinks } from "../chatViewLinks";
 
 export interface SkillProposal {

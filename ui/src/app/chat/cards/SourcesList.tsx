@@ -5,7 +5,7 @@ import { ChevronDown, ChevronRight, ExternalLink, Globe } from "lucide-react";
 import { useEffect, useState } from "react";
 import { shell } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
-import { cn } from "../../components/cn";
+import { cn } from "../../../components/cn";
 
 export interface SourceResult {
   title: string;

@@ -1,7 +1,7 @@
 // What a produced file is, by its extension: the label and category its card
 // shows, the application its open button names, and whether it is a picture.
 
-import { extensionOf } from "../../pathUtils";
+import { extensionOf } from "../../../base/pathUtils";
 
 
 export type FileCategory =

@@ -12,9 +12,9 @@ import {
   type MemoryType,
 } from "../../../conversations/memory";
 import { useI18n } from "../../../settings/i18n";
-import { Button } from "../../components/Button";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { cn } from "../../components/cn";
+import { Button } from "../../../components/Button";
+import { ConfirmDialog } from "../../../components/ConfirmDialog";
+import { cn } from "../../../components/cn";
 import { WorkspaceDialog, useLoadOnOpen } from "./WorkspaceDialog";
 
 export interface MemoryListDialogProps {

@@ -6,8 +6,8 @@ import { useState } from "react";
 import { projectInstructionsPath } from "../../../conversations/memory";
 import { errorText, fs } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
-import { Button } from "../../components/Button";
-import { dirname } from "../../pathUtils";
+import { Button } from "../../../components/Button";
+import { dirname } from "../../../base/pathUtils";
 import { WorkspaceDialog, useLoadOnOpen } from "./WorkspaceDialog";
 
 export interface ProjectInstructionsDialogProps {

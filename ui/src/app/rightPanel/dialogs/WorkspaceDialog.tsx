@@ -3,8 +3,8 @@
 
 import { Loader2 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { DialogShell } from "../../components/Dialog";
-import { cn } from "../../components/cn";
+import { DialogShell } from "../../../components/Dialog";
+import { cn } from "../../../components/cn";
 
 export interface LoadHandlers<T> {
   /** Clears what the last opening left behind, before the read starts. */

@@ -5,10 +5,10 @@
 import { ChevronDown, ChevronRight, Clock, FilePen, FileSearch, Terminal, Wrench } from "lucide-react";
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
-import { useChatStore } from "../../../agent/chatStore";
-import type { ChatMessage } from "../../../agent/records";
+import { useChatStore } from "../../../conversations/chatStore";
+import type { ChatMessage } from "../../../conversations/records";
 import { useI18n } from "../../../settings/i18n";
-import { basename } from "../../pathUtils";
+import { basename } from "../../../base/pathUtils";
 import { summarizeActivity, shownContent, toolDisplayName, type AccessOperation, type AccessedFileEntry } from "./activityModel";
 import { ConnectorsSection } from "./ConnectorsSection";
 import { FoldingSection } from "./SectionHeader";

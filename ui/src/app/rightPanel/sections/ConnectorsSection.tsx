@@ -2,7 +2,7 @@
 
 import { ChevronDown, Circle, Loader2, Plug } from "lucide-react";
 import { useI18n } from "../../../settings/i18n";
-import { cn } from "../../components/cn";
+import { cn } from "../../../components/cn";
 import type { McpServerView } from "./sectionLinks";
 
 export interface ConnectorsSectionProps {

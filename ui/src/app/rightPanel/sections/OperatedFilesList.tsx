@@ -5,15 +5,15 @@
 
 import { ExternalLink } from "lucide-react";
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
-import { useChatStore } from "../../../agent/chatStore";
-import type { ChatMessage } from "../../../agent/records";
+import { useChatStore } from "../../../conversations/chatStore";
+import type { ChatMessage } from "../../../conversations/records";
 import { opener } from "../../../platform";
 import { useI18n, type Messages } from "../../../settings/i18n";
 import { chatViewLinks, type FileSourceResolution } from "../../chat/chatViewLinks";
-import { cn } from "../../components/cn";
+import { cn } from "../../../components/cn";
 import type { FileOperation } from "../../operatedFiles";
-import { basename } from "../../pathUtils";
-import { usePreviewStore } from "../../previewStore";
+import { basename } from "../../../base/pathUtils";
+import { usePreviewStore } from "../../../preview/previewStore";
 import { fileIcon, operatedFileEntries, type OperatedFileEntry } from "./operatedFilesModel";
 
 export const FILES_SHOWN_FOLDED = 7;

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { useExecutionStore, type Execution, type PlannedStepStatus } from "../../../agent/execution";
 import type { Disk } from "../../../conversations/testing";
 import { ProgressSection, latestPlan } from "./ProgressSection";

@@ -2,11 +2,11 @@
 // conversation: one row per planned step with its status.
 
 import { Check, ListChecks, Loader2, X } from "lucide-react";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { useExecutionStore, type Execution, type PlannedStep } from "../../../agent/execution";
 import { useI18n } from "../../../settings/i18n";
-import { cn } from "../../components/cn";
-import { petPoseImages } from "../../components/mascot";
+import { cn } from "../../../components/cn";
+import { petPoseImages } from "../../../components/mascot";
 import { FoldingSection } from "./SectionHeader";
 
 const NO_STEPS: readonly PlannedStep[] = [];

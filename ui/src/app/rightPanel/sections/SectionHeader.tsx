@@ -4,7 +4,7 @@
 
 import { ChevronDown, type LucideIcon } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import { cn } from "../../components/cn";
+import { cn } from "../../../components/cn";
 
 export interface SectionHeaderProps {
   icon: LucideIcon;

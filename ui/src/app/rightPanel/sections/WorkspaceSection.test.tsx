@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { grantPermission, hasPermission } from "../../../agent/tools/permissionStore";
 import { putMemory, projectDir } from "../../../conversations/memory/testing";
 import { useProjectStore } from "../../../conversations/memory";
 import type { Disk } from "../../../conversations/testing";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
 import { connectChatView, type FileSourceResolution } from "../../chat/chatViewLinks";
-import { usePreviewStore } from "../../previewStore";
+import { usePreviewStore } from "../../../preview/previewStore";
 import { OperatedFilesList } from "./OperatedFilesList";
 import { operatedFileEntries } from "./operatedFilesModel";
 import { WorkspaceSection } from "./WorkspaceSection";

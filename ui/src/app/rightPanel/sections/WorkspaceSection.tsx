@@ -4,14 +4,14 @@
 
 import { Brain, Check, ChevronDown, ExternalLink, FileText, Folder, FolderOpen } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { grantPermission, hasPermission, type GrantDuration } from "../../../agent/tools/permissionStore";
 import { projectInstructionsPath, scanMemoryFiles, useProjectStore } from "../../../conversations/memory";
 import { dialog, fs, opener } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
 import { useWorkspaceStore, workspaceDisplayName } from "../../../skills/workspaceStore";
 import { PermissionRequestDialog } from "../../chat/PermissionRequestDialog";
-import { cn } from "../../components/cn";
+import { cn } from "../../../components/cn";
 import { MemoryListDialog } from "../dialogs/MemoryListDialog";
 import { ProjectInstructionsDialog } from "../dialogs/ProjectInstructionsDialog";
 import { OperatedFilesList } from "./OperatedFilesList";

@@ -2,8 +2,9 @@
 // calls named (with the text of the last successful read), how often each
 // tool ran, and which MCP servers' tools it used.
 
-import type { ChatMessage } from "../../../agent/records";
-import { inputPath, toolGroup } from "../../progressLabels";
+import type { ChatMessage } from "../../../conversations/records";
+import { inputPath } from "../../../base/commandText";
+import { toolGroup } from "../../progressLabels";
 
 export type AccessOperation = "read" | "write" | "execute";
 

@@ -3,9 +3,9 @@
 // first within one kind.
 
 import { File, FileBraces, FileCode, FileImage, FileText, type LucideIcon } from "lucide-react";
-import type { ChatMessage } from "../../../agent/records";
+import type { ChatMessage } from "../../../conversations/records";
 import { extractOperatedFiles, type FileOperation } from "../../operatedFiles";
-import { basename } from "../../pathUtils";
+import { basename } from "../../../base/pathUtils";
 
 export interface OperatedFileEntry {
   path: string;

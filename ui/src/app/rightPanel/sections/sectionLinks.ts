@@ -4,7 +4,7 @@
 // (`connectPanelSections`); until then the stand-in answers no servers.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { createLinkRegistry } from "../../../linkRegistry";
+import { createLinkRegistry } from "../../../base/linkRegistry";
 
 export type McpServerStatus = "disconnected" | "connecting" | "reconnecting" | "connected" | "error";
 

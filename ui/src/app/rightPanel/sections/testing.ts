@@ -2,16 +2,16 @@
 // its disk, English texts, empty stores, and a conversation made of tool calls.
 
 import { cleanup } from "@testing-library/react";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { useExecutionStore } from "../../../agent/execution";
-import type { ChatMessage, ToolCallRecord } from "../../../agent/records";
+import type { ChatMessage, ToolCallRecord } from "../../../conversations/records";
 import { usePermissionStore } from "../../../agent/tools/permissionStore";
 import { useProjectStore } from "../../../conversations/memory";
 import { installDisk, type Disk } from "../../../conversations/testing";
 import { initLocaleSetting } from "../../../settings/i18n";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
 import { resetChatViewLinks } from "../../chat/chatViewLinks";
-import { usePreviewStore } from "../../previewStore";
+import { usePreviewStore } from "../../../preview/previewStore";
 import { resetPanelSectionLinks } from "./sectionLinks";
 
 export function setUpPanelTest(): Disk {

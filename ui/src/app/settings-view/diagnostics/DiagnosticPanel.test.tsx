@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSettingsStore } from "../../../settings";
 import type { FakeSecretStore } from "../../../settings/testing";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
-import { useToastStore } from "../../toastStore";
+import { useToastStore } from "../../../base/toastStore";
 import { byTestId as $, allByTestId as all, click, flush, setUpSettingsTest, tearDownSettingsTest, toasts } from "../testing";
 import { DiagnosticPanel } from "./DiagnosticPanel";
 import { connectDiagnostics, resetDiagnosticLinks } from "./diagnosticLinks";

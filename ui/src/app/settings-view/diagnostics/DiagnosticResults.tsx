@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { AlertTriangle, Check, CheckCircle2, ChevronRight, Copy, Loader2, MinusCircle, RotateCw, XCircle } from "lucide-react";
 import { clipboard } from "../../../platform";
 import { formatMessage, useI18n, useSettingsStore, type Messages } from "../../../settings";
-import { Button } from "../../components/Button";
-import { cn } from "../../components/cn";
+import { Button } from "../../../components/Button";
+import { cn } from "../../../components/cn";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { DIAGNOSTIC_CATEGORIES, type DiagnosticAction, type DiagnosticCategory, type DiagnosticResult, type DiagnosticStatus } from "./types";
 

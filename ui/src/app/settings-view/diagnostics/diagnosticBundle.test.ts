@@ -1,11 +1,11 @@
 import { strFromU8, unzipSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useChatStore } from "../../../agent/chatStore";
-import type { ChatMessage, Conversation } from "../../../agent/records";
+import { useChatStore } from "../../../conversations/chatStore";
+import type { ChatMessage, Conversation } from "../../../conversations/records";
 import { usePermissionStore } from "../../../agent/tools/permissionStore";
 import { useSettingsStore } from "../../../settings";
 import type { FakeSecretStore } from "../../../settings/testing";
-import { createLogger, localDay } from "../../logger";
+import { createLogger, localDay } from "../../../base/logger";
 import { setUpSettingsTest, tearDownSettingsTest } from "../testing";
 import { buildDiagnosticBundle, saveDiagnosticBundle, zipBundle } from "./diagnosticBundle";
 import { connectDiagnostics, resetDiagnosticLinks } from "./diagnosticLinks";

@@ -5,16 +5,16 @@
 // {error} entry or is left out; it never stops the bundle.
 
 import { strToU8, zipSync } from "fflate";
-import { isConversationLoaded, useChatStore } from "../../../agent/chatStore";
-import type { ChatMessage, ContentBlock } from "../../../agent/records";
+import { isConversationLoaded, useChatStore } from "../../../conversations/chatStore";
+import type { ChatMessage, ContentBlock } from "../../../conversations/records";
 import { sizeText } from "../../../agent/tools/fileTools";
 import { usePermissionStore } from "../../../agent/tools/permissionStore";
 import { fs, os, path } from "../../../platform";
 import { useSettingsStore } from "../../../settings";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
-import { getLogDir, getRecentLogs, localDay } from "../../logger";
-import { dirname, joinPath } from "../../pathUtils";
+import { getLogDir, getRecentLogs, localDay } from "../../../base/logger";
+import { dirname, joinPath } from "../../../base/pathUtils";
 import { diagnosticLinks } from "./diagnosticLinks";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { Scrubber } from "./scrub";

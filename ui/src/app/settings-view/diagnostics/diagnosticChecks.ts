@@ -4,12 +4,12 @@
 
 import { fs, path, platformFetch } from "../../../platform";
 import { cloudAccessToken, formatMessage, getMessages, useSettingsStore, type Messages, type ProviderSettings } from "../../../settings";
-import { testProviderConnection, type ConnectionTestResult } from "../../../settings/providerChecks";
-import { describeFailure } from "../../../settings/providerChecks/shared";
+import { testProviderConnection, type ConnectionTestResult } from "../../../llm/providerChecks";
+import { describeFailure } from "../../../llm/providerChecks/shared";
 import { isTarvolenProvider } from "../../../settings/providerList";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
-import { joinPath } from "../../pathUtils";
+import { joinPath } from "../../../base/pathUtils";
 import { diagnosticLinks } from "./diagnosticLinks";
 import { explainFileError, explainModelError, explainNetworkError } from "./explainers";
 import type { DiagnosticAction, DiagnosticCategory, DiagnosticResult, DiagnosticStatus } from "./types";

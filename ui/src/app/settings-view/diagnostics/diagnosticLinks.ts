@@ -4,7 +4,7 @@
 // (`connectDiagnostics`); until then the stand-ins answer no servers, no
 // tasks, and an upload that has nowhere to go.
 
-import { createLinkRegistry } from "../../../linkRegistry";
+import { createLinkRegistry } from "../../../base/linkRegistry";
 
 /** One configured MCP server as the checks and the bundle see it. */
 export interface DiagnosticMcpServer {

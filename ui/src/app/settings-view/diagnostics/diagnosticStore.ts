@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { immer } from "zustand/middleware/immer";
-import { createLogger } from "../../logger";
+import { createLogger } from "../../../base/logger";
 import { runCategoryChecks } from "./diagnosticChecks";
 import { DIAGNOSTIC_CATEGORIES, type DiagnosticCategory, type DiagnosticResult } from "./types";
 

@@ -5,8 +5,8 @@ import { GLOBAL_DIR, projectDir, putMemory } from "../../../conversations/memory
 import type { Disk } from "../../../conversations/testing";
 import { useSettingsStore } from "../../../settings";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
-import { TooltipProvider } from "../../components/Tooltip";
-import { getRecentLogs } from "../../logger";
+import { TooltipProvider } from "../../../components/Tooltip";
+import { getRecentLogs } from "../../../base/logger";
 import { allByTestId, byTestId as $, click, flush } from "../testing";
 import { looksSensitive, suggestTopic } from "./memoryGroups";
 import { PersonalMemoryPage } from "./PersonalMemoryPage";

@@ -19,14 +19,14 @@ import {
 import { errorText } from "../../../platform";
 import { useI18n, useSettingsStore, type Messages } from "../../../settings";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
-import { Button } from "../../components/Button";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { Input } from "../../components/Input";
-import { Switch } from "../../components/Switch";
-import { Tooltip } from "../../components/Tooltip";
-import { cn } from "../../components/cn";
-import { petPoseImages } from "../../components/mascot";
-import { createLogger } from "../../logger";
+import { Button } from "../../../components/Button";
+import { ConfirmDialog } from "../../../components/ConfirmDialog";
+import { Input } from "../../../components/Input";
+import { Switch } from "../../../components/Switch";
+import { Tooltip } from "../../../components/Tooltip";
+import { cn } from "../../../components/cn";
+import { petPoseImages } from "../../../components/mascot";
+import { createLogger } from "../../../base/logger";
 import { DANGER_TEXT_BUTTON } from "../settingsUi";
 import { loadMemoryGroups, looksSensitive, memoryKey, pickMemories, suggestTopic, type BulkPick, type MemoryGroup } from "./memoryGroups";
 

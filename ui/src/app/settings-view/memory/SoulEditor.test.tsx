@@ -5,7 +5,7 @@ import { getDefaultSoulTemplate } from "../../../conversations/memory";
 import { HOME } from "../../../conversations/memory/testing";
 import { WRITE, type Disk } from "../../../conversations/testing";
 import { useSettingsStore } from "../../../settings";
-import { getRecentLogs } from "../../logger";
+import { getRecentLogs } from "../../../base/logger";
 import { byTestId as $, click, flush } from "../testing";
 import { SOUL_SAVED_SHOWN_MS, SOUL_SAVE_DELAY_MS, SoulEditor } from "./SoulEditor";
 import { setUpMemoryPageTest, tearDownMemoryPageTest } from "./testing";

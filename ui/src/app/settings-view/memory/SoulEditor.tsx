@@ -6,9 +6,9 @@ import { Loader2, RotateCcw } from "lucide-react";
 import { getDefaultSoulTemplate, loadSoul, saveSoul } from "../../../conversations/memory";
 import { errorText } from "../../../platform";
 import { useI18n, useSettingsStore, type Messages, type Proactivity } from "../../../settings";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { Textarea } from "../../components/Input";
-import { createLogger } from "../../logger";
+import { ConfirmDialog } from "../../../components/ConfirmDialog";
+import { Textarea } from "../../../components/Input";
+import { createLogger } from "../../../base/logger";
 import { ChoiceCards } from "../ChoiceCards";
 import { Card, PanelHeader } from "../settingsUi";
 

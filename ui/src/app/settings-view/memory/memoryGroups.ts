@@ -3,7 +3,7 @@
 // ones are stale, how a memory is named in a selection, and whether a
 // description gives too much away for a private memory.
 
-import { basename } from "../../pathUtils";
+import { basename } from "../../../base/pathUtils";
 import { isMemoryStale, scanMemoryFiles, type MemoryHeader, type MemoryType } from "../../../conversations/memory";
 
 export interface MemoryGroup {

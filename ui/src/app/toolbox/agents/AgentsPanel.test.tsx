@@ -1,7 +1,7 @@
 import { act } from "react";
 import { fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useChatStore } from "../../../agent/chatStore";
+import { useChatStore } from "../../../conversations/chatStore";
 import { useSettingsStore } from "../../../settings";
 import type { FakeSecretStore } from "../../../settings/testing";
 import { parseAgentFile, useDiscoveryStore } from "../../../skills";

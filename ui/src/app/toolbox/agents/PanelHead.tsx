@@ -5,7 +5,7 @@
 import { useState } from "react";
 import { Plus, Search, X } from "lucide-react";
 import { useI18n, useSettingsStore } from "../../../settings";
-import { Button } from "../../components/Button";
+import { Button } from "../../../components/Button";
 import { PopMenu, type PopMenuItem } from "./PopMenu";
 
 export function ToolboxPanelHead({ title, menuLabel, menuItems, testId }: { title: string; menuLabel: string; menuItems: PopMenuItem[]; testId: string }) {

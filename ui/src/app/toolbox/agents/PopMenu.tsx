@@ -1,7 +1,7 @@
 // A small menu that opens under its button and closes on any click elsewhere.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { cn } from "../../components/cn";
+import { cn } from "../../../components/cn";
 
 export interface PopMenuItem {
   label: string;

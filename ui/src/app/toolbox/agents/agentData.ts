@@ -3,7 +3,7 @@
 
 import { fs, path } from "../../../platform";
 import { BUILTIN_AGENT_PATH, serializeAgentFile, type AgentDefinition, type AgentFrontMatter, type AgentMemory } from "../../../skills";
-import { dirname, joinPath } from "../../pathUtils";
+import { dirname, joinPath } from "../../../base/pathUtils";
 
 export const AGENT_NAME_PATTERN = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;
 export const DEFAULT_AVATAR = "🤖";

@@ -6,11 +6,11 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { MarkdownContent } from "../../../preview/markdown";
 import { useI18n } from "../../../settings";
 import { skillLoader, type SkillDefinition } from "../../../skills";
-import { Button } from "../../components/Button";
-import { cn } from "../../components/cn";
-import { Input, Textarea } from "../../components/Input";
-import { SelectMenu } from "../../components/SelectMenu";
-import { Switch } from "../../components/Switch";
+import { Button } from "../../../components/Button";
+import { cn } from "../../../components/cn";
+import { Input, Textarea } from "../../../components/Input";
+import { SelectMenu } from "../../../components/SelectMenu";
+import { Switch } from "../../../components/Switch";
 import {
   acceptsMaxTurnsInput,
   emptySkillForm,

@@ -4,7 +4,7 @@
 
 import { fs, path } from "../../../platform";
 import { serializeSkillFile, type SkillDefinition, type SkillFrontMatter, type SkillSummary } from "../../../skills";
-import { joinPath } from "../../pathUtils";
+import { joinPath } from "../../../base/pathUtils";
 
 export type SkillCategory = "mine" | "agent-evolved" | "builtin";
 

@@ -2,7 +2,7 @@
 // the panel's width.
 
 import { useState } from "react";
-import { pageStyleNonce } from "../../../app/styleNonce";
+import { pageStyleNonce } from "../../../components/styleNonce";
 import { fs } from "../../../platform";
 import { DocumentError } from "./DocumentStatus";
 import { FittedDocument } from "./FittedDocument";

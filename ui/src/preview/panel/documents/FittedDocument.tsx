@@ -3,7 +3,7 @@
 // it to the panel's width (never enlarging it), centred.
 
 import { useCallback, useState } from "react";
-import { cn } from "../../../app/components/cn";
+import { cn } from "../../../components/cn";
 import { DocumentLoading } from "./DocumentStatus";
 import { useFitToWidth } from "./useFitToWidth";
 

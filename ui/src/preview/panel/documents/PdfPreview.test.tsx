@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TooltipProvider } from "../../../app/components/Tooltip";
+import { TooltipProvider } from "../../../components/Tooltip";
 import { createFakePlatform, type FakePlatform } from "../../../platform/fake";
 import { initLocaleSetting } from "../../../settings/i18n";
 import { PdfPreview } from "./PdfPreview";

@@ -3,7 +3,7 @@
 
 import { ChevronLeft, ChevronRight, LoaderCircle, ZoomIn, ZoomOut, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Tooltip } from "../../../app/components/Tooltip";
+import { Tooltip } from "../../../components/Tooltip";
 import { errorText, fs } from "../../../platform";
 import { formatMessage, useI18n } from "../../../settings/i18n";
 import { DocumentError, DocumentLoading } from "./DocumentStatus";

@@ -4,8 +4,8 @@
 
 import { FolderOpen, Presentation } from "lucide-react";
 import { useState } from "react";
-import { Button } from "../../../app/components/Button";
-import { basename } from "../../../app/pathUtils";
+import { Button } from "../../../components/Button";
+import { basename } from "../../../base/pathUtils";
 import { fs, opener } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
 import { FittedDocument } from "./FittedDocument";

@@ -1,7 +1,7 @@
 // A workbook as tables, one tab per sheet, each sheet cut to its first rows.
 
 import { useEffect, useState } from "react";
-import { cn } from "../../../app/components/cn";
+import { cn } from "../../../components/cn";
 import { errorText, fs } from "../../../platform";
 import { DataTable } from "./DataTable";
 import { DocumentError, DocumentLoading } from "./DocumentStatus";

@@ -1,0 +1,35 @@
+import type { ComponentProps } from "react";
+import { ScrollArea as Primitive } from "radix-ui";
+import { pageStyleNonce } from "./styleNonce";
+import { cn } from "./cn";
+
+function ScrollBar({ orientation = "vertical", className, ...props }: ComponentProps<typeof Primitive.Scrollbar>) {
+  return (
+    <Primitive.Scrollbar
+      data-slot="scroll-area-scrollbar"
+      orientation={orientation}
+      className={cn(
+        "flex touch-none select-none p-px transition-colors",
+        orientation === "vertical" ? "h-full w-1.5" : "h-1.5 flex-col",
+        className,
+      )}
+      {...props}
+    >
+      <Primitive.Thumb className="relative flex-1 rounded-full bg-black/10 hover:bg-black/20" />
+    </Primitive.Scrollbar>
+  );
+}
+
+/** A scrolling region with thin bars that show while the pointer is over it. */
+export function ScrollArea({ className, children, viewportClassName, ...props }: ComponentProps<typeof Primitive.Root> & { viewportClassName?: string }) {
+  return (
+    <Primitive.Root data-slot="scroll-area" type="hover" className={cn("relative overflow-hidden", className)} {...props}>
+      <Primitive.Viewport nonce={pageStyleNonce()} className={cn("size-full rounded-[inherit]", viewportClassName)}>
+        {children}
+      </Primitive.Viewport>
+      <ScrollBar orientation="vertical" />
+      <ScrollBar orientation="horizontal" />
+      <Primitive.Corner />
+    </Primitive.Root>
+  );
+}

@@ -1,0 +1,66 @@
+// What the chat store asks of modules that sit above or beside it: the
+// workspace and project stores, the computer-use session, skill hooks,
+// execution records, background agents, instant-messaging sessions, notice
+// badges, session outputs and share bundles. Each of those modules connects
+// its part here when it loads (`connectChatStore`), which keeps the chat
+// store free of import cycles; until then the store runs without it.
+
+import type { Conversation } from "./records";
+import { createLinkRegistry } from "../base/linkRegistry";
+
+/** A share bundle as the chat store hands it on; its shape belongs to the share-bundle module. */
+export interface ShareBundleLike {
+  schema: { tarvolenShareVersion: number } & Record<string, unknown>;
+  conversation: Record<string, unknown>;
+  messages: unknown[];
+  attachments?: Record<string, unknown>;
+}
+
+export interface ChatStoreLinks {
+  /** The id of the project whose workspace is `path`, if any. */
+  projectIdForWorkspace(path: string): string | undefined;
+  /** Makes `path` the current workspace, or clears it for null. */
+  setWorkspace(path: string | null): void;
+  /** Ends the computer-use session (the store also hides the border and shows the window). */
+  endComputerUseSession(): void;
+  /** Releases every skill hook registered under conversationId + ":" + skill name. */
+  releaseSkillHooks(conversationId: string): void;
+  /** Drops the conversation's execution records. */
+  clearExecutions(conversationId: string): void;
+  /** Deletes the conversation's background agents; answers the ids of sub-agents still running. */
+  removeConversationAgents(conversationId: string): string[];
+  abortSubagent(subagentId: string): void;
+  /** Removes every instant-messaging session of the conversation. */
+  removeIMSessions(conversationId: string): void;
+  /** Clears the conversation's sidebar notice count. */
+  clearNoticeBadge(conversationId: string): void;
+  cleanupConversationResults(conversationId: string): Promise<void>;
+  cleanupConversationOutputs(conversationId: string): Promise<void>;
+  snapshotUserUpload(conversationId: string, filePath: string, messageId: string, kind: "image"): Promise<unknown>;
+  /** Null when share bundles are not available. */
+  buildShareBundle(conversation: Conversation, options: { tier: string }): Promise<ShareBundleLike | null>;
+  installSharedAttachments(conversationId: string, attachments: Record<string, unknown>): Promise<unknown>;
+}
+
+const defaults: ChatStoreLinks = {
+  projectIdForWorkspace: () => undefined,
+  setWorkspace: () => undefined,
+  endComputerUseSession: () => undefined,
+  releaseSkillHooks: () => undefined,
+  clearExecutions: () => undefined,
+  removeConversationAgents: () => [],
+  abortSubagent: () => undefined,
+  removeIMSessions: () => undefined,
+  clearNoticeBadge: () => undefined,
+  cleanupConversationResults: async () => undefined,
+  cleanupConversationOutputs: async () => undefined,
+  snapshotUserUpload: async () => undefined,
+  buildShareBundle: async () => null,
+  installSharedAttachments: async () => undefined,
+};
+
+const registry = createLinkRegistry<ChatStoreLinks>(() => ({ ...defaults }));
+
+export const connectChatStore = registry.connect;
+export const chatStoreLinks = registry.current;
+export const resetChatStoreLinks = registry.reset;
