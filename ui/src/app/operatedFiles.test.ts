@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { extractOperatedFiles, extractPathsFromText, isReadOnlyCommand } from "./operatedFiles";
+import { extractOperatedFiles, extractPathsFromText, isFileViewingCommand } from "./operatedFiles";
 import type { ToolCallLike } from "./progressLabels";
 
 const run = (command: string, result = "exit code: 0"): ToolCallLike => ({ name: "run_command", input: { command }, result });
@@ -26,7 +26,7 @@ describe("extractPathsFromText", () => {
   });
 });
 
-describe("isReadOnlyCommand", () => {
+describe("isFileViewingCommand", () => {
   it.each([
     ["cat notes.txt", true],
     ["cat a > b.txt", false],
@@ -39,7 +39,7 @@ describe("isReadOnlyCommand", () => {
     ["lsblk", false],
     ["wc -l f", true],
   ])("%j → %s", (command, expected) => {
-    expect(isReadOnlyCommand(command)).toBe(expected);
+    expect(isFileViewingCommand(command)).toBe(expected);
   });
 });
 

@@ -86,8 +86,8 @@ const READ_ONLY_COMMAND = [
   /^unzip\s(.*\s)?-[ltv](\s|$)/,
 ];
 
-/** Commands that only look at files. */
-export function isReadOnlyCommand(command: string): boolean {
+/** Commands that only look at files (narrower than the safety check's read-only test: it lists what the operated-files list skips). */
+export function isFileViewingCommand(command: string): boolean {
   const text = command.trim();
   if (/^cat(\s|$)/.test(text)) return !text.includes(">");
   return READ_ONLY_COMMAND.some((pattern) => pattern.test(text));
@@ -180,13 +180,13 @@ export function extractOperatedFiles(toolCalls: readonly ToolCallLike[], options
 
   const addCommandTargets = (command: string) => {
     const text = command.trim();
-    if (isReadOnlyCommand(text)) return;
+    if (isFileViewingCommand(text)) return;
     if (/^(mv|cp)\s/.test(text) && !/[|;<>`]|&&|\|\||\$\(/.test(text)) {
       addCopy(splitCommandArgs(text));
       return;
     }
     for (const part of text.split(/&&|\|\||;/)) {
-      if (isReadOnlyCommand(part)) continue;
+      if (isFileViewingCommand(part)) continue;
       const quoted = [...part.matchAll(/(["'`])((?:\/|~\/)[^"'`]*?\.\w{1,10})\1/g)].map((m) => m[2]);
       const paths = quoted.length > 0 ? quoted : [...part.matchAll(/(?:^|\s)((?:\/|~\/)\S*\.\w{1,10})(?=\s|$)/g)].map((m) => m[1]);
       for (const path of paths) {

@@ -1,9 +1,12 @@
-// What the chat store asks of modules that sit above or beside it: the
-// workspace and project stores, the computer-use session, skill hooks,
-// execution records, background agents, instant-messaging sessions, notice
-// badges, session outputs and share bundles. Each of those modules connects
-// its part here when it loads (`connectChatStore`), which keeps the chat
-// store free of import cycles; until then the store runs without it.
+// What the chat store asks of the modules that read it. The registry breaks
+// the cycles chat store -> project store -> chat store (a new conversation
+// takes the project of its workspace) and chat store -> background agents ->
+// agent loop -> chat store (deleting a conversation stops its agents); the
+// instant-messaging sessions, the computer-use session and the share bundles
+// read the chat store in the same way. The workspace, the skill hooks and the
+// execution records sit above the chat store's floor and connect here too.
+// Each connects its part when it loads (`connectChatStore`); until then the
+// store runs without it.
 
 import type { Conversation } from "./records";
 import { createLinkRegistry } from "../base/linkRegistry";

@@ -1,7 +1,7 @@
 // The settings need two things of the cloud account: its access token (the
 // credential of the gateway provider) and its sign-out (when every stored key
-// is cleared). The account store links itself here when it is created, so the
-// settings do not import it and the two stores stay free of an import cycle.
+// is cleared). The account store links itself here when it is created; tests
+// link a stand-in account of their own.
 
 export interface CloudAccountLink {
   /** The current access token; empty when signed out. */

@@ -1,8 +1,9 @@
-// What the agent loop asks of modules that are built on their own and may
-// not be loaded: the cloud account's quota, the usage statistics, the task
-// notices and the skill-proposal signal. Each of those modules connects its
-// part here when it loads (`connectLoop`); until then the loop runs with the
-// stand-ins below, which do nothing.
+// What the agent loop tells the modules that watch its runs. The registry
+// breaks the cycle views -> agent loop -> usage statistics (which load with
+// their view, app/usage) -> views. The task notices and the skill-proposal
+// signal are stand-ins until those modules exist; both will sit below the
+// agent, and the loop will then call them directly. Each connects its part
+// when it loads (`connectLoop`); until then the stand-ins below do nothing.
 
 import { createLinkRegistry } from "../../base/linkRegistry";
 
