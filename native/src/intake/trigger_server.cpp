@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/args.h"
+#include "app/tasks.h"
 #include "exec/text_lines.h"
 #include "intake/json_value.h"
 #include "intake/log_line.h"
@@ -200,9 +201,10 @@ bool is_valid_name(std::string_view s) {
   return true;
 }
 
-struct TriggerServer::Impl : std::enable_shared_from_this<Impl> {
+struct TriggerServer::Impl {
   explicit Impl(TriggerServerOptions o) : opt(std::move(o)) {
     if (!opt.log) opt.log = stderr_line;
+    workers = std::make_unique<ElasticPool>(opt.max_connections);
   }
 
   void accept_loop();
@@ -225,6 +227,9 @@ struct TriggerServer::Impl : std::enable_shared_from_this<Impl> {
   uint16_t port = 0;
   bool bound_loopback = true;
   std::thread acceptor;
+  // One thread per open connection; finished ones wait a while for the next connection
+  // instead of being made anew each time.
+  std::unique_ptr<ElasticPool> workers;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -257,7 +262,7 @@ void TriggerServer::Impl::accept_loop() {
       ++active;
     }
     try {
-      std::thread([self = shared_from_this(), fd] { self->handle(fd); }).detach();
+      workers->post([this, fd] { handle(fd); });
     } catch (const std::system_error& e) {
       connection_error(e.code().value());
       release(fd);
@@ -414,7 +419,7 @@ void TriggerServer::Impl::serve(int fd, Connection& c) {
 }
 
 TriggerServer::TriggerServer(TriggerServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(options))) {}
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 TriggerServer::~TriggerServer() {
   {
@@ -471,7 +476,7 @@ uint16_t TriggerServer::start(const std::string& bind_addr, uint16_t port) {
   impl_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   impl_->bound_loopback = is_loopback(bound);
-  impl_->acceptor = std::thread([impl = impl_] { impl->accept_loop(); });
+  impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
   return impl_->port;
 }
 

@@ -53,7 +53,7 @@ class TriggerServer {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The process-wide server's port once it listens; empty before.
