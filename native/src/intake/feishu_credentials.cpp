@@ -141,33 +141,40 @@ asio::awaitable<std::string> FeishuHttp::post_json(const std::string& path, cons
   co_return std::move(parser.get().body());
 }
 
-asio::awaitable<StepResult<std::string>> request_tenant_token(FeishuHttp& http, const std::string& app_id,
-                                                              const std::string& app_secret) {
+namespace {
+
+// The answer's body, or the transport failure as `failure_prefix` + its cause.
+asio::awaitable<StepResult<std::string>> post_step(FeishuHttp& http, std::string path, std::string body,
+                                                   std::string failure_prefix) {
   std::string answer, failure;
   try {
-    // Built first: GCC cannot keep a string literal inside a co_await expression.
-    const std::string path = "/open-apis/auth/v3/tenant_access_token/internal";
-    const std::string body = json{{"app_id", app_id}, {"app_secret", app_secret}}.dump();
     answer = co_await http.post_json(path, body);
   } catch (const TransportError& e) {
-    failure = std::string("Token request failed: ") + e.what();
+    failure = failure_prefix + e.what();
   }
   if (!failure.empty()) co_return StepResult<std::string>{std::nullopt, failure};
-  co_return token_from_response(answer);
+  co_return StepResult<std::string>{std::move(answer), {}};
+}
+
+}  // namespace
+
+asio::awaitable<StepResult<std::string>> request_tenant_token(FeishuHttp& http, const std::string& app_id,
+                                                              const std::string& app_secret) {
+  // Named first: GCC cannot keep a string literal inside a co_await expression.
+  std::string path = "/open-apis/auth/v3/tenant_access_token/internal", failure = "Token request failed: ";
+  std::string body = json{{"app_id", app_id}, {"app_secret", app_secret}}.dump();
+  auto answer = co_await post_step(http, path, body, failure);
+  if (!answer.value) co_return StepResult<std::string>{std::nullopt, answer.error};
+  co_return token_from_response(*answer.value);
 }
 
 asio::awaitable<StepResult<FeishuEndpoint>> request_endpoint(FeishuHttp& http, const std::string& app_id,
                                                              const std::string& app_secret) {
-  std::string answer, failure;
-  try {
-    const std::string path = "/callback/ws/endpoint";
-    const std::string body = json{{"AppID", app_id}, {"AppSecret", app_secret}}.dump();
-    answer = co_await http.post_json(path, body);
-  } catch (const TransportError& e) {
-    failure = std::string("Endpoint request failed: ") + e.what();
-  }
-  if (!failure.empty()) co_return StepResult<FeishuEndpoint>{std::nullopt, failure};
-  co_return endpoint_from_response(answer);
+  std::string path = "/callback/ws/endpoint", failure = "Endpoint request failed: ";
+  std::string body = json{{"AppID", app_id}, {"AppSecret", app_secret}}.dump();
+  auto answer = co_await post_step(http, path, body, failure);
+  if (!answer.value) co_return StepResult<FeishuEndpoint>{std::nullopt, answer.error};
+  co_return endpoint_from_response(*answer.value);
 }
 
 }  // namespace tarvolen::intake

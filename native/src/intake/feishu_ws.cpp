@@ -46,21 +46,6 @@ int64_t wall_clock_ms() {
   return ms < 0 ? 0 : ms;
 }
 
-// An unsigned decimal number with an optional leading "+", fitting in 64 bits.
-std::optional<uint64_t> decimal(const std::string& s) {
-  std::string_view v(s);
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
 std::string without_query(const std::string& url) {
   return url.substr(0, url.find('?'));
 }
@@ -156,7 +141,7 @@ bool SeenMessages::first_sight(const std::string& id, int64_t now_ms) {
 
 bool is_stale_event(const json& create_time, int64_t now_ms, int64_t* age_ms) {
   if (!create_time.is_string()) return false;
-  auto t = decimal(create_time.get<std::string>());
+  auto t = parse_decimal(create_time.get<std::string>());
   if (!t) return false;
   auto now = static_cast<uint64_t>(now_ms);
   if (*t >= now || now - *t <= static_cast<uint64_t>(kStaleAfterMs)) return false;
@@ -299,19 +284,20 @@ awaitable<void> FeishuClient::Impl::loop(std::string app_id, std::string app_sec
       });
       emit_status();
 
+      // Credentials: a failure of either step waits the fixed retry time.
+      std::string step_log, step_error;
       auto token = co_await request_tenant_token(http, app_id, app_secret);
+      StepResult<FeishuEndpoint> endpoint;
       if (!token.value) {
-        log("Token error: " + token.error);
-        set_error(token.error);
-        emit_status();
-        if (co_await sleep_or_stop(rx, opt.credential_retry)) break;
-        ++attempts;
-        continue;
+        step_log = "Token error: ";
+        step_error = token.error;
+      } else if (endpoint = co_await request_endpoint(http, app_id, app_secret); !endpoint.value) {
+        step_log = "Endpoint error: ";
+        step_error = endpoint.error;
       }
-      auto endpoint = co_await request_endpoint(http, app_id, app_secret);
-      if (!endpoint.value) {
-        log("Endpoint error: " + endpoint.error);
-        set_error(endpoint.error);
+      if (!step_error.empty()) {
+        log(step_log + step_error);
+        set_error(step_error);
         emit_status();
         if (co_await sleep_or_stop(rx, opt.credential_retry)) break;
         ++attempts;
@@ -556,8 +542,9 @@ void FeishuClient::start(const std::string& app_id, const std::string& app_secre
 
 void FeishuClient::stop() {
   impl_->stop_requested = true;
-  asio::post(impl_->io, [m = impl_.get()] { m->stop.send(true); });
+  // Logged first, so the line comes before whatever the loop logs as it ends.
   impl_->log("Stop signal sent");
+  asio::post(impl_->io, [m = impl_.get()] { m->stop.send(true); });
 }
 
 FeishuWsStatus FeishuClient::status() const {

@@ -22,6 +22,19 @@ std::optional<json> parse_json_value(std::string_view text, std::string* error) 
   }
 }
 
+std::optional<uint64_t> parse_decimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::string json_error_text(const std::exception& e) {
   std::string s = e.what();
   if (s.rfind("[json.exception.", 0) == 0)

@@ -36,20 +36,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Rust-style unsigned parse: an optional "+", then decimal digits only, no overflow.
-std::optional<uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 bool is_loopback(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) {
     auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
@@ -323,7 +309,7 @@ void TriggerServer::Impl::serve(int fd, Connection& c) {
     if (count >= opt.max_header_lines) return answer(400, bad_request);
     std::string lower = ascii_lower(h);
     if (lower.rfind("content-length:", 0) == 0) {
-      if (auto n = parse_unsigned(exec::trim_unicode_space(std::string_view(h).substr(15)))) body_len = *n;
+      if (auto n = parse_decimal(exec::trim_unicode_space(std::string_view(h).substr(15)))) body_len = *n;
     }
     size_t colon = h.find(':');
     if (colon == std::string::npos) continue;
