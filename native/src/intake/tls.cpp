@@ -56,10 +56,10 @@ asio::awaitable<void> tls_open(TlsStream& stream, const SecureUrl& to, std::chro
   auto [cec, ep] = co_await tcp.async_connect(results, use_tuple);
   if (cec) throw TransportError(cec.message());
 
-  boost::system::error_code literal;
-  asio::ip::make_address(to.host, literal);
+  boost::system::error_code not_an_address;
+  asio::ip::make_address(to.host, not_an_address);
   // Server names go in the handshake; addresses may not.
-  if (literal && !SSL_set_tlsext_host_name(stream.native_handle(), to.host.c_str()))
+  if (not_an_address && !SSL_set_tlsext_host_name(stream.native_handle(), to.host.c_str()))
     throw TransportError("cannot set the server name");
   stream.set_verify_callback(asio::ssl::host_name_verification(to.host));
   tcp.expires_after(timeout);
