@@ -36,6 +36,7 @@ test-e2e:
 
 bench: build
 	@for b in $(BUILD)/tarvolen_bench_*; do [[ -x $$b ]] && { echo "== $$(basename $$b)"; $$b; }; done; true
+	@echo "== trigger_server_bench"; BUILD=$(BUILD) bash native/bench/trigger_server_bench.sh
 	@bash e2e/run-bench.sh
 
 clean:

@@ -16,6 +16,7 @@ APT_PACKAGES=(
   xvfb xauth dbus-x11 at-spi2-core bubblewrap xdotool openssl python3-gi
   fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils unzip file curl
+  wrk nginx
   nodejs npm
 )
 

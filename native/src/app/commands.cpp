@@ -4,6 +4,7 @@
 #include "app/window_commands.h"
 #include "exec/exec_commands.h"
 #include "exec/proxy_commands.h"
+#include "intake/intake_commands.h"
 #include "platform/service_commands.h"
 #include "stores/store_commands.h"
 
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   register_store_commands(t);
   register_exec_commands(t);
   register_proxy_commands(t);
+  register_intake_commands(t);
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/dispatcher.h"
 #include "app/events.h"
 
 namespace tarvolen {
@@ -34,5 +35,12 @@ class EventGate {
   std::shared_mutex mu_;
   EventBus* bus_;
 };
+
+// The gate registered with the application; a dispatcher without one (a bare test table)
+// gets a gate of its own.
+inline std::shared_ptr<EventGate> event_gate_of(Invocation& inv) {
+  if (auto g = inv.try_state<EventGate>()) return g;
+  return std::make_shared<EventGate>(inv.events);
+}
 
 }  // namespace tarvolen

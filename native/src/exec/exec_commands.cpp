@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kJoinPrefix = "Task join error: ";
 
-// The gate registered with the application; a dispatcher without one (a bare test table)
-// gets a gate of its own.
-std::shared_ptr<EventGate> event_gate(Invocation& inv) {
-  if (auto g = inv.try_state<EventGate>()) return g;
-  return std::make_shared<EventGate>(inv.events);
-}
-
 struct CommonArgs {
   std::optional<std::string> cwd;
   std::optional<uint64_t> timeout;
@@ -90,7 +83,7 @@ json run_streaming(Invocation& inv) {
   c.sandboxed = a.optional_or<bool>("sandboxEnabled", true);
   c.extra = a.optional_or<std::vector<std::string>>("extraWritablePaths", {});
   c.isolation = a.optional_or<bool>("networkIsolation", false);
-  auto gate = event_gate(inv);
+  auto gate = event_gate_of(inv);
   return run_blocking(
       [=] {
         const std::string name = "tarvolen://command-output-" + event_id;
@@ -123,7 +116,7 @@ void register_exec_commands(CommandTable& t) {
            auto command = inv.args.required<std::string>("command");
            auto args = inv.args.required<std::vector<std::string>>("args");
            auto env = inv.args.required<std::map<std::string, std::string>>("env");
-           mcp_spawn(*state, event_gate(inv), id, command, args, env);
+           mcp_spawn(*state, event_gate_of(inv), id, command, args, env);
            return json(nullptr);
          }});
   t.add({"mcp_write", Mode::Async, [](Invocation& inv) {

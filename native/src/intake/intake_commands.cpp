@@ -1,0 +1,48 @@
+#include "intake/intake_commands.h"
+
+#include "exec/event_gate.h"
+#include "intake/feishu_ws.h"
+#include "intake/local_ip.h"
+#include "intake/trigger_server.h"
+
+namespace tarvolen {
+
+void register_intake_commands(CommandTable& t) {
+  t.add({"start_trigger_server", Mode::Sync, [](Invocation& inv) -> json {
+           auto port = inv.args.required<uint16_t>("port");
+           auto bind_addr = inv.args.optional_or<std::string>("bindAddr", "127.0.0.1");
+           intake::TriggerServerOptions options;
+           options.emit = [gate = event_gate_of(inv)](const std::string& name, const json& payload) {
+             gate->emit(name, payload);
+           };
+           return intake::start_trigger_server(port, bind_addr, std::move(options));
+         }});
+  t.add({"get_trigger_server_port", Mode::Sync, [](Invocation&) -> json {
+           auto port = intake::trigger_server_port();
+           return port ? json(*port) : json(nullptr);
+         }});
+  t.add({"get_local_ip", Mode::Sync, [](Invocation&) -> json {
+           auto ip = intake::local_ip();
+           return ip ? json(*ip) : json(nullptr);
+         }});
+
+  t.add({"start_feishu_ws", Mode::Async, [](Invocation& inv) -> json {
+           auto app_id = inv.args.required<std::string>("appId");
+           auto app_secret = inv.args.required<std::string>("appSecret");
+           auto& client = intake::feishu_client();
+           client.set_event_sink([gate = event_gate_of(inv)](const std::string& name, const json& payload) {
+             gate->emit(name, payload);
+           });
+           client.start(app_id, app_secret);
+           return nullptr;
+         }});
+  t.add({"stop_feishu_ws", Mode::Async, [](Invocation&) -> json {
+           intake::feishu_client().stop();
+           return nullptr;
+         }});
+  t.add({"get_feishu_ws_status", Mode::Async, [](Invocation&) -> json {
+           return intake::feishu_client().status().to_json();
+         }});
+}
+
+}  // namespace tarvolen

@@ -1,0 +1,130 @@
+// Event intake through the real program: `tarvolen-cli serve` answers the intake commands,
+// curl fires a trigger at its server, and the Feishu loop connects to the fake platform;
+// the events come out as the driver's event lines.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "intake_harness.h"
+#include "loopback_toolkit.h"
+
+namespace {
+
+using namespace intake_test;
+
+// The driver in serve mode; its output lines are kept for waiting on.
+class Driver {
+ public:
+  explicit Driver(const std::vector<std::pair<std::string, std::string>>& env = {})
+      : child_({TARVOLEN_CLI_PATH, "serve"}, with_home(env), dir_.path() / "stderr.txt",
+               [this](const std::string& line) { lines_.add(json::parse(line)); }) {}
+
+  json call(const std::string& cmd, const json& args = json::object()) {
+    int id = ++id_;
+    child_.write_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    auto got = lines_.wait([&](const json& l) { return l.contains("id") && l["id"] == id; });
+    if (got.empty()) return json{{"err", "no answer"}};
+    json answer = got[0];
+    answer.erase("id");
+    return answer;
+  }
+  std::vector<json> events(const std::string& name, size_t count = 1, std::chrono::milliseconds limit = 15s) {
+    std::vector<json> out;
+    for (auto& l : lines_.wait([&](const json& l) { return l.value("event", "") == name; }, count, limit))
+      out.push_back(l["payload"]);
+    return out;
+  }
+  std::string finish() { return child_.finish(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> with_home(std::vector<std::pair<std::string, std::string>> env) {
+    env.emplace_back("HOME", dir_.path().string());
+    return env;
+  }
+  Scratch dir_;
+  Recorder<json> lines_;
+  LineChild child_;
+  int id_ = 0;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  std::array<char, 4096> buf;
+  for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(IntakeCliTest, TriggerServerFiredWithCurl) {
+  Driver d;
+  EXPECT_EQ(d.call("get_trigger_server_port"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(d.call("start_trigger_server", {{"port", 70000}})["err"],
+            "invalid args `port` for command `start_trigger_server`: invalid value: integer `70000`, expected u16");
+
+  // A failed start leaves the server unstarted; a later one may try again.
+  uint16_t taken;
+  tarvolen::test_loopback::Fd holder = tarvolen::test_loopback::listen_loopback(taken);
+  EXPECT_EQ(d.call("start_trigger_server", {{"port", taken}})["err"],
+            "Failed to bind 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
+  EXPECT_EQ(d.call("get_trigger_server_port"), (json{{"ok", nullptr}}));
+
+  json started = d.call("start_trigger_server", {{"port", 0}, {"bindAddr", nullptr}});
+  ASSERT_TRUE(started["ok"].is_number_unsigned()) << started;
+  const uint16_t port = started["ok"];
+  EXPECT_EQ(d.call("get_trigger_server_port"), (json{{"ok", port}}));
+  EXPECT_EQ(d.call("start_trigger_server", {{"port", 18080}, {"bindAddr", "0.0.0.0"}}),
+            (json{{"err", "Trigger server already running"}}));
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(run("curl -s -X POST -H 'Content-Type: application/json' -d '{\"report\":\"daily\"}' " + url + "/trigger/nightly"),
+            R"({"success":true,"message":"Trigger nightly fired"})");
+  auto fired = d.events("trigger-http-event");
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0], (json{{"triggerId", "nightly"}, {"payload", {{"report", "daily"}}}}));
+
+  EXPECT_EQ(run("curl -s -d '{\"text\":\"hi\"}' " + url + "/im/wecom/webhook"), R"({"success":true})");
+  auto inbound = d.events("im-inbound-event");
+  ASSERT_EQ(inbound.size(), 1u);
+  EXPECT_EQ(inbound[0], (json{{"platform", "wecom"}, {"payload", {{"text", "hi"}}}}));
+
+  json ip = d.call("get_local_ip")["ok"];
+  if (!ip.is_null()) {
+    const std::string a = ip;
+    EXPECT_TRUE(a != "0.0.0.0" && a.rfind("127.", 0) != 0 && a.rfind("198.18.", 0) != 0) << a;
+  }
+  std::string err = d.finish();
+  EXPECT_NE(err.find("[TriggerServer] Listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << err;
+}
+
+TEST(IntakeCliTest, FeishuMessageArrivesAsAnInboundEvent) {
+  FakeFeishu fake(json{{"appId", "cli_app"}, {"appSecret", "app-secret"}, {"clientConfig", {{"PingInterval", 60}}}});
+  Driver d({{"TARVOLEN_FEISHU_BASE_URL", fake.base_url()}, {"TARVOLEN_FEISHU_CA_FILE", fake.ca_file()}});
+  EXPECT_EQ(d.call("get_feishu_ws_status"),
+            (json{{"ok", {{"connected", false}, {"connecting", false}, {"error", nullptr}, {"reconnect_attempts", 0}}}}));
+  EXPECT_EQ(d.call("start_feishu_ws", {{"appId", "cli_app"}})["err"],
+            "invalid args `appSecret` for command `start_feishu_ws`: command start_feishu_ws missing required key appSecret");
+
+  EXPECT_EQ(d.call("start_feishu_ws", {{"appId", "cli_app"}, {"appSecret", "app-secret"}}), (json{{"ok", nullptr}}));
+  ASSERT_FALSE(fake.wait("connect").empty());
+  ASSERT_FALSE(d.events("feishu-ws-status", 2).empty());
+  const json message = message_event("om_cli", wall_ms());
+  fake.send_event(message, 1, 2);
+  auto inbound = d.events("im-inbound-event");
+  ASSERT_EQ(inbound.size(), 1u);
+  EXPECT_EQ(inbound[0], (json{{"platform", "feishu"}, {"payload", message}}));
+  EXPECT_FALSE(fake.wait("ack").empty());
+  EXPECT_EQ(d.call("get_feishu_ws_status")["ok"]["connected"], true);
+
+  EXPECT_EQ(d.call("stop_feishu_ws"), (json{{"ok", nullptr}}));
+  auto statuses = d.events("feishu-ws-status", 4);
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_EQ(statuses.back(), (json{{"connected", false}, {"connecting", false}, {"error", nullptr}, {"reconnect_attempts", 0}}));
+  std::string err = d.finish();
+  EXPECT_NE(err.find("[FeishuWS] Disconnected: Stopped by user\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("app-secret"), std::string::npos) << err;
+}
+
+}  // namespace
