@@ -1,6 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFakePlatform, type FakePlatform } from "./fake";
-import { fs, path, platformFetch, type WatchEvent } from "./index";
+import { base64ToBytes, bytesToBase64, fs, path, platformFetch, type WatchEvent } from "./index";
+
+describe("Base64 of bytes", () => {
+  // Every padding case, and high bytes that a text-based encoder gets wrong.
+  it.each([[], [0], [0, 255], [1, 2, 3], [250, 251, 252, 253], [0xff, 0xfe, 0x00, 0x80, 0x7f]])("%j", (...values) => {
+    const bytes = Uint8Array.from(values);
+    const expected = btoa(String.fromCharCode(...bytes));
+    expect(bytesToBase64(bytes)).toBe(expected);
+    expect(base64ToBytes(expected)).toEqual(bytes);
+  });
+});
 
 describe("file-system wrapper", () => {
   let fake: FakePlatform;
