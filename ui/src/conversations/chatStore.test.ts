@@ -313,6 +313,26 @@ describe("import and export", () => {
     expect(disk.read(`${outputs}/${entries[0].snapshotRelPath}`)).toBe("hi");
   });
 
+  it("imports a bundle it exported as a new conversation whose produced file opens from the copy", async () => {
+    const outputs = await import("./outputSnapshots");
+    const { serializeShareBundle } = await import("./share/shareBundle");
+    const file = "/home/tester/out/r.md";
+    disk.put(file, "# R");
+    const id = store().createConversation(null);
+    const write = { id: "t1", name: "write_file", input: { path: file }, isExecuting: false, result: "ok" };
+    store().addMessage(id, text("m1", "write it"));
+    store().addMessage(id, { id: "m2", role: "assistant", content: "done", timestamp: 2, toolCalls: [write] });
+    await outputs.snapshotToolOutputs(id, write, null);
+    const bundle = (await store().exportConversationForShare(id))!;
+    disk.fake.files.remove(file);
+
+    const copy = store().importConversation(serializeShareBundle(bundle))!;
+    await vi.waitFor(() => expect(store().outputsRev[copy]).toBe(1));
+    expect(store().conversations[copy].messages.map((m) => m.content)).toEqual(["write it", "done"]);
+    expect(store().conversations[copy].messages[1].toolCalls?.[0].input.path).toBe("~/out/r.md");
+    expect(await outputs.resolveFileSource(copy, "~/out/r.md")).toMatchObject({ status: "available", isFromSnapshot: true });
+  });
+
   it("drops the file paths of imported images", () => {
     const image = { type: "image", source: { type: "base64", media_type: "image/png", data: "QQ==" }, filePath: "/home/tester/.ssh/id_rsa" };
     const id = store().importConversation(JSON.stringify({ id: "x", messages: [text("m1", "", { content: [image] as never })] }))!;
