@@ -8,7 +8,7 @@
 // caller: they are logged, and a file that was found but not copied is still
 // recorded (as skipped) so the views can say why it is gone.
 
-import { fs, path as platformPath, bytesToBase64, base64ToBytes } from "../platform";
+import { fs, path as platformPath, bytesToBase64, base64DecodedLength, base64ToBytes } from "../platform";
 import { basename, isAbsolutePath, joinPath, resolveDots, toForwardSlashes } from "../base/pathUtils";
 import { createLogger } from "../base/logger";
 import { extractOperatedFiles } from "../base/operatedFiles";
@@ -363,16 +363,22 @@ export async function listSnapshots(conversationId: string): Promise<SnapshotEnt
   return Object.values((await loadManifest(conversationId)).entries);
 }
 
-/** The bytes of a file below the output folder; null for a path outside it, a missing file or any failure. */
-export async function readSnapshotBytes(conversationId: string, relativePath: string): Promise<Uint8Array | null> {
+/** A file below the output folder as Base64; null for a path outside it, a missing file or any failure. */
+export async function readSnapshotBase64(conversationId: string, relativePath: string): Promise<string | null> {
   if (!relativePath) return null;
   try {
     const full = insideOutputs(await outputDirOf(conversationId), relativePath);
     if (!full) return null;
-    return await fs.readFile(full);
+    return await fs.readFileBase64(full);
   } catch {
     return null;
   }
+}
+
+/** The bytes of a file below the output folder; null for a path outside it, a missing file or any failure. */
+export async function readSnapshotBytes(conversationId: string, relativePath: string): Promise<Uint8Array | null> {
+  const data = await readSnapshotBase64(conversationId, relativePath);
+  return data === null ? null : base64ToBytes(data);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,12 +394,6 @@ export async function cleanupConversationOutputs(conversationId: string): Promis
   } catch {
     // ignored: the conversation is going anyway
   }
-}
-
-/** Decoded size of standard Base64 text, without decoding it. */
-function decodedLength(base64: string): number {
-  const padding = base64.endsWith("==") ? 2 : base64.endsWith("=") ? 1 : 0;
-  return Math.floor((base64.length * 3) / 4) - padding;
 }
 
 /**
@@ -423,7 +423,7 @@ export async function installSharedAttachments(
       const label = typeof attachment.basename === "string" ? attachment.basename : key;
       try {
         const name = safeName(label.replace(/\0/g, "")) ?? "attachment";
-        const size = decodedLength(data);
+        const size = base64DecodedLength(data);
         if (size > SHARED_FILE_LIMIT) throw new Error(`larger than ${SHARED_FILE_LIMIT} bytes`);
         if (total + size > SHARED_TOTAL_LIMIT) throw new Error(`over the ${SHARED_TOTAL_LIMIT} bytes of a bundle`);
         const rawOrigin = typeof attachment.originalPath === "string" && attachment.originalPath ? attachment.originalPath : key;

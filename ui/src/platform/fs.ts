@@ -69,6 +69,12 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return new TextDecoder().decode(out);
 }
 
+/** How many bytes standard Base64 text stands for, without decoding it. */
+export function base64DecodedLength(text: string): number {
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return Math.floor((text.length * 3) / 4) - padding;
+}
+
 /** The bytes of standard Base64 text; throws on text that is not Base64. */
 export function base64ToBytes(text: string): Uint8Array {
   const native = (Uint8Array as Base64Constructor).fromBase64;
@@ -77,6 +83,23 @@ export function base64ToBytes(text: string): Uint8Array {
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
   return out;
+}
+
+/** UTF-16 units of text per bridge message when a file is written. */
+export const WRITE_PIECE_UNITS = 4 * 1024 * 1024;
+
+/** The text in pieces of at most `WRITE_PIECE_UNITS`, never parting a surrogate pair; one piece for short text. */
+function textPieces(text: string): string[] {
+  if (text.length <= WRITE_PIECE_UNITS) return [text];
+  const pieces: string[] = [];
+  for (let start = 0; start < text.length; ) {
+    let end = Math.min(start + WRITE_PIECE_UNITS, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+  return pieces;
 }
 
 let watchCount = 0;
@@ -110,9 +133,21 @@ export const fs = {
 
   readFile: async (path: string): Promise<Uint8Array> => base64ToBytes(await invoke<string>("plugin:fs|read_file", { path })),
 
-  /** Creates or replaces the file (or adds to its end with `append`). */
+  /** The file's bytes as the Base64 text they cross the bridge in, for callers that want Base64 anyway. */
+  readFileBase64: (path: string): Promise<string> => invoke<string>("plugin:fs|read_file", { path }),
+
+  /**
+   * Creates or replaces the file (or adds to its end with `append`). A long
+   * text goes in pieces, each after the one before, so neither side holds
+   * the whole of it in several forms at once; a failure part way leaves the
+   * pieces written so far.
+   */
   writeTextFile: async (path: string, data: string, opts: { append?: boolean } = {}): Promise<void> => {
-    await invoke("plugin:fs|write_text_file", { path, data, append: opts.append ?? false });
+    let append = opts.append ?? false;
+    for (const piece of textPieces(data)) {
+      await invoke("plugin:fs|write_text_file", { path, data: piece, append });
+      append = true;
+    }
   },
 
   writeFile: async (path: string, data: Uint8Array, opts: { append?: boolean } = {}): Promise<void> => {

@@ -2,7 +2,7 @@
 // redacted, the messages, the size) and saves it as a ".tarvolen.json" file
 // through the system's save dialog.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
 import { useChatStore } from "../../conversations/chatStore";
 import type { ChatMessage } from "../../conversations/records";
@@ -10,6 +10,7 @@ import { serializeShareBundle, type ShareBundle } from "../../conversations/shar
 import { dialog, errorText, fs } from "../../platform";
 import { useI18n } from "../../settings";
 import { Button } from "../../components/Button";
+import { cn } from "../../components/cn";
 import { DialogShell } from "../../components/Dialog";
 import { petPoseImages } from "../../components/mascot";
 import { MarkdownContent } from "../../preview/markdown";
@@ -44,13 +45,13 @@ function previewText(content: ChatMessage["content"]): string {
   return cut(text, PREVIEW_TEXT_CHARS);
 }
 
-function BlockCounts({ content }: { content: ChatMessage["content"] }) {
+function BlockCounts({ content, onClay = false }: { content: ChatMessage["content"]; onClay?: boolean }) {
   if (typeof content === "string") return null;
   const images = content.filter((block) => block.type === "image").length;
   const others = content.filter((block) => block.type !== "image" && block.type !== "text").length;
   if (images === 0 && others === 0) return null;
   return (
-    <div data-testid="share-preview-blocks" className="mt-1 flex gap-2 text-[11px] text-tarvolen-text-muted">
+    <div data-testid="share-preview-blocks" className={cn("mt-1 flex gap-2 text-[11px]", onClay ? "text-white/80" : "text-tarvolen-text-muted")}>
       {images > 0 && <span>🖼️ × {images}</span>}
       {others > 0 && <span>📄 × {others}</span>}
     </div>
@@ -63,9 +64,9 @@ function PreviewMessage({ message }: { message: ChatMessage }) {
   if (message.role === "user") {
     return (
       <div data-testid="share-preview-message" data-role="user" className="flex flex-col items-end">
-        <div className="max-w-[85%] rounded-2xl bg-tarvolen-bg-muted px-3 py-2 text-[13px]">
+        <div className="max-w-[85%] rounded-2xl rounded-br-md bg-tarvolen-clay px-3 py-2 text-[13px] text-white">
           {text && <MarkdownContent content={text} variant="user" />}
-          <BlockCounts content={message.content} />
+          <BlockCounts content={message.content} onClay />
         </div>
       </div>
     );
@@ -92,7 +93,7 @@ function PreviewMessage({ message }: { message: ChatMessage }) {
   );
 }
 
-function Section({ title, children }: { title: string; children: React.ReactNode }) {
+function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="mt-4">
       <h3 className="m-0 mb-1.5 text-[13px] font-semibold text-tarvolen-text-primary">{title}</h3>

@@ -3,9 +3,9 @@
 // and the files it produced (its output snapshots) embedded as Base64
 // within fixed limits. Built on demand, never kept.
 
-import { fs } from "../../platform";
+import { base64DecodedLength, fs } from "../../platform";
 import { extensionOf, toForwardSlashes } from "../../base/pathUtils";
-import { bytesToBase64, listSnapshots, readSnapshotBytes, type SnapshotEntry } from "../outputSnapshots";
+import { listSnapshots, readSnapshotBase64, type SnapshotEntry } from "../outputSnapshots";
 import type { ChatMessage, Conversation } from "../records";
 import { redactText, redactValue } from "./redaction";
 
@@ -78,9 +78,10 @@ class Tally {
 /** Redacted without counting (titles and paths). */
 const quiet = (text: string) => redactText(text).text;
 
-async function readFileQuietly(path: string): Promise<Uint8Array | null> {
+// Files are taken as the Base64 they cross the bridge in and embedded as they are.
+async function readFileQuietly(path: string): Promise<string | null> {
   try {
-    return await fs.readFile(path);
+    return await fs.readFileBase64(path);
   } catch {
     return null;
   }
@@ -99,9 +100,9 @@ async function shareImage(
   if (source === "user-upload") {
     imageSource.data = "";
   } else {
-    let bytes = entry?.snapshotRelPath ? await readSnapshotBytes(conversationId, entry.snapshotRelPath) : null;
-    if (!bytes && filePath) bytes = await readFileQuietly(filePath);
-    imageSource.data = bytes && bytes.length <= SHARE_FILE_LIMIT ? bytesToBase64(bytes) : "";
+    let data = entry?.snapshotRelPath ? await readSnapshotBase64(conversationId, entry.snapshotRelPath) : null;
+    if (!data && filePath) data = await readFileQuietly(filePath);
+    imageSource.data = data && base64DecodedLength(data) <= SHARE_FILE_LIMIT ? data : "";
   }
   image.source = imageSource;
   if (filePath !== undefined) image.filePath = quiet(filePath);
@@ -158,24 +159,26 @@ async function shareAttachments(
       sizeBytes: entry.size,
     };
     let skip: ShareSkipReason | undefined;
-    let bytes: Uint8Array | null = null;
+    let data: string | null = null;
+    let bytes = 0;
     if (entry.source === "user-upload") skip = "user-upload-excluded";
     else if (!entry.snapshotRelPath) skip = "snapshot-unavailable";
     else if (entry.size > SHARE_FILE_LIMIT) skip = "oversized";
     else if (total + entry.size > SHARE_TOTAL_LIMIT) skip = "budget-exceeded";
     else {
-      bytes = await readSnapshotBytes(conversationId, entry.snapshotRelPath);
+      data = await readSnapshotBase64(conversationId, entry.snapshotRelPath);
+      bytes = data === null ? 0 : base64DecodedLength(data);
       // The copy is what gets embedded: its own size holds against the limits too.
-      if (!bytes) skip = "missing";
-      else if (bytes.length > SHARE_FILE_LIMIT) skip = "oversized";
-      else if (total + bytes.length > SHARE_TOTAL_LIMIT) skip = "budget-exceeded";
+      if (data === null) skip = "missing";
+      else if (bytes > SHARE_FILE_LIMIT) skip = "oversized";
+      else if (total + bytes > SHARE_TOTAL_LIMIT) skip = "budget-exceeded";
     }
     if (skip) attachment.skipReason = skip;
-    else if (bytes) {
+    else if (data !== null) {
       const mediaType = MEDIA_TYPES[extensionOf(entry.basename)];
       if (mediaType) attachment.mediaType = mediaType;
-      attachment.data = bytesToBase64(bytes);
-      total += bytes.length;
+      attachment.data = data;
+      total += bytes;
     }
     // Two sources whose redacted paths agree share one key; the later wins.
     attachments[path] = attachment;
