@@ -173,6 +173,14 @@ console.log(JSON.stringify({ ms: performance.now() - t0, growth: hwm() - before,
 
 const mb = (bytes) => f(bytes / MiB, 1);
 
+/** Calls a hook of the page's outputs bench module; a failure comes back as {error}. */
+const benchCall = (driver, hook, ...args) =>
+  driver.executeAsyncScript(
+    `const args = [...arguments]; const done = args.pop();
+     window.__tarvolenOutputsBench[${JSON.stringify(hook)}](...args).then(done, (e) => done({ error: String((e && e.stack) || e) }));`,
+    ...args,
+  );
+
 async function main() {
   console.log(`\nTarvolen outputs bench: ${APP_BINARY}`);
   const envr = await startEnvironment('bench-outputs');
@@ -196,13 +204,7 @@ async function main() {
     const cpMs = [];
     let appGrowth = 0;
     for (let run = 0; run < SNAPSHOT_RUNS; run++) {
-      const { result, growth } = await withPeaks([app, web], () =>
-        driver.executeAsyncScript(
-          'const [id, p, done] = arguments; window.__tarvolenOutputsBench.snapshot(id, p).then(done, (e) => done({ error: String(e) }));',
-          SNAP_ID,
-          big,
-        ),
-      );
+      const { result, growth } = await withPeaks([app, web], () => benchCall(driver, 'snapshot', SNAP_ID, big));
       if (result.error || !result.copied) throw new Error(`snapshot failed: ${result.error ?? 'nothing copied'}`);
       snapshotMs.push(result.ms);
       appGrowth = Math.max(appGrowth, growth[app], growth[web]);
@@ -224,13 +226,7 @@ async function main() {
     const target = path.join(home, 'export.tarvolen.json');
     const runs = [];
     for (let run = 0; run < EXPORT_RUNS; run++) {
-      const { result, growth } = await withPeaks([app, web], () =>
-        driver.executeAsyncScript(
-          'const [id, t, done] = arguments; window.__tarvolenOutputsBench.exportForShare(id, t).then(done, (e) => done({ error: String(e && e.stack || e) }));',
-          EXPORT_ID,
-          target,
-        ),
-      );
+      const { result, growth } = await withPeaks([app, web], () => benchCall(driver, 'exportForShare', EXPORT_ID, target));
       if (result.error) throw new Error(result.error);
       runs.push({ ...result, web: growth[web], app: growth[app] });
     }

@@ -287,7 +287,9 @@ describe("import and export", () => {
   it("imports a share bundle with its marker, no workspace, and its attachments", async () => {
     const bundle = {
       schema: { tarvolenShareVersion: 1, tier: "standard", exportedAt: 9 },
-      conversation: { id: "orig", title: "shared", createdAt: 3, updatedAt: 4 },
+      // Marks that would tie the conversation to a folder, a channel or an automation are not taken.
+      conversation: { id: "orig", title: "shared", createdAt: 3, updatedAt: 4, workspacePath: "/etc", imChannelId: "im", scheduledTaskId: "s", triggerId: "t", projectId: "p" },
+      workspacePath: "/etc",
       messages: [text("m1", "hi"), text("m2", "yo", { role: "assistant" })],
       attachments: {
         "~/a.txt": { basename: "a.txt", originalPath: "~/a.txt", source: "tool-output", sizeBytes: 2, data: "aGk=" },

@@ -219,10 +219,13 @@ describe("resolveFileSource", () => {
 });
 
 describe("cleanupConversationOutputs", () => {
-  it("removes the outputs folder and forgets the cached manifest", async () => {
+  it("removes the outputs folder after a snapshot still running, and forgets the cached manifest", async () => {
     disk.put("/w/a.txt", "a");
-    await snapshotFile(id, "/w/a.txt", TOOL);
-    await cleanupConversationOutputs(id);
+    const release = disk.hold("plugin:fs|copy_file", "/w/a.txt");
+    const running = snapshotFile(id, "/w/a.txt", TOOL);
+    const cleaned = cleanupConversationOutputs(id);
+    release();
+    await Promise.all([running, cleaned]);
     expect(disk.list().some((p) => p.startsWith(outputsOf(id)))).toBe(false);
     expect(await listSnapshots(id)).toEqual([]);
   });

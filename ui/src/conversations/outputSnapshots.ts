@@ -245,12 +245,13 @@ function makeEntry(
 /** Copies one file into the conversation's outputs and records it; null when nothing was recorded. */
 export async function snapshotFile(conversationId: string, rawPath: string, ref: SnapshotRef): Promise<SnapshotEntry | null> {
   if (!rawPath) return null;
-  const path = normalize(await expandHome(rawPath));
-  if (!isAbsolutePath(path)) {
-    log.warn("[snapshot] rejected non-absolute path", { rawPath, normalized: path });
-    return null;
-  }
+  // Joins the chain at once, so a clean-up called right after waits for this snapshot.
   return inChain(conversationId, async () => {
+    const path = normalize(await expandHome(rawPath));
+    if (!isAbsolutePath(path)) {
+      log.warn("[snapshot] rejected non-absolute path", { rawPath, normalized: path });
+      return null;
+    }
     const outputDir = await outputDirOf(conversationId);
     // No snapshots of snapshots.
     if (resolveDots(path).startsWith(`${resolveDots(outputDir)}/`)) return null;
@@ -386,6 +387,8 @@ export async function readSnapshotBytes(conversationId: string, relativePath: st
 
 /** Forgets the conversation's manifest and removes its output folder; failures are ignored. */
 export async function cleanupConversationOutputs(conversationId: string): Promise<void> {
+  // A snapshot still running would bring the folder back after it was removed.
+  await chains.get(conversationId);
   manifests.delete(conversationId);
   chains.delete(conversationId);
   try {
