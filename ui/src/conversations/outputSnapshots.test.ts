@@ -240,8 +240,9 @@ describe("installSharedAttachments", () => {
       "~/out/skipped.txt": { basename: "skipped.txt", originalPath: "~/out/skipped.txt", source: "tool-output", sizeBytes: 9, skipReason: "oversized" },
       "~/..": { basename: "..", originalPath: "~/odd", source: "code-save", sizeBytes: 1, data: b64("x") },
       "junk": "not an object",
+      ["__proto__"]: { basename: "p.txt", originalPath: "__proto__", source: "tool-output", sizeBytes: 1, data: b64("p") },
     });
-    expect(result).toEqual({ installed: 2, skipped: 2 });
+    expect(result).toEqual({ installed: 3, skipped: 2 });
     const entries = await listSnapshots(id);
     expect(entries).toEqual([
       expect.objectContaining({
@@ -255,7 +256,10 @@ describe("installSharedAttachments", () => {
         refKind: "shared",
       }),
       expect.objectContaining({ originalPath: `${HOME}/odd`, basename: "attachment", source: "code-save" }),
+      expect.objectContaining({ originalPath: "__proto__", basename: "p.txt" }),
     ]);
+    // A name that objects carry of their own is no entry unless the manifest has it.
+    expect(await resolveFileSource(id, "constructor")).toMatchObject({ status: "missing" });
     expect(new TextDecoder().decode((await readSnapshotBytes(id, entries[0].snapshotRelPath))!)).toBe("hi");
     expect(disk.list().filter((p) => p.includes("evil"))).toEqual([]);
     // A deleted original opens from the installed copy.

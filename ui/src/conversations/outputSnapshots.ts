@@ -340,7 +340,8 @@ export async function resolveFileSource(
         if (await existsQuietly(inOutputs)) return { status: "available", path: inOutputs, isFromSnapshot: false };
       }
       const manifest = await loadManifest(conversationId);
-      const entry = manifest.entries[normalize(expanded)];
+      const key = normalize(expanded);
+      const entry = Object.hasOwn(manifest.entries, key) ? manifest.entries[key] : undefined;
       if (entry) {
         const copy = await snapshotCopyOf(outputDir, entry);
         return copy ? { status: "available", path: copy, isFromSnapshot: true } : { status: "skipped", entry };
@@ -414,8 +415,8 @@ export async function installSharedAttachments(
     let skipped = 0;
     let total = 0;
     const outputDir = await outputDirOf(conversationId);
-    const manifest = await loadManifest(conversationId);
-    const entries = { ...manifest.entries };
+    // Keys come from someone else's file: a Map takes any text as a key, "__proto__" too.
+    const entries = new Map(Object.entries((await loadManifest(conversationId)).entries));
     for (const [key, value] of Object.entries(attachments)) {
       const attachment: SharedAttachmentLike = isObject(value) ? value : {};
       const data = attachment.data;
@@ -437,18 +438,18 @@ export async function installSharedAttachments(
         await fs.writeFile(joinPath(outputDir, FILES, hash, name), bytes);
         total += bytes.length;
         const source = typeof attachment.source === "string" && attachment.source ? attachment.source : "tool-output";
-        entries[originalPath] = makeEntry(originalPath, name, `${FILES}/${hash}/${name}`, bytes.length, 0, {
+        entries.set(originalPath, makeEntry(originalPath, name, `${FILES}/${hash}/${name}`, bytes.length, 0, {
           source,
           refId: "shared-import",
           refKind: "shared",
-        });
+        }));
         installed++;
       } catch (error) {
         log.warn("installSharedAttachments: entry failed", { basename: label, err: errorOf(error) });
         skipped++;
       }
     }
-    if (installed > 0) await saveManifest(conversationId, { version: 1, entries });
+    if (installed > 0) await saveManifest(conversationId, { version: 1, entries: Object.fromEntries(entries) });
     return { installed, skipped };
   });
 }

@@ -148,7 +148,7 @@ async function shareAttachments(
   conversationId: string,
   entries: readonly SnapshotEntry[],
 ): Promise<Record<string, ShareAttachment>> {
-  const attachments: Record<string, ShareAttachment> = {};
+  const attachments = new Map<string, ShareAttachment>();
   let total = 0;
   for (const entry of entries) {
     const path = quiet(toForwardSlashes(entry.originalPath));
@@ -181,9 +181,9 @@ async function shareAttachments(
       total += bytes;
     }
     // Two sources whose redacted paths agree share one key; the later wins.
-    attachments[path] = attachment;
+    attachments.set(path, attachment);
   }
-  return attachments;
+  return Object.fromEntries(attachments);
 }
 
 /** The share bundle of a whole conversation. */
