@@ -335,6 +335,18 @@ describe("import and export", () => {
     expect(await outputs.resolveFileSource(copy, "~/out/r.md")).toMatchObject({ status: "available", isFromSnapshot: true });
   });
 
+  it("holds the images of an imported bundle to the size a bundle may embed", () => {
+    const image = (data: string) => ({ type: "image", source: { type: "base64", media_type: "image/png", data } });
+    const big = "A".repeat(((5 * 1024 * 1024) / 3) * 4 + 4);
+    const bundle = {
+      schema: { tarvolenShareVersion: 1 },
+      conversation: { title: "t" },
+      messages: [text("m1", "", { content: [image("QQ=="), image(big)] as never })],
+    };
+    const id = store().importConversation(JSON.stringify(bundle))!;
+    expect(store().conversations[id].messages[0].content).toEqual([image("QQ=="), image("")]);
+  });
+
   it("drops the file paths of imported images", () => {
     const image = { type: "image", source: { type: "base64", media_type: "image/png", data: "QQ==" }, filePath: "/home/tester/.ssh/id_rsa" };
     const id = store().importConversation(JSON.stringify({ id: "x", messages: [text("m1", "", { content: [image] as never })] }))!;

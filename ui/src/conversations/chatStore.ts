@@ -12,7 +12,7 @@ import { invoke } from "../platform";
 import { chatStoreLinks } from "./chatStoreLinks";
 import { cleanupConversationOutputs, installSharedAttachments, snapshotUserUpload } from "./outputSnapshots";
 import { cleanupConversationResults } from "./sessionOutputs";
-import { buildShareBundle, type ShareBundle } from "./share/shareBundle";
+import { buildShareBundle, limitSharedImages, type ShareBundle } from "./share/shareBundle";
 import { clearPendingInput } from "./pendingInput";
 import { generateId } from "../base/ids";
 import { DEFAULT_CONV_TITLE, OPTIONAL_ENTRY_FIELDS, copyOptionalEntryFields, importMessages, messageText, type ChatMessage, type ContextCache, type Conversation, type ConversationIndexEntry, type ConversationStatus, type ExecutionStepSnapshot, type NoticeCardAction, type ToolCallContext, type ToolResultBlock } from "./records";
@@ -658,6 +658,7 @@ export const useChatStore = create<ChatState>()(
             if (!Array.isArray(data.messages) || !isObject(source)) return null;
             const messages = importMessages(data.messages);
             if (!messages) return null;
+            limitSharedImages(messages);
             const importedFrom = { schemaVersion: 1, importedAt: now };
             const entry: ConversationIndexEntry = {
               id,

@@ -223,6 +223,16 @@ export async function buildShareBundle(conversation: Conversation, _options: { t
   return bundle;
 }
 
+/** Empties the data of images in imported messages that are larger than a bundle may embed. */
+export function limitSharedImages(messages: ChatMessage[]): void {
+  for (const message of messages) {
+    if (!Array.isArray(message.content)) continue;
+    for (const block of message.content) {
+      if (block.type === "image" && base64DecodedLength(block.source.data) > SHARE_FILE_LIMIT) block.source.data = "";
+    }
+  }
+}
+
 /** The bundle as compact JSON, the text of a ".tarvolen.json" file. */
 export function serializeShareBundle(bundle: ShareBundle): string {
   return JSON.stringify(bundle);
