@@ -8,14 +8,12 @@
 // caller: they are logged, and a file that was found but not copied is still
 // recorded (as skipped) so the views can say why it is gone.
 
-import { fs, path as platformPath, bytesToBase64, base64DecodedLength, base64ToBytes } from "../platform";
+import { fs, path as platformPath, base64DecodedLength, base64ToBytes } from "../platform";
 import { basename, isAbsolutePath, joinPath, resolveDots, toForwardSlashes } from "../base/pathUtils";
 import { createLogger } from "../base/logger";
 import { extractOperatedFiles } from "../base/operatedFiles";
 import type { ToolCallLike } from "../base/commandText";
 import { getConversationDir } from "./conversationStorage";
-
-export { bytesToBase64 };
 
 const log = createLogger("outputSnapshots");
 
