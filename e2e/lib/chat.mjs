@@ -92,6 +92,10 @@ export async function startChatSession(name) {
     fake,
     driver,
     stop,
+    /** The program's data directory (conversations, outputs). */
+    dataDir: path.join(app.env.dirs.home, 'Library', 'Application Support', 'ai.tarvolen.desktop'),
+    /** Makes the next file dialogs answer these, in order. */
+    answerDialogs: (...answers) => fs.writeFileSync(dialogAnswers, JSON.stringify(answers)),
 
     /** A new task on the Anthropic provider, pointed at the fake with `replies` as its script. */
     async startTask(replies, { modelId } = {}) {
@@ -109,7 +113,7 @@ export async function startChatSession(name) {
      * allowed. Answers the path the question named.
      */
     async chooseWorkspace(folder) {
-      fs.writeFileSync(dialogAnswers, JSON.stringify([folder]));
+      this.answerDialogs(folder);
       await driver.findElement(byTestId('workspace-picker')).click();
       await waitFor(() => exists(driver, 'permission-request-dialog'), { what: 'the workspace access question' });
       const asked = await textOf(driver, 'permission-request-path');

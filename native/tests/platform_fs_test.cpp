@@ -109,6 +109,34 @@ TEST_F(PlatformFs, MetadataFoldersCopyRenameRemove) {
   EXPECT_EQ(err("plugin:fs|remove", {{"path", t + "/d"}}), "failed to remove " + t + "/d: No such file or directory");
 }
 
+TEST_F(PlatformFs, CopyIsWholeKeepsModeAndNeverEmptiesItsSource) {
+  std::string docs = home.h("Documents");
+  // Larger than any one buffer of a user-space copy, with every byte value.
+  std::string data;
+  for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) data += static_cast<char>((i * 31) & 0xff);
+  home.write(docs + "/big.bin", data);
+  stdfs::permissions(docs + "/big.bin", stdfs::perms::owner_read | stdfs::perms::owner_exec);
+  home.write(docs + "/old.bin", std::string(10 * 1024 * 1024, 'x'));
+
+  ok("plugin:fs|copy_file", {{"fromPath", docs + "/big.bin"}, {"toPath", docs + "/old.bin"}});
+  EXPECT_EQ(TempHome::read(docs + "/old.bin"), data);  // replaced whole, not written over
+  EXPECT_EQ(stdfs::status(docs + "/old.bin").permissions(), stdfs::perms::owner_read | stdfs::perms::owner_exec);
+  home.write(docs + "/empty", "");
+  ok("plugin:fs|copy_file", {{"fromPath", docs + "/empty"}, {"toPath", docs + "/empty2"}});
+  EXPECT_EQ(TempHome::read(docs + "/empty2"), "");
+
+  stdfs::create_symlink(docs + "/big.bin", docs + "/alias");
+  EXPECT_EQ(err("plugin:fs|copy_file", {{"fromPath", docs + "/alias"}, {"toPath", docs + "/big.bin"}}),
+            "failed to copy file " + docs + "/alias to " + docs + "/big.bin: File exists");
+  EXPECT_EQ(TempHome::read(docs + "/big.bin"), data);
+  EXPECT_EQ(err("plugin:fs|copy_file", {{"fromPath", docs}, {"toPath", docs + "/d"}}),
+            "failed to copy file " + docs + " to " + docs + "/d: Is a directory");
+  EXPECT_EQ(err("plugin:fs|copy_file", {{"fromPath", docs + "/none"}, {"toPath", docs + "/n"}}),
+            "failed to copy file " + docs + "/none to " + docs + "/n: No such file or directory");
+  EXPECT_FALSE(stdfs::exists(docs + "/d"));
+  EXPECT_FALSE(stdfs::exists(docs + "/n"));
+}
+
 TEST_F(PlatformFs, PathHelpers) {
   struct Case {
     const char* cmd;

@@ -2,6 +2,7 @@
 // window's scope for the command before anything is touched. Bytes travel as Base64 text.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,12 +150,55 @@ json cmd_write_file(Invocation& inv) {
   return nullptr;
 }
 
+[[noreturn]] void copy_failed(const std::string& from, const std::string& to, int err) {
+  throw CommandError("failed to copy file " + from + " to " + to + ": " + platform::errno_message(err));
+}
+
+// The bytes move inside the kernel (copy_file_range, which lets the file system clone or copy
+// server-side, else sendfile), so a file of gigabytes is never read into this process. The
+// target gets the source's permission bits, as a copy made by `cp` does.
+void copy_contents(const std::string& from, const std::string& to) {
+  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) copy_failed(from, to, errno);
+  struct stat src;
+  if (fstat(in.get(), &src) != 0) copy_failed(from, to, errno);
+  if (!S_ISREG(src.st_mode)) copy_failed(from, to, S_ISDIR(src.st_mode) ? EISDIR : EINVAL);
+  struct stat dst;
+  // Truncating the target first would empty a source that is the same file.
+  if (stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) copy_failed(from, to, EEXIST);
+  Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.get() < 0) copy_failed(from, to, errno);
+  if (fchmod(out.get(), src.st_mode & 07777) != 0) copy_failed(from, to, errno);
+
+  constexpr size_t kChunk = size_t{1} << 30;
+  bool use_range = true;
+  off_t copied = 0;
+  for (;;) {
+    ssize_t n = use_range ? copy_file_range(in.get(), nullptr, out.get(), nullptr, kChunk, 0)
+                          : sendfile(out.get(), in.get(), nullptr, kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (use_range && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        use_range = false;
+        continue;
+      }
+      copy_failed(from, to, errno);
+    }
+    // Files that report no size (as some pseudo-files do) give nothing to copy_file_range.
+    if (n == 0 && use_range && copied == 0) {
+      use_range = false;
+      continue;
+    }
+    if (n == 0) break;
+    copied += n;
+  }
+  if (close(out.release()) != 0) copy_failed(from, to, errno);
+}
+
 json cmd_copy_file(Invocation& inv) {
   std::string from = checked_path(inv, "fromPath");
   std::string to = checked_path(inv, "toPath");
-  std::error_code ec;
-  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-  if (ec) throw CommandError("failed to copy file " + from + " to " + to + ": " + ec.message());
+  copy_contents(from, to);
   return nullptr;
 }
 

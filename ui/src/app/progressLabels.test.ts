@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { buildWorkflowSteps, describeToolOutcome, stepLabel, type ToolCallLike } from "./progressLabels";
+import type { ToolCallLike } from "../base/commandText";
+import { buildWorkflowSteps, describeToolOutcome, stepLabel } from "./progressLabels";
 
 describe("stepLabel", () => {
   it.each([

@@ -1,37 +1,8 @@
 // How the views describe the agent's tool calls: the step labels of the
 // legacy progress list and a one-line outcome of a finished call.
 
-import { inputCommand, inputPath, isErrorResult, stringField } from "../base/commandText";
+import { inputCommand, inputPath, isErrorResult, stringField, toolGroup, type ToolCallLike, type ToolGroup } from "../base/commandText";
 import { basename } from "../base/pathUtils";
-
-/** The fields of a tool call these functions read. */
-export interface ToolCallLike {
-  id?: string;
-  name: string;
-  input?: Record<string, unknown>;
-  result?: string;
-  isExecuting?: boolean;
-  hidden?: boolean;
-  startTime?: number;
-}
-
-export type ToolGroup = "read" | "write" | "create" | "command" | "skill";
-
-const TOOL_GROUPS: Readonly<Record<ToolGroup, readonly string[]>> = {
-  read: ["read_file", "read", "get_file_contents"],
-  write: ["write_file", "edit_file", "write", "edit"],
-  create: ["create_file", "create"],
-  command: ["run_command", "bash", "execute", "shell"],
-  skill: ["use_skill"],
-};
-
-/** The group a tool name belongs to, or null. */
-export function toolGroup(name: string): ToolGroup | null {
-  for (const group of Object.keys(TOOL_GROUPS) as ToolGroup[]) {
-    if (TOOL_GROUPS[group].includes(name)) return group;
-  }
-  return null;
-}
 
 const SEARCH_TOOLS = ["search", "grep", "find"];
 const isEditTool = (name: string) => name === "edit_file" || name === "edit";

@@ -60,3 +60,32 @@ export const inputPath = (input: Record<string, unknown> | undefined): string =>
 
 /** The command a command tool runs. */
 export const inputCommand = (input: Record<string, unknown> | undefined): string => stringField(input, "command", "cmd");
+
+/** The fields of a tool call that the views and the outputs read. */
+export interface ToolCallLike {
+  id?: string;
+  name: string;
+  input?: Record<string, unknown>;
+  result?: string;
+  isExecuting?: boolean;
+  hidden?: boolean;
+  startTime?: number;
+}
+
+export type ToolGroup = "read" | "write" | "create" | "command" | "skill";
+
+const TOOL_GROUPS: Readonly<Record<ToolGroup, readonly string[]>> = {
+  read: ["read_file", "read", "get_file_contents"],
+  write: ["write_file", "edit_file", "write", "edit"],
+  create: ["create_file", "create"],
+  command: ["run_command", "bash", "execute", "shell"],
+  skill: ["use_skill"],
+};
+
+/** The group a tool name belongs to, or null. */
+export function toolGroup(name: string): ToolGroup | null {
+  for (const group of Object.keys(TOOL_GROUPS) as ToolGroup[]) {
+    if (TOOL_GROUPS[group].includes(name)) return group;
+  }
+  return null;
+}

@@ -37,6 +37,17 @@ export function joinPath(...parts: string[]): string {
   return parts.map(toForwardSlashes).join("/").replace(/\/{2,}/g, "/");
 }
 
+/** An absolute path with its "." and ".." segments applied ("/a/b/../c" is "/a/c"); ".." at the root stays there. */
+export function resolveDots(path: string): string {
+  const out: string[] = [];
+  for (const segment of path.split("/")) {
+    if (segment === "" || segment === ".") continue;
+    if (segment === "..") out.pop();
+    else out.push(segment);
+  }
+  return `/${out.join("/")}`;
+}
+
 /** Starts at the root, or with a drive letter, ":" and a separator. */
 export function isAbsolutePath(path: string): boolean {
   return path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path);

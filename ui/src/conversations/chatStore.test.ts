@@ -36,11 +36,6 @@ async function start(stored?: { state: unknown; version: number }): Promise<void
     abortSubagent: vi.fn(),
     removeIMSessions: vi.fn(),
     clearNoticeBadge: vi.fn(),
-    cleanupConversationResults: vi.fn(async () => undefined),
-    cleanupConversationOutputs: vi.fn(async () => undefined),
-    snapshotUserUpload: vi.fn(async () => undefined),
-    buildShareBundle: vi.fn(async () => null),
-    installSharedAttachments: vi.fn(async () => undefined),
   };
   linkModule.connectChatStore(links as unknown as ChatStoreLinks);
   await chat.chatStoreReady;
@@ -143,11 +138,15 @@ describe("conversations", () => {
     expect(store().pendingAgentName).toBeNull();
   });
 
-  it("snapshots uploaded images of user messages", () => {
+  it("snapshots uploaded images of user messages into the conversation's outputs", async () => {
+    disk.put("/pics/a.png", "png bytes");
     const id = store().createConversation(null);
     const image = { type: "image" as const, source: { type: "base64" as const, media_type: "image/png", data: "QQ==" }, filePath: "/pics/a.png" };
     store().addMessage(id, text("m1", "", { content: [image, { ...image, filePath: undefined }] }));
-    expect(links.snapshotUserUpload).toHaveBeenCalledExactlyOnceWith(id, "/pics/a.png", "m1", "image");
+    const manifest = `${CONVERSATIONS}/${id}/outputs/manifest.json`;
+    await vi.waitFor(() => expect(disk.has(manifest)).toBe(true));
+    const entries = Object.values(JSON.parse(disk.read(manifest)!).entries);
+    expect(entries).toEqual([expect.objectContaining({ originalPath: "/pics/a.png", source: "user-upload", refId: "m1", refKind: "image" })]);
   });
 
   it("a later switch wins over an earlier one still loading", async () => {
@@ -244,7 +243,7 @@ describe("deleting conversations", () => {
     expect(todos.getTodos("r2")).toEqual([]);
     expect(pending.hasPendingInput("r2")).toBe(false);
     expect(links.abortSubagent).toHaveBeenCalledWith("sub-1");
-    for (const link of ["releaseSkillHooks", "clearExecutions", "cleanupConversationResults", "cleanupConversationOutputs", "removeIMSessions"] as const) {
+    for (const link of ["releaseSkillHooks", "clearExecutions", "removeIMSessions"] as const) {
       expect(links[link]).toHaveBeenCalledWith("r2");
     }
     expect(links.clearNoticeBadge.mock.calls).toEqual([["r2"], ["r3"]]);
@@ -288,9 +287,14 @@ describe("import and export", () => {
   it("imports a share bundle with its marker, no workspace, and its attachments", async () => {
     const bundle = {
       schema: { tarvolenShareVersion: 1, tier: "standard", exportedAt: 9 },
-      conversation: { id: "orig", title: "shared", createdAt: 3, updatedAt: 4 },
+      // Marks that would tie the conversation to a folder, a channel or an automation are not taken.
+      conversation: { id: "orig", title: "shared", createdAt: 3, updatedAt: 4, workspacePath: "/etc", imChannelId: "im", scheduledTaskId: "s", triggerId: "t", projectId: "p" },
+      workspacePath: "/etc",
       messages: [text("m1", "hi"), text("m2", "yo", { role: "assistant" })],
-      attachments: { "~/a.txt": { basename: "a.txt" } },
+      attachments: {
+        "~/a.txt": { basename: "a.txt", originalPath: "~/a.txt", source: "tool-output", sizeBytes: 2, data: "aGk=" },
+        "~/b.txt": { basename: "b.txt", originalPath: "~/b.txt", source: "tool-output", sizeBytes: 9, skipReason: "oversized" },
+      },
       stats: {},
     };
     const id = store().importConversation(JSON.stringify(bundle))!;
@@ -304,8 +308,43 @@ describe("import and export", () => {
       importedFrom: { schemaVersion: 1, importedAt: expect.any(Number) },
     });
     expect(links.setWorkspace).toHaveBeenLastCalledWith(null);
-    expect(links.installSharedAttachments).toHaveBeenCalledWith(id, bundle.attachments);
     await vi.waitFor(() => expect(store().outputsRev[id]).toBe(1));
+    const outputs = `${CONVERSATIONS}/${id}/outputs`;
+    const entries = Object.values(JSON.parse(disk.read(`${outputs}/manifest.json`)!).entries) as { snapshotRelPath: string }[];
+    expect(entries).toEqual([expect.objectContaining({ originalPath: "/home/tester/a.txt", refId: "shared-import" })]);
+    expect(disk.read(`${outputs}/${entries[0].snapshotRelPath}`)).toBe("hi");
+  });
+
+  it("imports a bundle it exported as a new conversation whose produced file opens from the copy", async () => {
+    const outputs = await import("./outputSnapshots");
+    const { serializeShareBundle } = await import("./share/shareBundle");
+    const file = "/home/tester/out/r.md";
+    disk.put(file, "# R");
+    const id = store().createConversation(null);
+    const write = { id: "t1", name: "write_file", input: { path: file }, isExecuting: false, result: "ok" };
+    store().addMessage(id, text("m1", "write it"));
+    store().addMessage(id, { id: "m2", role: "assistant", content: "done", timestamp: 2, toolCalls: [write] });
+    await outputs.snapshotToolOutputs(id, write, null);
+    const bundle = (await store().exportConversationForShare(id))!;
+    disk.fake.files.remove(file);
+
+    const copy = store().importConversation(serializeShareBundle(bundle))!;
+    await vi.waitFor(() => expect(store().outputsRev[copy]).toBe(1));
+    expect(store().conversations[copy].messages.map((m) => m.content)).toEqual(["write it", "done"]);
+    expect(store().conversations[copy].messages[1].toolCalls?.[0].input.path).toBe("~/out/r.md");
+    expect(await outputs.resolveFileSource(copy, "~/out/r.md")).toMatchObject({ status: "available", isFromSnapshot: true });
+  });
+
+  it("holds the images of an imported bundle to the size a bundle may embed", () => {
+    const image = (data: string) => ({ type: "image", source: { type: "base64", media_type: "image/png", data } });
+    const big = "A".repeat(((5 * 1024 * 1024) / 3) * 4 + 4);
+    const bundle = {
+      schema: { tarvolenShareVersion: 1 },
+      conversation: { title: "t" },
+      messages: [text("m1", "", { content: [image("QQ=="), image(big)] as never })],
+    };
+    const id = store().importConversation(JSON.stringify(bundle))!;
+    expect(store().conversations[id].messages[0].content).toEqual([image("QQ=="), image("")]);
   });
 
   it("drops the file paths of imported images", () => {
@@ -329,17 +368,12 @@ describe("import and export", () => {
     expect(Object.keys(store().conversationIndex)).toHaveLength(before);
   });
 
-  it("exports for sharing through the share-bundle module, loading the conversation first", async () => {
-    seedDisk([entry("A")], { A: [text("a1", "a")] });
+  it("exports for sharing after loading the conversation, without its system notes", async () => {
+    seedDisk([entry("A")], { A: [text("a1", "key sk-abcdefghijklmnopqrstuvwx"), text("a2", "interrupted", { isSystem: true })] });
     await start();
-    links.buildShareBundle.mockImplementation(async (conversation: { messages: unknown[] }) => ({
-      schema: { tarvolenShareVersion: 1 },
-      conversation: {},
-      messages: conversation.messages,
-    }));
     const bundle = await store().exportConversationForShare("A");
-    expect(bundle?.messages).toHaveLength(1);
-    expect(links.buildShareBundle).toHaveBeenCalledWith(expect.objectContaining({ id: "A" }), { tier: "standard" });
+    expect(bundle?.messages.map((m) => m.content)).toEqual(["key [REDACTED:openai-key]"]);
+    expect(bundle?.stats.redactionCount).toBe(1);
     expect(await store().exportConversationForShare("ghost")).toBeNull();
   });
 });

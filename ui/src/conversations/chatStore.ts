@@ -9,7 +9,10 @@ import { persist, type PersistStorage, type StorageValue } from "zustand/middlew
 import { immer } from "zustand/middleware/immer";
 import * as storage from "./conversationStorage";
 import { invoke } from "../platform";
-import { chatStoreLinks, type ShareBundleLike } from "./chatStoreLinks";
+import { chatStoreLinks } from "./chatStoreLinks";
+import { cleanupConversationOutputs, installSharedAttachments, snapshotUserUpload } from "./outputSnapshots";
+import { cleanupConversationResults } from "./sessionOutputs";
+import { buildShareBundle, limitSharedImages, type ShareBundle } from "./share/shareBundle";
 import { clearPendingInput } from "./pendingInput";
 import { generateId } from "../base/ids";
 import { DEFAULT_CONV_TITLE, OPTIONAL_ENTRY_FIELDS, copyOptionalEntryFields, importMessages, messageText, type ChatMessage, type ContextCache, type Conversation, type ConversationIndexEntry, type ConversationStatus, type ExecutionStepSnapshot, type NoticeCardAction, type ToolCallContext, type ToolResultBlock } from "./records";
@@ -65,7 +68,7 @@ export interface ChatState {
   unloadOldConversations(): void;
   exportConversation(id: string): string | null;
   importConversation(text: string): string | null;
-  exportConversationForShare(id: string, options?: { tier?: string }): Promise<ShareBundleLike | null>;
+  exportConversationForShare(id: string, options?: { tier?: string }): Promise<ShareBundle | null>;
   setConversationStatus(id: string, status: ConversationStatus): void;
   clearCompletedStatus(id: string): void;
   setContextCache(id: string, cache: ContextCache): void;
@@ -574,8 +577,8 @@ export const useChatStore = create<ChatState>()(
           });
           quietly(() => storage.deleteConversationFiles(id));
           quietly(() => storage.removeIndexEntry(id));
-          quietly(() => links().cleanupConversationResults(id));
-          quietly(() => links().cleanupConversationOutputs(id));
+          quietly(() => cleanupConversationResults(id));
+          quietly(() => cleanupConversationOutputs(id));
           quietly(() => links().removeIMSessions(id));
           dropBufferedText(id);
 
@@ -655,6 +658,7 @@ export const useChatStore = create<ChatState>()(
             if (!Array.isArray(data.messages) || !isObject(source)) return null;
             const messages = importMessages(data.messages);
             if (!messages) return null;
+            limitSharedImages(messages);
             const importedFrom = { schemaVersion: 1, importedAt: now };
             const entry: ConversationIndexEntry = {
               id,
@@ -675,7 +679,7 @@ export const useChatStore = create<ChatState>()(
                 });
               let install: Promise<unknown>;
               try {
-                install = links().installSharedAttachments(id, attachments);
+                install = installSharedAttachments(id, attachments);
               } catch (error) {
                 install = Promise.reject(error);
               }
@@ -716,7 +720,7 @@ export const useChatStore = create<ChatState>()(
           if (!get().conversations[id]) await get().loadConversation(id);
           const conversation = get().conversations[id];
           if (!conversation) return null;
-          return links().buildShareBundle(conversation, { tier: options?.tier ?? "standard" });
+          return buildShareBundle(conversation, { tier: options?.tier ?? "standard" });
         },
 
         setConversationStatus(id, status) {
@@ -783,7 +787,7 @@ export const useChatStore = create<ChatState>()(
             for (const block of message.content) {
               if (block.type === "image" && block.filePath) {
                 const filePath = block.filePath;
-                quietly(() => links().snapshotUserUpload(conversationId, filePath, message.id, "image"));
+                quietly(() => snapshotUserUpload(conversationId, filePath, message.id, "image"));
               }
             }
           }

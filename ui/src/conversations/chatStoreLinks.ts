@@ -2,22 +2,13 @@
 // the cycles chat store -> project store -> chat store (a new conversation
 // takes the project of its workspace) and chat store -> background agents ->
 // agent loop -> chat store (deleting a conversation stops its agents); the
-// instant-messaging sessions, the computer-use session and the share bundles
-// read the chat store in the same way. The workspace, the skill hooks and the
+// instant-messaging sessions and the computer-use session read the chat
+// store in the same way. The workspace, the skill hooks and the
 // execution records sit above the chat store's floor and connect here too.
 // Each connects its part when it loads (`connectChatStore`); until then the
 // store runs without it.
 
-import type { Conversation } from "./records";
 import { createLinkRegistry } from "../base/linkRegistry";
-
-/** A share bundle as the chat store hands it on; its shape belongs to the share-bundle module. */
-export interface ShareBundleLike {
-  schema: { tarvolenShareVersion: number } & Record<string, unknown>;
-  conversation: Record<string, unknown>;
-  messages: unknown[];
-  attachments?: Record<string, unknown>;
-}
 
 export interface ChatStoreLinks {
   /** The id of the project whose workspace is `path`, if any. */
@@ -37,12 +28,6 @@ export interface ChatStoreLinks {
   removeIMSessions(conversationId: string): void;
   /** Clears the conversation's sidebar notice count. */
   clearNoticeBadge(conversationId: string): void;
-  cleanupConversationResults(conversationId: string): Promise<void>;
-  cleanupConversationOutputs(conversationId: string): Promise<void>;
-  snapshotUserUpload(conversationId: string, filePath: string, messageId: string, kind: "image"): Promise<unknown>;
-  /** Null when share bundles are not available. */
-  buildShareBundle(conversation: Conversation, options: { tier: string }): Promise<ShareBundleLike | null>;
-  installSharedAttachments(conversationId: string, attachments: Record<string, unknown>): Promise<unknown>;
 }
 
 const defaults: ChatStoreLinks = {
@@ -55,11 +40,6 @@ const defaults: ChatStoreLinks = {
   abortSubagent: () => undefined,
   removeIMSessions: () => undefined,
   clearNoticeBadge: () => undefined,
-  cleanupConversationResults: async () => undefined,
-  cleanupConversationOutputs: async () => undefined,
-  snapshotUserUpload: async () => undefined,
-  buildShareBundle: async () => null,
-  installSharedAttachments: async () => undefined,
 };
 
 const registry = createLinkRegistry<ChatStoreLinks>(() => ({ ...defaults }));

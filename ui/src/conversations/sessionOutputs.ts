@@ -1,7 +1,10 @@
-// Long tool results leave the conversation: the full text goes to a file of
-// the conversation's own ("results/<tool-use id>.txt"), and the conversation
-// (and so every later model request) keeps a short reference with the
-// beginning of the text. Lengths are UTF-16 code units.
+// What a conversation produces beside its message file. Its output folder
+// ("outputs") takes generated files when no workspace is open, attached
+// images and the output snapshots. Long tool results leave the conversation:
+// the full text goes to a file of the conversation's own
+// ("results/<tool-use id>.txt"), and the conversation (and so every later
+// model request) keeps a short reference with the beginning of the text.
+// Lengths are UTF-16 code units.
 
 import { fs } from "../platform";
 import { joinPath } from "../base/pathUtils";
@@ -32,6 +35,23 @@ export function createDiskRef(toolUseId: string, text: string): string {
     `[Full output: ${text.length} chars, showing first ${shown} chars]`,
     preview,
   ].join("\n");
+}
+
+/** The conversation's output folder, created with its parents when missing. */
+export async function getSessionOutputDir(conversationId: string): Promise<string> {
+  const dir = joinPath(await getConversationDir(conversationId), "outputs");
+  await fs.mkdir(dir, { recursive: true });
+  return dir;
+}
+
+/** Removes the conversation's offloaded results; failures are ignored. */
+export async function cleanupConversationResults(conversationId: string): Promise<void> {
+  try {
+    const dir = joinPath(await getConversationDir(conversationId), "results");
+    if (await fs.exists(dir)) await fs.remove(dir, { recursive: true });
+  } catch {
+    // ignored: the conversation is going anyway
+  }
 }
 
 /** Writes the full text to the conversation's results folder and answers the reference. */

@@ -9,7 +9,7 @@
 // path per notice.
 
 import type { InvokeArgs } from "./bridge";
-import type { WatchEventType } from "./fs";
+import { base64ToBytes, bytesToBase64, type WatchEventType } from "./fs";
 
 type Handler = (args: InvokeArgs) => unknown;
 
@@ -91,12 +91,6 @@ function extnameOf(p: string): string {
   const base = basenameOf(p);
   const dot = base.lastIndexOf(".");
   return dot <= 0 ? "" : base.slice(dot);
-}
-
-function toBase64(bytes: Uint8Array): string {
-  let binary = "";
-  for (const b of bytes) binary += String.fromCharCode(b);
-  return btoa(binary);
 }
 
 export function createFakeFiles(
@@ -191,14 +185,13 @@ export function createFakeFiles(
     return null;
   });
   register("plugin:fs|read_text_file", ({ path }) => decoder.decode(read(String(path))));
-  register("plugin:fs|read_file", ({ path }) => toBase64(read(String(path))));
+  register("plugin:fs|read_file", ({ path }) => bytesToBase64(read(String(path))));
   register("plugin:fs|write_text_file", ({ path, data, append }) => {
     put(String(path), encoder.encode(String(data)), append === true, "open file");
     return null;
   });
   register("plugin:fs|write_file", ({ path, data, append }) => {
-    const binary = atob(String(data));
-    put(String(path), Uint8Array.from(binary, (c) => c.charCodeAt(0)), append === true, "open file");
+    put(String(path), base64ToBytes(String(data)), append === true, "open file");
     return null;
   });
   register("plugin:fs|copy_file", ({ fromPath, toPath }) => {

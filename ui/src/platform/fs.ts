@@ -34,18 +34,72 @@ export interface WatchOptions {
 }
 
 // Bytes travel as Base64 text over the bridge.
-function toBase64(bytes: Uint8Array): string {
-  let binary = "";
-  const step = 0x8000;
-  for (let i = 0; i < bytes.length; i += step) binary += String.fromCharCode(...bytes.subarray(i, i + step));
-  return btoa(binary);
+
+const BASE64_CODES = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+const PAD = 61; // "="
+
+type WithBase64 = Uint8Array & { toBase64?: () => string };
+type Base64Constructor = typeof Uint8Array & { fromBase64?: (text: string) => Uint8Array };
+
+/**
+ * Standard Base64 with padding. Files of many megabytes pass through here
+ * (previews, share bundles): the engine's own encoder when it has one, else
+ * one pass over a table into an ASCII buffer, never text built piece by piece.
+ */
+export function bytesToBase64(bytes: Uint8Array): string {
+  const native = (bytes as WithBase64).toBase64;
+  if (typeof native === "function") return native.call(bytes);
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = BASE64_CODES[n >> 18];
+    out[o++] = BASE64_CODES[(n >> 12) & 63];
+    out[o++] = BASE64_CODES[(n >> 6) & 63];
+    out[o++] = BASE64_CODES[n & 63];
+  }
+  if (i < bytes.length) {
+    const n = (bytes[i] << 16) | (i + 1 < bytes.length ? bytes[i + 1] << 8 : 0);
+    out[o++] = BASE64_CODES[n >> 18];
+    out[o++] = BASE64_CODES[(n >> 12) & 63];
+    out[o++] = i + 1 < bytes.length ? BASE64_CODES[(n >> 6) & 63] : PAD;
+    out[o++] = PAD;
+  }
+  return new TextDecoder().decode(out);
 }
 
-function fromBase64(text: string): Uint8Array {
+/** How many bytes standard Base64 text stands for, without decoding it. */
+export function base64DecodedLength(text: string): number {
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return Math.floor((text.length * 3) / 4) - padding;
+}
+
+/** The bytes of standard Base64 text; throws on text that is not Base64. */
+export function base64ToBytes(text: string): Uint8Array {
+  const native = (Uint8Array as Base64Constructor).fromBase64;
+  if (typeof native === "function") return native(text);
   const binary = atob(text);
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
   return out;
+}
+
+/** UTF-16 units of text per bridge message when a file is written. */
+export const WRITE_PIECE_UNITS = 4 * 1024 * 1024;
+
+/** The text in pieces of at most `WRITE_PIECE_UNITS`, never parting a surrogate pair; one piece for short text. */
+function textPieces(text: string): string[] {
+  if (text.length <= WRITE_PIECE_UNITS) return [text];
+  const pieces: string[] = [];
+  for (let start = 0; start < text.length; ) {
+    let end = Math.min(start + WRITE_PIECE_UNITS, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+  return pieces;
 }
 
 let watchCount = 0;
@@ -77,15 +131,27 @@ export const fs = {
   /** The file as UTF-8 text; bytes that are not UTF-8 become U+FFFD. */
   readTextFile: (path: string): Promise<string> => invoke("plugin:fs|read_text_file", { path }),
 
-  readFile: async (path: string): Promise<Uint8Array> => fromBase64(await invoke<string>("plugin:fs|read_file", { path })),
+  readFile: async (path: string): Promise<Uint8Array> => base64ToBytes(await invoke<string>("plugin:fs|read_file", { path })),
 
-  /** Creates or replaces the file (or adds to its end with `append`). */
+  /** The file's bytes as the Base64 text they cross the bridge in, for callers that want Base64 anyway. */
+  readFileBase64: (path: string): Promise<string> => invoke<string>("plugin:fs|read_file", { path }),
+
+  /**
+   * Creates or replaces the file (or adds to its end with `append`). A long
+   * text goes in pieces, each after the one before, so neither side holds
+   * the whole of it in several forms at once; a failure part way leaves the
+   * pieces written so far.
+   */
   writeTextFile: async (path: string, data: string, opts: { append?: boolean } = {}): Promise<void> => {
-    await invoke("plugin:fs|write_text_file", { path, data, append: opts.append ?? false });
+    let append = opts.append ?? false;
+    for (const piece of textPieces(data)) {
+      await invoke("plugin:fs|write_text_file", { path, data: piece, append });
+      append = true;
+    }
   },
 
   writeFile: async (path: string, data: Uint8Array, opts: { append?: boolean } = {}): Promise<void> => {
-    await invoke("plugin:fs|write_file", { path, data: toBase64(data), append: opts.append ?? false });
+    await invoke("plugin:fs|write_file", { path, data: bytesToBase64(data), append: opts.append ?? false });
   },
 
   /** Copies the contents, replacing `to` when it exists. */

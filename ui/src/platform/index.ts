@@ -10,7 +10,7 @@ export { currentWindowLabel } from "./window";
 export { app } from "./app";
 export { os } from "./os";
 export { path } from "./path";
-export { fs, type DirEntry, type FileInfo, type WatchEvent, type WatchEventType, type WatchOptions } from "./fs";
+export { fs, bytesToBase64, base64ToBytes, base64DecodedLength, type DirEntry, type FileInfo, type WatchEvent, type WatchEventType, type WatchOptions } from "./fs";
 export { platformFetch, type PlatformFetchInit } from "./http";
 export { dialog, type DialogFilter, type MessageDialogOptions, type OpenDialogOptions, type SaveDialogOptions } from "./dialog";
 export { notification, type NotificationOptions, type NotificationPermission } from "./notification";

@@ -1,6 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFakePlatform, type FakePlatform } from "./fake";
-import { fs, path, platformFetch, type WatchEvent } from "./index";
+import { base64ToBytes, bytesToBase64, fs, path, platformFetch, type WatchEvent } from "./index";
+import { WRITE_PIECE_UNITS } from "./fs";
+
+describe("Base64 of bytes", () => {
+  // Every padding case, and high bytes that a text-based encoder gets wrong.
+  it.each([[], [0], [0, 255], [1, 2, 3], [250, 251, 252, 253], [0xff, 0xfe, 0x00, 0x80, 0x7f]])("%j", (...values) => {
+    const bytes = Uint8Array.from(values);
+    const expected = btoa(String.fromCharCode(...bytes));
+    expect(bytesToBase64(bytes)).toBe(expected);
+    expect(base64ToBytes(expected)).toEqual(bytes);
+  });
+});
 
 describe("file-system wrapper", () => {
   let fake: FakePlatform;
@@ -56,6 +67,20 @@ describe("file-system wrapper", () => {
     await fs.writeFile("/big.bin", big);
     expect(same(fake.files.readBytes("/big.bin"))).toBe(true);
     expect(same(await fs.readFile("/big.bin"))).toBe(true);
+  });
+
+  it("writes a long text in pieces that append, never parting a surrogate pair", async () => {
+    // An emoji (two UTF-16 units) straddles the first piece's end.
+    const text = `${"a".repeat(WRITE_PIECE_UNITS - 1)}😀${"b".repeat(WRITE_PIECE_UNITS)}`;
+    fake.files.write("/home/tester/big.txt", "old content");
+    await fs.writeTextFile("/home/tester/big.txt", text);
+    const writes = fake.callsTo("plugin:fs|write_text_file").map((args) => [String(args?.data).length, args?.append]);
+    expect(writes).toEqual([
+      [WRITE_PIECE_UNITS - 1, false],
+      [WRITE_PIECE_UNITS, true],
+      [2, true],
+    ]);
+    expect(fake.files.read("/home/tester/big.txt")).toBe(text);
   });
 
   it("watches: listens before the watch starts, hands each change to the callback, stops cleanly", async () => {

@@ -37,7 +37,7 @@ import { retryWithBackoff } from "../../llm/retry";
 import type { LlmProvider, ProviderChatOptions, ProviderStreamEvent, ProviderTool, SystemPromptSection, TokenUsage } from "../../llm/types";
 import { clearPendingInput, hasPendingInput, takePendingInput } from "../../conversations/pendingInput";
 import { buildSystemPromptSections, type IMContext } from "../prompt/systemPrompt";
-import { promptLinks } from "../prompt/promptLinks";
+import { getSessionOutputDir } from "../../conversations/sessionOutputs";
 import { workingMethodText } from "../prompt/texts";
 import { generateId } from "../../base/ids";
 import { type ChatMessage, type ContentBlock, type ImageBlock } from "../../conversations/records";
@@ -162,7 +162,7 @@ async function buildUserContent(conversationId: string, text: string, images: re
   if (!images || images.length === 0) return text;
   let folder: string | null = null;
   try {
-    folder = joinPath(await promptLinks().getSessionOutputDir(conversationId), "images");
+    folder = joinPath(await getSessionOutputDir(conversationId), "images");
     await fs.mkdir(folder, { recursive: true });
   } catch {
     folder = null;

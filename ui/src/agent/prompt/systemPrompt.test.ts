@@ -20,7 +20,7 @@ import { workingMethodText } from "./texts";
 
 const HOME = "/home/tester";
 const WS = "/work/site";
-const OUT = "/data/conversations/conv-1/outputs";
+const OUT = `${HOME}/Library/Application Support/ai.tarvolen.desktop/conversations/conv-1/outputs`;
 
 const agent = (name: string, systemPrompt: string): AgentDefinition => ({
   name,
@@ -94,7 +94,6 @@ beforeEach(() => {
   useChatStore.setState({ conversations: { "conv-1": conversation("conv-1", 1) } });
   connected = new Set();
   connectTools({ isMcpServerConnected: (name) => connected.has(name) });
-  connectPrompt({ getSessionOutputDir: async () => OUT });
 });
 
 afterEach(() => {
@@ -296,7 +295,9 @@ describe("failures", () => {
     });
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     useWorkspaceStore.setState({ currentPath: null });
-    connectPrompt({ getSessionOutputDir: () => Promise.reject(new Error("disk full")) });
+    fake.handle("plugin:fs|mkdir", () => {
+      throw "failed to create directory: No space left on device";
+    });
     const names = (await build(GENERAL)).map((s) => s.name);
     expect(names).not.toContain("workspace-hint");
     expect(names).not.toContain("available-skills");

@@ -17,6 +17,7 @@ import { toolLinks } from "../tools/toolLinks";
 import { availableAgentsText, availableSkillsText, isListedSkill } from "./catalogue";
 import { loadProjectRules } from "./projectRules";
 import { promptLinks } from "./promptLinks";
+import { getSessionOutputDir } from "../../conversations/sessionOutputs";
 import {
   BROWSER_GUIDE,
   BROWSER_GUIDE_PLAYWRIGHT,
@@ -146,7 +147,7 @@ export async function buildSystemPromptSections(
   /** Adds a section that names the conversation's output folder; left out when the folder cannot be made. */
   const addWithOutputDir = async (name: string, text: (outputDir: string) => string) => {
     try {
-      add(name, text(await promptLinks().getSessionOutputDir(conversationId)));
+      add(name, text(await getSessionOutputDir(conversationId)));
     } catch (reason) {
       log.warn("Failed to prepare the output folder:", reason);
     }

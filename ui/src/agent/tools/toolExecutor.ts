@@ -7,6 +7,7 @@
 import { invoke } from "../../platform";
 import { createLogger } from "../../base/logger";
 import { processToolResult } from "../../conversations/sessionOutputs";
+import { snapshotToolOutputs } from "../../conversations/outputSnapshots";
 import { useChatStore } from "../../conversations/chatStore";
 import { useExecutionStore, type ExecutionEventRouter } from "../execution";
 import type { ToolCallRecord, ToolResultBlock } from "../../conversations/records";
@@ -355,9 +356,9 @@ async function recordOutcome(
 
   if (!outcome.error) {
     const snapshot = { id: call.id, name: call.name, input, result: outcome.result };
-    void toolLinks()
-      .snapshotToolOutputs(conversationId, snapshot, workspaceOf(request))
-      .catch((reason: unknown) => log.warn("snapshot tool output failed", { toolName: call.name, error: errorMessage(reason) }));
+    void snapshotToolOutputs(conversationId, snapshot, workspaceOf(request)).catch((reason: unknown) =>
+      log.warn("snapshot tool output failed", { toolName: call.name, error: errorMessage(reason) }),
+    );
   }
 
   useChatStore

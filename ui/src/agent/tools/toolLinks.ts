@@ -3,8 +3,8 @@
 // agent and build on its tools: the MCP client (its servers' tools are
 // `ToolDefinition`s and run through the executor) and the computer-use
 // session (the computer tool is registered here); each connects its part when
-// it loads (`connectTools`). The execution records and the output snapshots
-// connect here too, so the executor does not import them.
+// it loads (`connectTools`). The execution records' planned steps connect
+// here too, so the executor does not import them.
 //
 // The path guard, the workspace and the lifecycle hooks sit below the agent:
 // their entries default to those modules, imported downward. Tests replace
@@ -34,14 +34,6 @@ export type Capability = PathCapability;
 export type { PathAccessResult, PostToolCallEvent, PreToolCallEvent };
 
 export type PreToolCallHook = (event: PreToolCallEvent) => PreToolCallEvent | void | Promise<PreToolCallEvent | void>;
-
-/** A tool call as the output snapshots take it. */
-export interface SnapshotToolCall {
-  id: string;
-  name: string;
-  input: ToolInput;
-  result: string;
-}
 
 export interface PlannedStepLike {
   index: number;
@@ -84,9 +76,6 @@ export interface ToolLinks {
   getPlannedSteps(executionId: string): PlannedStepLike[];
   updatePlannedStepStatus(executionId: string, index: number, status: PlannedStepLike["status"]): void;
   linkPlannedStep(executionId: string, index: number, stepId: string): void;
-
-  // output snapshots
-  snapshotToolOutputs(conversationId: string, call: SnapshotToolCall, workspacePath: string | null): Promise<void>;
 }
 
 const defaults: ToolLinks = {
@@ -122,8 +111,6 @@ const defaults: ToolLinks = {
   getPlannedSteps: () => [],
   updatePlannedStepStatus: () => undefined,
   linkPlannedStep: () => undefined,
-
-  snapshotToolOutputs: async () => undefined,
 };
 
 const registry = createLinkRegistry<ToolLinks>(() => ({ ...defaults }));

@@ -7,6 +7,7 @@ import { ArrowDown } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useChatStore } from "../../conversations/chatStore";
 import { messageText } from "../../conversations/records";
+import { resolveFileSource } from "../../conversations/outputSnapshots";
 import {
   getPendingCommandConfirm,
   getPendingFilePermission,
@@ -171,9 +172,7 @@ function useAutoPreview(conversationId: string | null) {
     if (files.length === 0) return;
     const target = [...files].reverse().find((f) => !isImageFile(f.path)) ?? files[files.length - 1];
     const id = conversation.id;
-    chatViewLinks()
-      .resolveFileSource(id, target.path, conversation.workspacePath)
-      .then(
+    resolveFileSource(id, target.path, conversation.workspacePath).then(
         (source) => {
           if (source.status === "available" && useChatStore.getState().activeConversationId === id) {
             usePreviewStore.getState().openPreview(source.path);

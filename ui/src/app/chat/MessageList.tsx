@@ -14,7 +14,7 @@ import avatarUrl from "../../assets/tarvolen-avatar.png";
 import { cn } from "../../components/cn";
 import { petPoseImages } from "../../components/mascot";
 import { MessageErrorBoundary } from "../ErrorBoundary";
-import { extractOperatedFiles, extractPathsFromText, type OperatedFile } from "../operatedFiles";
+import { extractOperatedFiles, extractPathsFromText, type OperatedFile } from "../../base/operatedFiles";
 import { isAbsolutePath } from "../../base/pathUtils";
 import { buildWorkflowSteps, type LegacyStep } from "../progressLabels";
 import { useI18n } from "../../settings/i18n";

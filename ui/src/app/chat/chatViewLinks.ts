@@ -1,6 +1,5 @@
 // What the chat view asks of modules that sit beside it and are built on
-// their own: the conversation outputs (where a produced file is now), the
-// skill drafts, the cloud account, the usage statistics, background agents,
+// their own: the skill drafts, the cloud account, the usage statistics, background agents,
 // instant-messaging sessions, the automation stores and the computer-use bar.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
@@ -8,14 +7,7 @@
 
 import type { ComponentType } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { fs, path as platformPath } from "../../platform";
-import { basename } from "../../base/pathUtils";
 import { createLinkRegistry } from "../../base/linkRegistry";
-
-export type FileSourceResolution =
-  | { status: "available"; path: string; isFromSnapshot: boolean }
-  | { status: "skipped"; entry: { originalPath: string; skipReason?: string } }
-  | { status: "missing"; basename: string; originalPath: string };
 
 export interface DraftResult {
   ok: boolean;
@@ -59,7 +51,6 @@ export interface AutomationOrigin {
 }
 
 export interface ChatViewLinks {
-  resolveFileSource(conversationId: string | null, path: string, workspacePath?: string | null): Promise<FileSourceResolution>;
   draftsStore: StoreApi<SkillDraftsState>;
   /** The background agents of a conversation (a hook). */
   useBackgroundTasks(conversationId: string | null): BackgroundTaskView[];
@@ -74,18 +65,8 @@ export interface ChatViewLinks {
   ComputerUseStatusBar: ComponentType<{ onStop: () => void }> | null;
 }
 
-/** Without the outputs service, a path is available when the file is there. */
-async function fileAtPath(_conversationId: string | null, filePath: string, workspacePath?: string | null): Promise<FileSourceResolution> {
-  let full = filePath;
-  if (full.startsWith("~/")) full = `${await platformPath.homeDir()}/${full.slice(2)}`;
-  else if (!full.startsWith("/") && workspacePath) full = `${workspacePath}/${basename(full)}`;
-  if (full.startsWith("/") && (await fs.exists(full))) return { status: "available", path: full, isFromSnapshot: false };
-  return { status: "missing", basename: basename(filePath), originalPath: filePath };
-}
-
 function defaults(): ChatViewLinks {
   return {
-    resolveFileSource: fileAtPath,
     draftsStore: createStore<SkillDraftsState>()(() => ({
       drafts: [],
       isLoading: false,

@@ -19,7 +19,6 @@ export {
   type AutomationOrigin,
   type BackgroundTaskView,
   type ChatViewLinks,
-  type FileSourceResolution,
   type IMSessionView,
   type SkillDraftsState,
 } from "./chatViewLinks";

@@ -10,7 +10,7 @@ import { ScrollArea } from "../../components/ScrollArea";
 import { Tooltip } from "../../components/Tooltip";
 import { createLogger } from "../../base/logger";
 import { CreateProjectDialog, ProjectSettingsDialog } from "../projectDialogs";
-import { ShareExportDialog } from "../views/pending";
+import { ShareExportDialog } from "./ShareExportDialog";
 import { deleteConversationWithUndo, undoDelete, useDeleteUndoStore } from "./deleteUndo";
 import { importConversationFromFile } from "./importConversation";
 import { ProfileDialog } from "./ProfileDialog";

@@ -75,6 +75,7 @@ describe("small helpers", () => {
   it.each([
     [{ id: "abc", title: "Plan" }, "tarvolen-conversation-Plan.tarvolen.json"],
     [{ id: "abc", title: "" }, "tarvolen-conversation-abc.tarvolen.json"],
+    [{ id: "abc", title: "A/B test \\ ../x" }, "tarvolen-conversation-A-B test - ..-x.tarvolen.json"],
   ])("export file name of %j", (conv, name) => {
     expect(exportFileName(conv)).toBe(name);
   });

@@ -60,5 +60,7 @@ export function archivedProjects(projects: Readonly<Record<string, Project>>): P
 
 /** The name a conversation's export file gets by default. */
 export function exportFileName(entry: Pick<ConversationIndexEntry, "id" | "title">): string {
-  return `tarvolen-conversation-${entry.title || entry.id}.tarvolen.json`;
+  // A title is free text; a separator in it would name another folder in the save dialog.
+  const name = (entry.title || entry.id).replace(/[/\\\0]/g, "-");
+  return `tarvolen-conversation-${name}.tarvolen.json`;
 }

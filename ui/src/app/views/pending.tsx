@@ -4,8 +4,6 @@
 
 import { Construction } from "lucide-react";
 import { useI18n } from "../../settings";
-import { Button } from "../../components/Button";
-import { DialogShell } from "../../components/Dialog";
 
 function ComingSoon({ testId, title }: { testId: string; title: string }) {
   const { t } = useI18n();
@@ -21,31 +19,4 @@ function ComingSoon({ testId, title }: { testId: string; title: string }) {
 export function AutomationView() {
   const { t } = useI18n();
   return <ComingSoon testId="automation-view" title={t.sidebar.automation} />;
-}
-
-function PendingDialog({ open, onClose, title }: { open: boolean; onClose: () => void; title: string }) {
-  const { t } = useI18n();
-  return (
-    <DialogShell
-      open={open}
-      onClose={onClose}
-      title={title}
-      description={t.common.comingSoon}
-      showClose
-      footer={<Button onClick={onClose}>{t.common.close}</Button>}
-    />
-  );
-}
-
-export function ShareExportDialog({
-  open,
-  onClose,
-}: {
-  open: boolean;
-  onClose: () => void;
-  conversationId: string | null;
-  defaultFileName: string;
-}) {
-  const { t } = useI18n();
-  return <PendingDialog open={open} onClose={onClose} title={t.share.exportDialogTitle} />;
 }

@@ -8,7 +8,7 @@ import { clipboard, dialog, fs } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { DeferredHighlightContext } from "./deferredHighlight";
 import { SyntaxHighlighter, oneLight } from "./highlighter";
-import { markdownLinks } from "./markdownLinks";
+import { snapshotCodeBlockSave } from "../../conversations/outputSnapshots";
 import { COLLAPSE_LINE_LIMIT, codeFileExtension, countLines } from "./markdownText";
 
 export const COLLAPSED_HEIGHT_PX = 360;
@@ -49,9 +49,7 @@ async function saveCode(code: string, language: string | null | undefined): Prom
     await fs.writeTextFile(path, code);
     const conversationId = useChatStore.getState().activeConversationId;
     if (conversationId) {
-      await markdownLinks()
-        .snapshotCodeBlockSave(conversationId, path, language ?? undefined)
-        .catch(() => undefined);
+      await snapshotCodeBlockSave(conversationId, path, language ?? undefined).catch(() => undefined);
     }
   } catch {
     // Nothing is reported for a failed save.

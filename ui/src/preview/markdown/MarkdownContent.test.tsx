@@ -6,7 +6,6 @@ import { initLocaleSetting } from "../../settings/i18n";
 import { CodeBlock } from "./CodeBlock";
 import { clearCodeBlockRegistry, registerCodeBlock } from "./codeBlockRegistry";
 import { DeferredHighlightContext, type NearViewWatcher } from "./deferredHighlight";
-import { connectMarkdown, resetMarkdownLinks } from "./markdownLinks";
 import { MarkdownContent } from "./MarkdownContent";
 import { closeUnterminatedFence, codeFileExtension, splitCitations, swatchColour } from "./markdownText";
 
@@ -19,9 +18,14 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   clearCodeBlockRegistry();
-  resetMarkdownLinks();
   fake.uninstall();
 });
+
+/** The outputs manifest of a conversation in the fake file system, if written. */
+const manifestOf = (conversationId: string): { entries: Record<string, unknown> } | undefined => {
+  const file = fake.files.list().find((path) => path.endsWith(`/conversations/${conversationId}/outputs/manifest.json`));
+  return file ? JSON.parse(fake.files.read(file)!) : undefined;
+};
 
 const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join("\n");
 
@@ -248,8 +252,6 @@ describe("CodeBlock", () => {
     ["py", "code.txt", "txt"],
     [null, "code.txt", "txt"],
   ])("Save as for %j proposes %s, writes the file and snapshots it into the active conversation", async (language, name, ext) => {
-    const snapshot = vi.fn(async () => undefined);
-    connectMarkdown({ snapshotCodeBlockSave: snapshot });
     useChatStore.setState({ activeConversationId: "conv1" });
     fake.files.mkdir("/home/u");
     fake.desktop.dialogAnswers.push("/home/u/out.file");
@@ -257,23 +259,23 @@ describe("CodeBlock", () => {
 
     fireEvent.click(screen.getByLabelText("Save as"));
 
-    await waitFor(() => expect(snapshot).toHaveBeenCalled());
+    await waitFor(() => expect(manifestOf("conv1")).toBeDefined());
     expect(fake.desktop.dialogRequests[0].args).toMatchObject({
       defaultPath: name,
       filters: [{ name: "Code File", extensions: [ext] }],
     });
     expect(fake.files.read("/home/u/out.file")).toBe("print(1)");
-    expect(snapshot).toHaveBeenCalledWith("conv1", "/home/u/out.file", language ?? undefined);
+    expect(manifestOf("conv1")!.entries["/home/u/out.file"]).toMatchObject({ source: "code-save", refId: "", refKind: language ?? "text" });
     useChatStore.setState({ activeConversationId: null });
   });
 
   it("writes nothing when the save dialog is cancelled", async () => {
-    const snapshot = vi.fn(async () => undefined);
-    connectMarkdown({ snapshotCodeBlockSave: snapshot });
+    useChatStore.setState({ activeConversationId: "conv2" });
     render(<CodeBlock codeString={"x"} language="json" />);
     fireEvent.click(screen.getByLabelText("Save as"));
     await waitFor(() => expect(fake.desktop.dialogRequests).toHaveLength(1));
     expect(fake.callsTo("plugin:fs|write_text_file")).toHaveLength(0);
-    expect(snapshot).not.toHaveBeenCalled();
+    expect(fake.files.list().filter((path) => path.includes("/conv2/"))).toEqual([]);
+    useChatStore.setState({ activeConversationId: null });
   });
 });

@@ -11,7 +11,7 @@ import { useI18n } from "../../../settings/i18n";
 import { usePreviewStore } from "../../../preview/previewStore";
 import { addToast } from "../../../base/toastStore";
 import { basename, loadImageAsObjectUrl } from "../../../base/pathUtils";
-import { chatViewLinks, type FileSourceResolution } from "../chatViewLinks";
+import { resolveFileSource, type FileSourceResolution } from "../../../conversations/outputSnapshots";
 import { fileKind, isImageFile, nameWithoutExtension, openWithText, type FileCategory } from "./fileKinds";
 
 const CATEGORY_ICONS: Record<FileCategory, typeof File> = {
@@ -39,7 +39,7 @@ export function useFileSource(path: string): FileSourceResolution | null {
     const missing: FileSourceResolution = { status: "missing", basename: basename(path), originalPath: path };
     let pending: Promise<FileSourceResolution>;
     try {
-      pending = chatViewLinks().resolveFileSource(conversationId, path, workspacePath);
+      pending = resolveFileSource(conversationId, path, workspacePath);
     } catch (reason) {
       pending = Promise.reject(reason);
     }

@@ -9,9 +9,9 @@ import { useChatStore } from "../../../conversations/chatStore";
 import type { ChatMessage } from "../../../conversations/records";
 import { opener } from "../../../platform";
 import { useI18n, type Messages } from "../../../settings/i18n";
-import { chatViewLinks, type FileSourceResolution } from "../../chat/chatViewLinks";
+import { resolveFileSource, type FileSourceResolution } from "../../../conversations/outputSnapshots";
 import { cn } from "../../../components/cn";
-import type { FileOperation } from "../../operatedFiles";
+import type { FileOperation } from "../../../base/operatedFiles";
 import { basename } from "../../../base/pathUtils";
 import { usePreviewStore } from "../../../preview/previewStore";
 import { fileIcon, operatedFileEntries, type OperatedFileEntry } from "./operatedFilesModel";
@@ -39,8 +39,7 @@ function useResolvedFile(conversationId: string | null, path: string): FileSourc
     let live = true;
     setSource(null);
     const missing: FileSourceResolution = { status: "missing", basename: basename(path), originalPath: path };
-    chatViewLinks()
-      .resolveFileSource(conversationId, path)
+    resolveFileSource(conversationId, path)
       .catch(() => missing)
       .then((found) => {
         if (live) setSource(found);

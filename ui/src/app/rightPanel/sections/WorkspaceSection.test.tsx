@@ -4,9 +4,9 @@ import { useChatStore } from "../../../conversations/chatStore";
 import { grantPermission, hasPermission } from "../../../agent/tools/permissionStore";
 import { putMemory, projectDir } from "../../../conversations/memory/testing";
 import { useProjectStore } from "../../../conversations/memory";
-import type { Disk } from "../../../conversations/testing";
+import { READ, appDataFor, type Disk } from "../../../conversations/testing";
+import { pathHash, snapshotFile } from "../../../conversations/outputSnapshots";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
-import { connectChatView, type FileSourceResolution } from "../../chat/chatViewLinks";
 import { usePreviewStore } from "../../../preview/previewStore";
 import { OperatedFilesList } from "./OperatedFilesList";
 import { operatedFileEntries } from "./operatedFilesModel";
@@ -153,16 +153,10 @@ describe("operated files", () => {
   });
 
   it("previews the file where it is now (a snapshot copy for a deleted one) and marks a lost one", async () => {
-    const resolutions: Record<string, FileSourceResolution> = {
-      "/w/report.md": { status: "available", path: "/outputs/files/1/report.md", isFromSnapshot: true },
-      "/w/lost.md": { status: "missing", basename: "lost.md", originalPath: "/w/lost.md" },
-      "/w/seen.md": { status: "missing", basename: "seen.md", originalPath: "/w/seen.md" },
-    };
-    const resolve = vi.fn(async (_id: string | null, path: string, workspace?: string | null) => {
-      if (workspace) throw new Error("the panel resolves without a workspace");
-      return resolutions[path]!;
-    });
-    connectChatView({ resolveFileSource: resolve });
+    disk.put("/w/report.md", "# Report");
+    await snapshotFile("c1", "/w/report.md", { source: "tool-output", refId: "call-x", refKind: "create_file" });
+    disk.fake.files.remove("/w/report.md");
+    const copy = `${appDataFor()}/conversations/c1/outputs/files/${pathHash("/w/report.md")}/report.md`;
     showConversation("c1", [
       call("create_file", { path: "/w/report.md" }, "ok"),
       call("create_file", { path: "/w/lost.md" }, "ok"),
@@ -174,9 +168,9 @@ describe("operated files", () => {
 
     expect(row("report.md").title).toBe("Click to preview: /w/report.md");
     fireEvent.keyDown(row("report.md"), { key: "Enter" });
-    expect(usePreviewStore.getState().previewFilePath).toBe("/outputs/files/1/report.md");
+    expect(usePreviewStore.getState().previewFilePath).toBe(copy);
     fireEvent.click(within(row("report.md")).getByTitle("Show in File Manager"));
-    await waitFor(() => expect(disk.fake.desktop.opened).toContainEqual({ how: "reveal", target: ["/outputs/files/1/report.md"] }));
+    await waitFor(() => expect(disk.fake.desktop.opened).toContainEqual({ how: "reveal", target: [copy] }));
 
     act(() => usePreviewStore.getState().closePreview());
     expect(row("lost.md").title).toBe("File no longer accessible: /w/lost.md");
@@ -185,12 +179,12 @@ describe("operated files", () => {
     expect(within(row("lost.md")).queryByTitle("Show in File Manager")).toBeNull();
     fireEvent.click(row("lost.md"));
     expect(usePreviewStore.getState().previewFilePath).toBeNull();
-    expect(resolve).toHaveBeenCalledTimes(3);
   });
 
-  it("counts a file that cannot be resolved as no longer accessible", async () => {
-    connectChatView({ resolveFileSource: () => Promise.reject(new Error("outputs unreadable")) });
-    showConversation("c1", [call("write_file", { path: "/w/x.md" }, "ok")]);
+  it("counts a file whose outputs cannot be read as no longer accessible", async () => {
+    disk.put(`${appDataFor()}/conversations/c9/outputs/manifest.json`, "{}");
+    disk.fail(READ, "/c9/outputs/manifest.json");
+    showConversation("c9", [call("write_file", { path: "/w/x.md" }, "ok")]);
     render(<OperatedFilesList />);
     await waitFor(() => expect(screen.getByTestId("operated-file").dataset.status).toBe("missing"));
   });

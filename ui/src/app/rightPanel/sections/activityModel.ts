@@ -4,7 +4,7 @@
 
 import type { ChatMessage } from "../../../conversations/records";
 import { inputPath } from "../../../base/commandText";
-import { toolGroup } from "../../progressLabels";
+import { toolGroup } from "../../../base/commandText";
 
 export type AccessOperation = "read" | "write" | "execute";
 

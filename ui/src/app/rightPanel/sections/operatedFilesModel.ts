@@ -4,7 +4,7 @@
 
 import { File, FileBraces, FileCode, FileImage, FileText, type LucideIcon } from "lucide-react";
 import type { ChatMessage } from "../../../conversations/records";
-import { extractOperatedFiles, type FileOperation } from "../../operatedFiles";
+import { extractOperatedFiles, type FileOperation } from "../../../base/operatedFiles";
 import { basename } from "../../../base/pathUtils";
 
 export interface OperatedFileEntry {

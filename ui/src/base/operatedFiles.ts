@@ -1,11 +1,10 @@
 // Which files a turn read, wrote or created, read from its tool calls: the
 // file tools name their paths, commands are read for copies and paths they
 // wrote, and answers and command output are read for the paths they report.
-// The right-hand panel lists the result; the session outputs snapshot it.
+// The right-hand panel lists the result; the conversation outputs snapshot it.
 
-import { basename, extensionOf, joinPath, toForwardSlashes } from "../base/pathUtils";
-import { inputCommand, inputPath, isErrorResult, splitCommandArgs } from "../base/commandText";
-import { toolGroup, type ToolCallLike } from "./progressLabels";
+import { basename, extensionOf, joinPath, resolveDots, toForwardSlashes } from "./pathUtils";
+import { inputCommand, inputPath, isErrorResult, splitCommandArgs, toolGroup, type ToolCallLike } from "./commandText";
 
 export type FileOperation = "read" | "write" | "create";
 
@@ -91,17 +90,6 @@ export function isFileViewingCommand(command: string): boolean {
   const text = command.trim();
   if (/^cat(\s|$)/.test(text)) return !text.includes(">");
   return READ_ONLY_COMMAND.some((pattern) => pattern.test(text));
-}
-
-/** Resolves "." and ".." segments of an absolute path. */
-function resolveDots(path: string): string {
-  const out: string[] = [];
-  for (const segment of path.split("/")) {
-    if (segment === "" || segment === ".") continue;
-    if (segment === "..") out.pop();
-    else out.push(segment);
-  }
-  return `/${out.join("/")}`;
 }
 
 const trimSlashes = (path: string) => (path.length > 1 ? path.replace(/\/+$/, "") : path);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { extractOperatedFiles, extractPathsFromText, isFileViewingCommand } from "./operatedFiles";
-import type { ToolCallLike } from "./progressLabels";
+import type { ToolCallLike } from "./commandText";
 
 const run = (command: string, result = "exit code: 0"): ToolCallLike => ({ name: "run_command", input: { command }, result });
 
