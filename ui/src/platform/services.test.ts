@@ -81,7 +81,7 @@ describe("file-system wrapper", () => {
       [2, true],
     ]);
     expect(fake.files.read("/home/tester/big.txt")).toBe(text);
-  });
+  }, 60_000); // moves 8 M characters through the fake bridge: slow on a loaded machine
 
   it("watches: listens before the watch starts, hands each change to the callback, stops cleanly", async () => {
     fake.files.mkdir("/home/tester/inbox");

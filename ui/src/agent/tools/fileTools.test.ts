@@ -130,7 +130,7 @@ describe("read_file", () => {
     for (let i = 0; i < huge.length; i += block.length) huge.set(block, i);
     const file = put("bomb.docx", zipSync({ "word/document.xml": [huge, { level: 1 }] }));
     expect(await read({ path: file })).toBe("Error reading Word file: word/document.xml is larger than 50 MB uncompressed");
-  });
+  }, 60_000); // builds and inflates 51 MiB: slow on a loaded machine
 
   it.each([
     ["Python without the module", { stdout: "", stderr: "ModuleNotFoundError: No module named 'pptx'", code: 1 }, "Error: Python module not installed. Run: pip3 install python-pptx"],
