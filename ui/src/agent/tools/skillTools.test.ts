@@ -8,7 +8,7 @@ import { useChatStore } from "../../conversations/chatStore";
 import { llmCall } from "../../llm";
 import { useSettingsStore } from "../../settings";
 import { skillLoader } from "../../skills";
-import { resetLifecycleHooks, runLifecycleHooks } from "../../skills/lifecycleHooks";
+import { resetLifecycleHooks, runLifecycleHooks, type PreToolCallEvent } from "../../skills/lifecycleHooks";
 import { releaseAllSkillHooks } from "../../skills/skillHooks";
 import { installRealPlatform, type RealPlatform } from "./testing";
 import {
@@ -71,9 +71,10 @@ function newConversation(): string {
   return useChatStore.getState().createConversation(null);
 }
 
-const blocked = async (conversationId: string) =>
-  (await runLifecycleHooks({ type: "preToolCall", timestamp: 0, conversationId, toolName: "run_command", toolInput: { command: "ls" } })).blocked ===
-  true;
+async function blocked(conversationId: string): Promise<boolean> {
+  const event: PreToolCallEvent = { type: "preToolCall", timestamp: 0, conversationId, toolName: "run_command", toolInput: { command: "ls" } };
+  return (await runLifecycleHooks(event)).blocked === true;
+}
 
 describe("use_skill", () => {
   it("activates the skill and its existing chain for the calling conversation, and its hooks watch only that one", async () => {

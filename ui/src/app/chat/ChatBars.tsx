@@ -56,7 +56,8 @@ export function SubagentStatusBar({ conversationId }: { conversationId: string }
       {tasks.map((task) => {
         const runningNow = task.status === "running";
         const Icon = runningNow ? Loader2 : task.status === "completed" ? CheckCircle2 : XCircle;
-        const seconds = Math.floor(((task.endedAt ?? now) - task.startedAt) / 1000);
+        // `now` dates from the last tick, which may precede a task that has just started.
+        const seconds = Math.max(0, Math.floor(((task.endedAt ?? Math.max(now, Date.now())) - task.startedAt) / 1000));
         const activity =
           runningNow && task.currentActivity
             ? `${task.currentActivity}${task.toolCallCount > 0 ? ` (${task.toolCallCount})` : ""}`

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerBackgroundAgent, registerSubagent, updateBackgroundAgentProgress } from "../../agent/loop";
 import { resetBackgroundAgents } from "../../agent/loop/backgroundAgents";
 import type { FakePlatform } from "../../platform/fake";
@@ -10,9 +10,11 @@ let fake: FakePlatform;
 
 beforeEach(() => {
   fake = setUpChatTest();
+  vi.useFakeTimers({ toFake: ["Date"] });
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   resetBackgroundAgents();
   tearDownChatTest(fake);
 });
@@ -25,10 +27,15 @@ function startAgent(taskId: string, conversationId: string, agentName: string) {
 
 describe("SubagentStatusBar", () => {
   it("shows the conversation's running background agents live, and its stop button aborts one", () => {
-    const researcher = startAgent("bg-1", "c1", "researcher");
-    startAgent("bg-2", "c2", "elsewhere");
     render(<SubagentStatusBar conversationId="c1" />);
-    expect(screen.getByTestId("subagent-bar").textContent).toContain("researcher");
+    let researcher!: ReturnType<typeof startAgent>;
+    // Started after the bar was first drawn: its time counts from zero, never below.
+    act(() => {
+      vi.setSystemTime(Date.now() + 5_000);
+      researcher = startAgent("bg-1", "c1", "researcher");
+      startAgent("bg-2", "c2", "elsewhere");
+    });
+    expect(screen.getByTestId("subagent-bar").textContent).toContain("researcher0s");
     expect(screen.getByTestId("subagent-bar").textContent).not.toContain("elsewhere");
 
     act(() => updateBackgroundAgentProgress("bg-1", "web_search", 3));
