@@ -5,7 +5,7 @@
 
 import { getBackendFetch } from "../../base/backendFetch";
 import { dirname, joinPath } from "../../base/pathUtils";
-import { fs, invoke, path as platformPath } from "../../platform";
+import { errorText, fs, invoke, path as platformPath } from "../../platform";
 import {
   getActiveProvider,
   getActiveProviderCredential,
@@ -17,7 +17,6 @@ import { imageToolProgram, isNetworkIsolationActive, isSandboxActive } from "../
 import { toolLinks } from "./toolLinks";
 import type { ToolDefinition, ToolInput } from "./types";
 
-const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 const OPENAI_API_BASE = "https://api.openai.com";
 
@@ -112,7 +111,7 @@ export const generateImageTool: ToolDefinition = {
       const revised = typeof entry?.revised_prompt === "string" && entry.revised_prompt !== "" ? `\n优化后的提示词: ${entry.revised_prompt}` : "";
       return `图片已保存到: ${target}${revised}`;
     } catch (error) {
-      return `Error generating image: ${errorMessage(error)}`;
+      return `Error generating image: ${errorText(error)}`;
     }
   },
 };
@@ -226,7 +225,7 @@ export const processImageTool: ToolDefinition = {
       if (out.code !== 0) return `Error processing image: ${out.stderr || out.stdout}`;
       return `Image processed successfully: ${outputPath}`;
     } catch (error) {
-      return `Error processing image: ${errorMessage(error)}`;
+      return `Error processing image: ${errorText(error)}`;
     }
   },
 };

@@ -8,13 +8,12 @@
 import { useChatStore } from "../../conversations/chatStore";
 import { joinPath } from "../../base/pathUtils";
 import { llmCall } from "../../llm";
-import { fs, path as platformPath } from "../../platform";
+import { errorText, fs, path as platformPath } from "../../platform";
 import { useSettingsStore } from "../../settings";
 import { AGENT_NAME_PATTERN, holdSkillHooks, skillLoader, useDiscoveryStore } from "../../skills";
 import { isAtOrUnder, resolveRealPath } from "../../skills/fileFacts";
 import type { ToolDefinition, ToolInput } from "./types";
 
-const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 /** A path that could leave the folder it is meant to stay in: "..", absolute, or with backslashes. */
@@ -399,7 +398,7 @@ export const improveSkillDescriptionTool: ToolDefinition = {
         2,
       );
     } catch (error) {
-      return `Error: LLM 调用失败 — ${errorMessage(error)}`;
+      return `Error: LLM 调用失败 — ${errorText(error)}`;
     }
   },
 };

@@ -2,11 +2,10 @@
 // clipboard's text, and desktop notifications, each through the platform's
 // own service.
 
-import { clipboard, notification } from "../../platform";
+import { clipboard, errorText, notification } from "../../platform";
 import { getSystemInfo } from "../sandbox";
 import type { ToolDefinition } from "./types";
 
-const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 const noParameters = { type: "object" as const, properties: {} };
 
 export const getSystemInfoTool: ToolDefinition = {
@@ -27,7 +26,7 @@ export const getSystemInfoTool: ToolDefinition = {
         `- Downloads: ${info.downloads}`,
       ].join("\n");
     } catch (error) {
-      return `Error getting system info: ${errorMessage(error)}`;
+      return `Error getting system info: ${errorText(error)}`;
     }
   },
 };
@@ -42,7 +41,7 @@ export const clipboardReadTool: ToolDefinition = {
       const text = await clipboard.readText();
       return text === "" ? "[clipboard is empty]" : text;
     } catch (error) {
-      return `Error reading clipboard: ${errorMessage(error)}`;
+      return `Error reading clipboard: ${errorText(error)}`;
     }
   },
 };
@@ -61,7 +60,7 @@ export const clipboardWriteTool: ToolDefinition = {
       await clipboard.writeText(String(input.text ?? ""));
       return "Text copied to clipboard.";
     } catch (error) {
-      return `Error writing to clipboard: ${errorMessage(error)}`;
+      return `Error writing to clipboard: ${errorText(error)}`;
     }
   },
 };
@@ -86,7 +85,7 @@ export const systemNotifyTool: ToolDefinition = {
       await notification.send({ title: String(input.title ?? ""), body: String(input.body ?? "") });
       return "Notification sent.";
     } catch (error) {
-      return `Error sending notification: ${errorMessage(error)}`;
+      return `Error sending notification: ${errorText(error)}`;
     }
   },
 };

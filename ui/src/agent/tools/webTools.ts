@@ -3,11 +3,11 @@
 // and report_plan (the plan the loop shows as planned steps).
 
 import { getBackendFetch } from "../../base/backendFetch";
+import { errorText } from "../../platform";
 import { useSettingsStore } from "../../settings";
 import { createSearchProvider, type WebSearchResult } from "../search";
 import type { ToolDefinition, ToolInput } from "./types";
 
-const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 // ---------------------------------------------------------------- web_search
 
@@ -63,7 +63,7 @@ export const webSearchTool: ToolDefinition = {
       if (results.length === 0) return `没有找到与 "${query}" 相关的搜索结果。`;
       return formatSearchResults(results);
     } catch (error) {
-      return `搜索出错: ${errorMessage(error)}`;
+      return `搜索出错: ${errorText(error)}`;
     }
   },
 };
@@ -306,7 +306,7 @@ export const httpFetchTool: ToolDefinition = {
     } catch (error) {
       if (error instanceof Refusal) return error.message;
       const reason = controller.signal.aborted ? controller.signal.reason : error;
-      return `Error making HTTP request: ${errorMessage(reason)}`;
+      return `Error making HTTP request: ${errorText(reason)}`;
     } finally {
       clearTimeout(timer);
     }
