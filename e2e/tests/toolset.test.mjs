@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
-import { answerText, exists, send, startChatSession, still, textOf, toolResults, userTexts, waitForChatText } from '../lib/chat.mjs';
+import { buttonByText, exists, send, startChatSession, still, textOf, toolResults, userTexts, waitForChatText } from '../lib/chat.mjs';
 
 const ARTICLE = `<!doctype html><html><head><title>Tide pools | Coast Notes</title></head><body>
 <nav><a href="/">Home</a></nav>
@@ -290,7 +290,6 @@ test('an image from a local image API is saved in the workspace and resized by t
   const resized = session.fake.requests.filter((request) => userTexts(request).includes('再缩成 32x24'));
   assert.equal(toolResults(resized[1]).at(-1).text, `Image processed successfully: ${small}`);
   assert.equal(execFileSync('/usr/bin/identify', ['-format', '%m %wx%h', small], { encoding: 'utf8' }), 'PNG 32x24');
-  assert.ok(answerText);
 });
 
 test('a background agent shows in the sub-agent bar while it runs, and its stop button ends it', async () => {
@@ -309,4 +308,31 @@ test('a background agent shows in the sub-agent bar while it runs, and its stop 
   await screenshot(driver, 'toolset-subagent-bar');
   await bar.findElement(By.css('button')).click();
   await waitFor(async () => !(await exists(driver, 'subagent-bar')), { what: 'the bar gone after Stop' });
+});
+
+test('request_workspace suggests the folder the user named, and the folder chooser answers it', async () => {
+  const chosen = fs.mkdtempSync(path.join(session.env.dirs.home, 'invoices-'));
+  const answers = path.join(session.work, 'dialog-answers.json');
+  fs.writeFileSync(answers, JSON.stringify([chosen]));
+  fs.rmSync(`${answers}.requests`, { force: true });
+  const task = '整理一下桌面上的发票';
+  await session.startTask([
+    { turn: { toolCalls: [{ name: 'request_workspace', input: { reason: '整理发票需要先选择工作目录', folder_hint: '桌面' } }] } },
+    { turn: { text: '好的，工作区已经设好了。' } },
+  ]);
+  const { driver } = session;
+  await send(driver, task);
+  await waitFor(() => exists(driver, 'permission-request-dialog'), { timeout: 30000, what: 'the workspace request' });
+  const suggested = await textOf(driver, 'permission-request-path');
+  assert.match(suggested, /\/Desktop$/);
+  await still();
+  await screenshot(driver, 'toolset-request-workspace');
+  const dialog = await driver.findElement(byTestId('permission-request-dialog'));
+  await (await buttonByText(dialog, 'Choose Different Folder')).click();
+  await waitForChatText(driver, '工作区已经设好了', 'the answer');
+
+  const [request] = fs.readFileSync(`${answers}.requests`, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  assert.equal(request.directory, true);
+  assert.equal(request.defaultPath, suggested, 'the chooser starts at the suggested folder');
+  assert.equal(toolResults(requestsOf(task)[1])[0].text, `用户已选择工作区：${chosen}`);
 });
