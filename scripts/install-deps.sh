@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libgtest-dev googletest
   xvfb xauth dbus-x11 at-spi2-core bubblewrap xdotool openssl python3-gi
   fonts-noto-cjk fonts-noto-color-emoji
-  poppler-utils unzip file curl
+  poppler-utils unzip file curl imagemagick dbus-bin
   wrk nginx
   nodejs npm
 )

@@ -30,14 +30,16 @@ export function withBackground(replies) {
  * Changes the stored settings and loads the page again, as a new start of the interface would
  * read them. `model` makes that provider (by id) the active one, pointed at `baseUrl`, with the
  * model `modelId` (its first model when not given); with `apiKey` the key goes into the native
- * secret store first. The first-start guide is always marked as seen.
+ * secret store first; `settings` are further top-level fields to store. The first-start guide
+ * is always marked as seen.
  */
-export async function restartWithSettings(driver, { model, apiKey } = {}) {
+export async function restartWithSettings(driver, { model, apiKey, settings } = {}) {
   const error = await driver.executeAsyncScript(
-    `const [model, apiKey, done] = arguments;
+    `const [model, apiKey, settings, done] = arguments;
      const store = () => {
        const stored = JSON.parse(localStorage.getItem('tarvolen-settings'));
        stored.state.guideShown = true;
+       Object.assign(stored.state, settings ?? {});
        if (model) {
          const p = stored.state.providers.find((x) => x.id === model.providerId);
          if (!p) return done('no provider ' + model.providerId);
@@ -56,6 +58,7 @@ export async function restartWithSettings(driver, { model, apiKey } = {}) {
      } else store();`,
     model ?? null,
     apiKey ?? null,
+    settings ?? null,
   );
   if (error) throw new Error(`settings not stored: ${error}`);
   await driver.navigate().refresh();
@@ -64,7 +67,7 @@ export async function restartWithSettings(driver, { model, apiKey } = {}) {
 
 /**
  * One program start that serves a whole file of chat tests, against the scripted fake model:
- * a scratch folder (`work`), the fake (`fake`) and the window (`driver`). Folder dialogs take
+ * a scratch folder (`work`), the fake (`fake`), the window (`driver`) and its environment (`env`). Folder dialogs take
  * their answers from a file in `work` instead of showing themselves. `stop()` ends it all.
  */
 export async function startChatSession(name) {
@@ -96,10 +99,12 @@ export async function startChatSession(name) {
     dataDir: path.join(app.env.dirs.home, 'Library', 'Application Support', 'ai.tarvolen.desktop'),
     /** Makes the next file dialogs answer these, in order. */
     answerDialogs: (...answers) => fs.writeFileSync(dialogAnswers, JSON.stringify(answers)),
+    /** The program's environment: its home folder, display and session bus. */
+    env: app.env,
 
     /** A new task on the Anthropic provider, pointed at the fake with `replies` as its script. */
-    async startTask(replies, { modelId } = {}) {
-      await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: fake.url, modelId }, apiKey: 'sk-test' });
+    async startTask(replies, { modelId, settings } = {}) {
+      await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: fake.url, modelId }, apiKey: 'sk-test', settings });
       // Only after the reload: a task the last test left running must not take these replies.
       fake.setScript({ replies: withBackground(replies) });
       return newTask(driver);
@@ -201,4 +206,16 @@ export function userTexts(request) {
         ? [message.content]
         : message.content.filter((block) => block.type === 'text').map((block) => block.text),
     );
+}
+
+/** Every tool result of a recorded Anthropic request, in order, as {name, text}. */
+export function toolResults(request) {
+  const blocks = (request.body?.messages ?? []).flatMap((message) => (Array.isArray(message.content) ? message.content : []));
+  const names = new Map(blocks.filter((block) => block.type === 'tool_use').map((block) => [block.id, block.name]));
+  return blocks
+    .filter((block) => block.type === 'tool_result')
+    .map((block) => ({
+      name: names.get(block.tool_use_id),
+      text: typeof block.content === 'string' ? block.content : (block.content ?? []).map((part) => part.text ?? '').join(''),
+    }));
 }

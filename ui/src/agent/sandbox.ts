@@ -174,6 +174,15 @@ export function rewritePython(command: string, interpreter: string | null): stri
   return command.replace(LEADING_PYTHON, (_whole, lead: string) => `${lead}${shellWord(interpreter)} -I`);
 }
 
+/**
+ * The image tool that resamples, crops and converts image files: the system's
+ * "sips" on macOS; elsewhere our stand-in over ImageMagick, next to the program.
+ */
+export async function imageToolProgram(): Promise<string> {
+  if (isMacOS()) return "sips";
+  return path.join(await path.resourceDir(), "tarvolen-sips");
+}
+
 export function getSystemInfo(): Promise<SystemInfo> {
   systemInfo ??= (async () => {
     const [platform, home, desktop, documents, downloads] = await Promise.all([

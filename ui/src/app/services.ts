@@ -13,6 +13,7 @@ import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
 import { fetchAnnouncements } from "./announcements";
+import { watchWorkspaceRequests } from "./workspaceRequests";
 import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
 import { checkForUpdates } from "./settings-view/updateCheck";
 import type { ShellServices } from "./startup";
@@ -64,7 +65,7 @@ export function defaultServices(): ShellServices {
     setMainWindowFocused: nothing, // notice context
     clearDockBadge: nothing,
     dismissMenubarNotices: nothing,
-    watchWorkspaceRequests: nothing, // approval queues
+    watchWorkspaceRequests,
     checkForUpdates,
     fetchAnnouncements,
     startBehaviorSensor,

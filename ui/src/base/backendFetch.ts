@@ -153,7 +153,8 @@ export async function localFetch(resource: string | URL | Request, init: Request
       url,
       headers,
       data,
-      maxRedirections: null,
+      // "manual": the caller checks each redirect target itself.
+      maxRedirections: init.redirect === "manual" ? 0 : null,
       connectTimeout: null,
     },
   }).catch((reason: unknown) => {
@@ -194,6 +195,7 @@ async function pluginFetch(url: string, init: RequestInit): Promise<Response> {
     headers: headerPairs(init.headers),
     ...(init.body != null && { body: typeof init.body === "string" ? init.body : await bodyBytes(init.body) }),
     ...(init.signal && { signal: init.signal }),
+    ...(init.redirect === "manual" && { maxRedirections: 0 }),
   });
 }
 

@@ -29,6 +29,7 @@ export type {
   SkillSource,
   SkillSummary,
 } from "./skillFormat";
+export { AGENT_NAME_PATTERN } from "./skillFormat";
 export { BUILTIN_AGENT_PATH, MAIN_AGENT_NAME } from "./builtinAgents";
 export {
   registerLifecycleHook,
@@ -44,7 +45,7 @@ export {
   type PreToolCallEvent,
   type TurnStartEvent,
 } from "./lifecycleHooks";
-export { activateSkillHooks, holdSkillHooks, releaseSkillHooks, runHookCommand } from "./skillHooks";
+export { activateSkillHooks, holdSkillHooks, releaseAllSkillHooks, releaseSkillHooks, runHookCommand } from "./skillHooks";
 export {
   checkInputConstraint,
   compileAllowedTools,

@@ -311,3 +311,6 @@ export function serializeAgentFile(agent: AgentFrontMatter, body: string): strin
     body,
   );
 }
+
+/** An agent's name: lower-case letters, digits and hyphens, starting and ending with a letter or digit. */
+export const AGENT_NAME_PATTERN = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;

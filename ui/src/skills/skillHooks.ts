@@ -79,20 +79,22 @@ export function activateSkillHooks(skill: HookedSkill, conversationId?: string):
 }
 
 // Release functions of the skills active in each conversation, under
-// conversation id + ":" + skill name.
+// conversation id + ":" + skill name (the skill name alone when the skill was
+// activated outside any conversation).
 const held = new Map<string, () => void>();
 
 /**
- * Activates a skill's hooks for one conversation and keeps them until that
- * conversation's hooks are released. Activating the same skill again in the
- * same conversation replaces its earlier hooks instead of doubling them.
+ * Activates a skill's hooks for one conversation (or, without one, for every
+ * call) and keeps them until they are released. Activating the same skill
+ * again in the same conversation replaces its earlier hooks instead of
+ * doubling them.
  */
-export function holdSkillHooks(conversationId: string, skill: HookedSkill & Pick<SkillDefinition, "name">): void {
-  const key = `${conversationId}:${skill.name}`;
+export function holdSkillHooks(conversationId: string | null, skill: HookedSkill & Pick<SkillDefinition, "name">): void {
+  const key = conversationId ? `${conversationId}:${skill.name}` : skill.name;
   held.get(key)?.();
   held.delete(key);
   if (!skill.hooks) return;
-  held.set(key, activateSkillHooks(skill, conversationId));
+  held.set(key, activateSkillHooks(skill, conversationId ?? undefined));
 }
 
 /** Releases every skill hook held for the conversation (at the end of its run, or when it is deleted). */
@@ -100,6 +102,14 @@ export function releaseSkillHooks(conversationId: string): void {
   const prefix = `${conversationId}:`;
   for (const [key, release] of [...held]) {
     if (!key.startsWith(prefix)) continue;
+    held.delete(key);
+    release();
+  }
+}
+
+/** Releases every held skill hook. */
+export function releaseAllSkillHooks(): void {
+  for (const [key, release] of [...held]) {
     held.delete(key);
     release();
   }

@@ -3,6 +3,7 @@
 // the list is folded into cache groups and joined into one text. Whatever
 // cannot be read leaves its section out: a prompt is always built.
 
+import { os } from "../../platform";
 import { createLogger } from "../../base/logger";
 import { loadMemoryIndex } from "../../conversations/memory/scan";
 import { loadSoul } from "../../conversations/memory/soul";
@@ -21,14 +22,14 @@ import { getSessionOutputDir } from "../../conversations/sessionOutputs";
 import {
   BROWSER_GUIDE,
   BROWSER_GUIDE_PLAYWRIGHT,
-  COMPUTER_USE,
+  computerUseText,
   CURRENT_TIME_HEADING,
   FORK_TASK_HEADING,
   IDENTITY_HEADING,
   IM_STYLE,
   MEMORY_MANAGEMENT,
   PLANNING_EXAMPLES,
-  PLANNING_RULES,
+  planningRulesText,
   PRELOAD_SKILLS_HEADING,
   PYTHON_RUNTIME,
   SAFETY_ANCHOR,
@@ -132,7 +133,7 @@ export async function buildSystemPromptSections(
   }
 
   if (!isSkillRoute) {
-    add("planning", turnIndex === 0 ? `${PLANNING_RULES}\n\n${PLANNING_EXAMPLES}` : PLANNING_RULES);
+    add("planning", turnIndex === 0 ? `${planningRulesText(os.platform())}\n\n${PLANNING_EXAMPLES}` : planningRulesText(os.platform()));
     if (!settings.soulInitialized && someConversationHasUserMessages(SOUL_BOOTSTRAP_USER_MESSAGES)) {
       // Switched on as soon as it is shown, so the guidance reaches one run only.
       settings.setSoulInitialized(true);
@@ -189,7 +190,7 @@ export async function buildSystemPromptSections(
       log.warn("Failed to load memories:", reason);
     }
 
-    if (settings.computerUseEnabled) add("computer-use", COMPUTER_USE);
+    if (settings.computerUseEnabled) add("computer-use", computerUseText(os.platform()));
 
     const mcp = toolLinks();
     if (!mcp.isMcpServerConnected(BROWSER_BRIDGE_SERVER)) {

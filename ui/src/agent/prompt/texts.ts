@@ -128,7 +128,7 @@ export function defaultPersonaText(): string {
 // ---------------------------------------------------------------------------
 // Planning rules and worked examples
 
-export const PLANNING_RULES = [
+const PLANNING_RULES_MACOS = [
   "\n## 执行规范（必须遵守）",
   "",
   "### 情况 A：不需要工具",
@@ -161,6 +161,32 @@ export const PLANNING_RULES = [
   "",
   "多步骤任务的最后一步是检查结果（例如用 list_directory 确认），不要只相信操作本身的输出。",
 ].join("\n");
+
+// The lines that name macOS programs, and what they say on Linux.
+const LINUX_LINES: ReadonlyMap<string, string> = new Map([
+  ["- 移动文件 → run_command（mv/cp），不要操作 Finder", "- 移动文件 → run_command（mv/cp），不要操作文件管理器"],
+  [
+    "- 系统设置 → run_command（osascript/defaults），不要截屏操作系统设置",
+    "- 系统设置 → run_command（gsettings），不要截屏操作系统设置",
+  ],
+  [
+    '- 用 run_command 执行 open -a "应用名" 打开应用；不确定应用的英文名时，先在 /Applications 里查找。',
+    "- 用 run_command 执行 gtk-launch 应用名 打开应用（应用名是 .desktop 文件名，不带扩展名）；不确定名称时，先在 /usr/share/applications 和 ~/.local/share/applications 里查找 .desktop 文件。打开文件或网址用 xdg-open。",
+  ],
+]);
+
+function forPlatform(text: string, platform: string): string {
+  if (platform !== "linux") return text;
+  return text
+    .split("\n")
+    .map((line) => LINUX_LINES.get(line) ?? line)
+    .join("\n");
+}
+
+/** The planning rules, with the programs of the platform the program runs on. */
+export function planningRulesText(platform: string): string {
+  return forPlatform(PLANNING_RULES_MACOS, platform);
+}
 
 export const PLANNING_EXAMPLES = [
   "### 执行示例",
@@ -330,7 +356,7 @@ export const MEMORY_MANAGEMENT = [
 // ---------------------------------------------------------------------------
 // Computer use and the browser
 
-export const COMPUTER_USE = [
+const COMPUTER_USE_MACOS = [
   "\n## 电脑操控能力",
   "你可以用 computer 工具截屏、移动和点击鼠标、输入文字和按键，操控用户的电脑。",
   "",
@@ -366,6 +392,11 @@ export const COMPUTER_USE = [
   "- 界面没有变化：多等一会儿，或者检查是否有弹窗挡住。",
   "- 多次尝试仍然失败：如实告诉用户卡在了哪一步。",
 ].join("\n");
+
+/** The computer-use guide, with the programs of the platform the program runs on. */
+export function computerUseText(platform: string): string {
+  return forPlatform(COMPUTER_USE_MACOS, platform);
+}
 
 export const BROWSER_GUIDE = [
   "\n## 浏览器操作",

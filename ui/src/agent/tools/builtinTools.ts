@@ -9,13 +9,30 @@ import "../../skills/lifecycleHooks";
 
 import { delegateToAgentTool } from "../loop/delegateTool";
 import { FILE_TOOLS } from "./fileTools";
+import { IMAGE_TOOLS } from "./imageTools";
 import { MEMORY_TOOLS } from "./memoryTools";
 import { registerInOrder } from "./registry";
 import { runCommandTool } from "./runCommand";
+import { SKILL_TOOLS } from "./skillTools";
+import { SYSTEM_TOOLS } from "./systemTools";
 import type { ToolDefinition } from "./types";
+import { WEB_TOOLS } from "./webTools";
+import { WORKSPACE_TOOLS } from "./workspaceTools";
 
+// Skill management, the MCP catalogue, the automation tools and the computer
+// tool are registered by the subsystems that own them.
 /** Every built-in tool this program has, registered once at start (again: replaced in place). */
 export function registerBuiltinTools(): void {
-  const builtins: ToolDefinition[] = [...FILE_TOOLS, runCommandTool, ...MEMORY_TOOLS, delegateToAgentTool];
+  const builtins: ToolDefinition[] = [
+    ...SYSTEM_TOOLS,
+    ...FILE_TOOLS,
+    runCommandTool,
+    ...SKILL_TOOLS,
+    ...WEB_TOOLS,
+    ...IMAGE_TOOLS,
+    delegateToAgentTool,
+    ...MEMORY_TOOLS,
+    ...WORKSPACE_TOOLS,
+  ];
   registerInOrder(builtins);
 }

@@ -5,7 +5,7 @@
 import { unzipSync } from "fflate";
 import { fs, invoke, path as platformPath } from "../../platform";
 import type { ToolResultBlock } from "../../conversations/records";
-import { isNetworkIsolationActive, isSandboxActive } from "../sandbox";
+import { imageToolProgram, isMacOS, isNetworkIsolationActive, isSandboxActive } from "../sandbox";
 
 interface CommandOutput {
   stdout: string;
@@ -54,13 +54,13 @@ function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-/** Shrinks an image to 1280 pixels wide with the system's image tool; null when that fails. */
+/** Shrinks an image to 1280 pixels wide with the image tool, keeping its format; null when that fails. */
 async function shrinkImage(bytes: Uint8Array): Promise<Uint8Array | null> {
   let file: string | null = null;
   try {
     file = await platformPath.join(await platformPath.tempDir(), `tarvolen-resize-${Date.now()}.png`);
     await fs.writeFile(file, bytes);
-    const out = await runArgv("sips", ["--resampleWidth", String(IMAGE_SHRINK_WIDTH), file, "--out", file], 15);
+    const out = await runArgv(await imageToolProgram(), ["--resampleWidth", String(IMAGE_SHRINK_WIDTH), file, "--out", file], 15);
     if (out.code !== 0) return null;
     return await fs.readFile(file);
   } catch {
@@ -106,7 +106,7 @@ export async function readPdf(path: string): Promise<string> {
   return (
     (await textOf("pdftotext", [path, "-"])) ??
     (await textOf("python3", ["-c", PDF_SCRIPT, path])) ??
-    "Error: Cannot read PDF as text. Install pdftotext (brew install poppler) or: pip3 install pdfplumber"
+    `Error: Cannot read PDF as text. Install pdftotext (${isMacOS() ? "brew install poppler" : "apt-get install poppler-utils"}) or: pip3 install pdfplumber`
   );
 }
 

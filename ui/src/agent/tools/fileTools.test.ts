@@ -92,10 +92,10 @@ describe("read_file", () => {
     expect(((await read({ path: file })) as string).trim()).toBe("Hello from a PDF");
   });
 
-  it("gives the install hint for a PDF nothing can read", async () => {
+  it("gives the Debian install hint for a PDF nothing can read", async () => {
     const file = put("broken.pdf", "not a pdf at all");
     expect(await read({ path: file })).toBe(
-      "Error: Cannot read PDF as text. Install pdftotext (brew install poppler) or: pip3 install pdfplumber",
+      "Error: Cannot read PDF as text. Install pdftotext (apt-get install poppler-utils) or: pip3 install pdfplumber",
     );
   });
 

@@ -1,6 +1,6 @@
 // The agent's tools: their shape and registry, the executor of a model turn's
 // tool calls, command safety, the permission policy with its approval queues
-// and grants, result limits, and the file and command tools.
+// and grants, result limits, and the built-in tools themselves.
 
 export * from "./types";
 export {
@@ -70,7 +70,7 @@ export {
   type PendingFilePermission,
   type PendingWorkspaceRequest,
 } from "./approvals";
-export { gateCommand, gateFileAccess } from "./permissionGate";
+export { gateCommand, gateFileAccess, gateImagePaths } from "./permissionGate";
 export {
   parseReviewVerdict,
   reviewPermission,
@@ -84,6 +84,11 @@ export {
 export { limitToolResult, truncateMiddle } from "./resultLimits";
 export { FILE_TOOLS, installWriteGuard, sizeText, writeGuardHook } from "./fileTools";
 export { runCommandTool, formatCommandOutput } from "./runCommand";
+export { WEB_TOOLS, extractArticle, formatSearchResults, htmlToMarkdown, normalizedHost } from "./webTools";
+export { IMAGE_TOOLS, buildProcessCommand, shellQuote } from "./imageTools";
+export { SYSTEM_TOOLS } from "./systemTools";
+export { SKILL_TOOLS } from "./skillTools";
+export { FOLDER_HINTS, WORKSPACE_TOOLS } from "./workspaceTools";
 export {
   connectTools,
   resetToolLinks,

@@ -1,4 +1,4 @@
-// The gate every run_command call and every file-tool call with a path passes
+// The gate every run_command call and every file-tool or image-tool call with a path passes
 // before the tool runs: it lets the call through (null) or ends it with the
 // result text the model reads.
 
@@ -9,7 +9,7 @@ import { classifyCommand } from "./commandSafety";
 import { commandWriteScope, getPermissionPolicy, type PermissionDecision, type WriteScope } from "./permissionPolicy";
 import { reviewPermission, type ReviewRequest } from "./smartReviewer";
 import { toolLinks, type Capability, type PathAccessResult } from "./toolLinks";
-import { FILE_TOOL_CAPABILITY, type ToolContext, type ToolInput } from "./types";
+import { FILE_TOOL_CAPABILITY, IMAGE_TOOL_PATHS, type ToolContext, type ToolInput } from "./types";
 
 export interface GateOptions {
   commandConfirmCallback?: CommandConfirmCallback;
@@ -79,6 +79,21 @@ export async function gateFileAccess(toolName: string, input: ToolInput, options
   const toolCapability = FILE_TOOL_CAPABILITY[toolName];
   const target = textInput(input.path);
   if (!toolCapability || target === null) return null;
+  return gatePath(toolName, target, toolCapability, options);
+}
+
+/** The gate of the image tools: each path they name, read or written, passes it in turn. */
+export async function gateImagePaths(toolName: string, input: ToolInput, options: GateOptions = {}): Promise<string | null> {
+  for (const [field, capability] of IMAGE_TOOL_PATHS[toolName] ?? []) {
+    const target = textInput(input[field]);
+    if (target === null) continue;
+    const refusal = await gatePath(toolName, target, capability, options);
+    if (refusal !== null) return refusal;
+  }
+  return null;
+}
+
+async function gatePath(toolName: string, target: string, toolCapability: Capability, options: GateOptions): Promise<string | null> {
   const t = getMessages();
   const check = checkFor(toolName, toolCapability);
 

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { setLocaleSetting } from "../../settings";
+import { registerBuiltinTools } from "./builtinTools";
 import { executeTool, getOfferedTools, ToolRegistry, toolRegistry } from "./registry";
 import { connectTools, resetToolLinks } from "./toolLinks";
-import type { ToolDefinition, ToolInput } from "./types";
+import { BUILTIN_TOOL_ORDER, type ToolDefinition, type ToolInput } from "./types";
 
 function tool(name: string, execute: ToolDefinition["execute"] = async () => "ok", required = ["path", "content", "mode"]): ToolDefinition {
   return {
@@ -162,5 +163,22 @@ describe("executeTool", () => {
     toolRegistry.register(tool("run_command", execute, ["command"]));
     expect(await executeTool("run_command", { command: "rm -rf /" })).toBe("Error: 此命令因安全原因被阻止执行: 此命令会删除系统根目录");
     expect(execute).not.toHaveBeenCalled();
+  });
+});
+
+describe("registerBuiltinTools", () => {
+  // Registered by subsystems that have not landed yet: skill management, the
+  // MCP catalogue, the automation tools and the computer tool.
+  const NOT_YET = ["manage_scheduled_task", "manage_trigger", "manage_mcp_server", "manage_file_watch", "computer", "skill_manage"];
+
+  it("registers every built-in tool in the offered order, each with a schema the model can read", () => {
+    registerBuiltinTools();
+    const names = toolRegistry.getAll().map((t) => t.name);
+    expect(names).toEqual(BUILTIN_TOOL_ORDER.filter((name) => !NOT_YET.includes(name)));
+    for (const definition of toolRegistry.getAll()) {
+      expect(definition.description.length, definition.name).toBeGreaterThan(0);
+      expect(definition.inputSchema.type).toBe("object");
+      for (const required of definition.inputSchema.required ?? []) expect(definition.inputSchema.properties).toHaveProperty(required);
+    }
   });
 });

@@ -4,11 +4,11 @@
 // shaping.
 
 import type { CommandConfirmCallback, FilePermissionCallback } from "./approvals";
-import { gateCommand, gateFileAccess } from "./permissionGate";
+import { gateCommand, gateFileAccess, gateImagePaths } from "./permissionGate";
 import { limitToolResult } from "./resultLimits";
 import { toolLinks } from "./toolLinks";
 import { isMacOS } from "../sandbox";
-import { BUILTIN_TOOL_ORDER, FILE_TOOL_CAPABILITY, type ToolContext, type ToolDefinition, type ToolInput, type ToolResult } from "./types";
+import { BUILTIN_TOOL_ORDER, FILE_TOOL_CAPABILITY, IMAGE_TOOL_PATHS, type ToolContext, type ToolDefinition, type ToolInput, type ToolResult } from "./types";
 
 function errorMessage(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
@@ -148,6 +148,9 @@ export async function executeTool(
     if (refusal !== null) return refusal;
   } else if (FILE_TOOL_CAPABILITY[name] !== undefined) {
     const refusal = await gateFileAccess(name, input, gateOptions);
+    if (refusal !== null) return refusal;
+  } else if (IMAGE_TOOL_PATHS[name] !== undefined) {
+    const refusal = await gateImagePaths(name, input, gateOptions);
     if (refusal !== null) return refusal;
   }
 

@@ -65,9 +65,15 @@ function run(program: string, args: string[], cwd: string, timeoutS: number): Pr
   });
 }
 
+/** The folder of the built program (its resource folder), which holds the image tool. */
+export const BUILD_DIR = nodePath.resolve(import.meta.dirname, "../../../../build");
+
 export function installRealPlatform(): RealPlatform {
   const root = nodeFs.mkdtempSync(nodePath.join(os.tmpdir(), "tarvolen-tools-"));
-  const fake = createFakePlatform({ dirs: { home: nodePath.join(root, "home"), temp: root } });
+  const home = nodePath.join(root, "home");
+  const fake = createFakePlatform({
+    dirs: { home, temp: root, download: nodePath.join(home, "Downloads"), desktop: nodePath.join(home, "Desktop"), resource: BUILD_DIR },
+  });
   const str = (value: unknown) => String(value);
   fake
     .handle("plugin:fs|exists", ({ path }) => nodeFs.existsSync(str(path)))

@@ -159,3 +159,12 @@ export const FILE_TOOL_CAPABILITY: Readonly<Record<string, "read" | "write">> = 
   write_file: "write",
   edit_file: "write",
 };
+
+/** The paths the image tools read and write, by input field; they pass the same gate as the file tools. */
+export const IMAGE_TOOL_PATHS: Readonly<Record<string, readonly (readonly [string, "read" | "write"])[]>> = {
+  process_image: [
+    ["input_path", "read"],
+    ["output_path", "write"],
+  ],
+  generate_image: [["save_path", "write"]],
+};

@@ -11,6 +11,7 @@ import { useI18n } from "../../settings/i18n";
 import { shellLinks } from "../shellLinks";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { useConversationUsage } from "../usage/connect";
+import { useBackgroundTasks, stopBackgroundTask } from "./backgroundTasks";
 import { chatViewLinks } from "./chatViewLinks";
 import { formatTokens } from "./turns";
 
@@ -41,7 +42,7 @@ export function ContextUsageBanner({ level }: { level: number | undefined }) {
 
 export function SubagentStatusBar({ conversationId }: { conversationId: string }) {
   const { t } = useI18n();
-  const tasks = chatViewLinks().useBackgroundTasks(conversationId);
+  const tasks = useBackgroundTasks(conversationId);
   const [now, setNow] = useState(Date.now());
   const anyRunning = tasks.some((task) => task.status === "running");
   useEffect(() => {
@@ -55,7 +56,8 @@ export function SubagentStatusBar({ conversationId }: { conversationId: string }
       {tasks.map((task) => {
         const runningNow = task.status === "running";
         const Icon = runningNow ? Loader2 : task.status === "completed" ? CheckCircle2 : XCircle;
-        const seconds = Math.floor(((task.endedAt ?? now) - task.startedAt) / 1000);
+        // `now` dates from the last tick, which may precede a task that has just started.
+        const seconds = Math.max(0, Math.floor(((task.endedAt ?? Math.max(now, Date.now())) - task.startedAt) / 1000));
         const activity =
           runningNow && task.currentActivity
             ? `${task.currentActivity}${task.toolCallCount > 0 ? ` (${task.toolCallCount})` : ""}`
@@ -70,7 +72,7 @@ export function SubagentStatusBar({ conversationId }: { conversationId: string }
               <button
                 type="button"
                 title={t.chat.stop}
-                onClick={() => chatViewLinks().stopBackgroundTask(task.id)}
+                onClick={() => stopBackgroundTask(task.id)}
                 className="rounded-full p-0.5 text-tarvolen-text-muted transition-colors hover:bg-tarvolen-bg-hover hover:text-tarvolen-danger"
               >
                 <Square className="size-2.5 fill-current" />

@@ -1,5 +1,5 @@
 // What the chat view asks of modules that sit beside it and are built on
-// their own: the skill drafts, the cloud account, the usage statistics, background agents,
+// their own: the skill drafts, the cloud account, the usage statistics,
 // instant-messaging sessions, the automation stores and the computer-use bar.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
@@ -24,16 +24,6 @@ export interface SkillDraftsState {
   rejectDraft(skillName: string, options: { category?: boolean } | undefined, workspacePath: string | null): Promise<DraftResult>;
 }
 
-export interface BackgroundTaskView {
-  id: string;
-  agentName: string;
-  status: "running" | "completed" | "error" | "cancelled";
-  currentActivity?: string;
-  toolCallCount: number;
-  startedAt: number;
-  endedAt?: number;
-}
-
 export interface IMSessionView {
   key: string;
   messageCount: number;
@@ -52,10 +42,6 @@ export interface AutomationOrigin {
 
 export interface ChatViewLinks {
   draftsStore: StoreApi<SkillDraftsState>;
-  /** The background agents of a conversation (a hook). */
-  useBackgroundTasks(conversationId: string | null): BackgroundTaskView[];
-  /** Aborts the sub-agent and cancels its background task. */
-  stopBackgroundTask(id: string): void;
   /** The channel session of a conversation (a hook). */
   useIMSession(conversationId: string | null): IMSessionView | null;
   endIMSession(key: string): void;
@@ -74,8 +60,6 @@ function defaults(): ChatViewLinks {
       acceptDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
       rejectDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
     })),
-    useBackgroundTasks: () => [],
-    stopBackgroundTask: () => undefined,
     useIMSession: () => null,
     endIMSession: () => undefined,
     useAutomationOrigin: () => null,

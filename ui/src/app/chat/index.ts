@@ -17,10 +17,10 @@ export { SkillPatchCard, SkillProposalCard } from "./cards/SkillCards";
 export {
   connectChatView,
   type AutomationOrigin,
-  type BackgroundTaskView,
   type ChatViewLinks,
   type IMSessionView,
   type SkillDraftsState,
 } from "./chatViewLinks";
+export { stopBackgroundTask, useBackgroundTasks, type BackgroundTaskView } from "./backgroundTasks";
 export { runAgentLoop, sendChatMessage, setRunAgentLoop, startChatWithPrompt, type OutgoingImage, type RunAgentLoop } from "./sendMessage";
 export { useProjectHintStore, PROJECT_HINT_STORAGE_KEY } from "./ProjectHint";

@@ -2,10 +2,10 @@
 // texts of a row, the search, the editor's form and its save, and removal.
 
 import { fs, path } from "../../../platform";
-import { BUILTIN_AGENT_PATH, serializeAgentFile, type AgentDefinition, type AgentFrontMatter, type AgentMemory } from "../../../skills";
+import { AGENT_NAME_PATTERN, BUILTIN_AGENT_PATH, serializeAgentFile, type AgentDefinition, type AgentFrontMatter, type AgentMemory } from "../../../skills";
 import { dirname, joinPath } from "../../../base/pathUtils";
 
-export const AGENT_NAME_PATTERN = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;
+export { AGENT_NAME_PATTERN };
 export const DEFAULT_AVATAR = "🤖";
 export const MODEL_INHERIT = "inherit";
 
