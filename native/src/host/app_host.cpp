@@ -255,11 +255,20 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   // Only the application's own pages, carrying the key of the page now shown, may call.
   char* raw = jsc_value_to_json(value, 0);
   json msg;
+  std::string too_deep;
   try {
-    msg = raw ? json::parse(raw) : json();
+    // Depth-limited like every JSON taken from outside: answers and events are serialised
+    // recursively.
+    if (raw) msg = Payload::parse(raw).value;
+  } catch (const JsonTooDeep& e) {
+    too_deep = e.what();
   } catch (...) {
   }
   g_free(raw);
+  if (!too_deep.empty()) {
+    reply_json(reply, jsc, {{"err", too_deep}});
+    return TRUE;
+  }
   bool own_origin = current && starts_with(current, std::string(kOrigin) + "/");
   if (!own_origin || !msg.is_object() || !msg.contains("key") || msg["key"] != e->key ||
       !msg.contains("cmd") || !msg["cmd"].is_string()) {
