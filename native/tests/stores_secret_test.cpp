@@ -2,6 +2,9 @@
 // real dispatcher across restarts, machine changes and unreadable files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <regex>
 
 #include "stores/encoding.h"
@@ -143,6 +146,25 @@ TEST(PoisonLock, AnUnforeseenFailureBreaksTheLockForGood) {
 
 class SecretCommands : public StoreHarness {};
 
+// Lets no file of this process grow beyond `bytes` while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the end of the process
+    rlimit r{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
 TEST_F(SecretCommands, NoFileStartsEmptyAndTheFirstWriteCreatesPrivateFiles) {
   EXPECT_EQ(start(), "");
   EXPECT_EQ(ok("secret_list"), json::array());
@@ -275,13 +297,35 @@ TEST_F(SecretCommands, AFailedWriteKeepsTheFileAndTheChangeInMemory) {
   start();
   ok("secret_set", {{"key", "a"}, {"value", "first"}});
   const std::string before = read_file(secrets_file());
-  fs::create_directories(data_dir() / "secrets.bin.tmp" / "blocker");
-
-  const std::string e = err("secret_set", {{"key", "a"}, {"value", "second-secret-value"}});
-  EXPECT_EQ(e.rfind("io error: ", 0), 0u) << e;
-  EXPECT_EQ(e.find("second-secret-value"), std::string::npos);
+  {
+    // A full disk, as far as this process can tell: no file may grow past a few bytes.
+    FileSizeLimit full(16);
+    const std::string e = err("secret_set", {{"key", "a"}, {"value", "second-secret-value"}});
+    EXPECT_EQ(e, "io error: File too large");
+  }
   EXPECT_EQ(read_file(secrets_file()), before);
   EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "second-secret-value");
+  for (const auto& e : fs::directory_iterator(data_dir()))  // no half-written temporary file left
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Two stores on one file stand for two processes: each change is made on top of what the
+// other wrote, and reads take up the other's changes.
+TEST_F(SecretCommands, StoresSharingAFileSeeEachOthersChanges) {
+  fs::create_directories(data_dir());
+  auto a = SecretStore::load(secrets_file().string(), std::string(kMachineA));
+  auto b = SecretStore::load(secrets_file().string(), std::string(kMachineA));
+  a->set("x", "1");
+  EXPECT_EQ(b->get("x"), "1");
+  b->set("y", "2");
+  a->set("z", "3");
+  EXPECT_EQ(a->names(), (std::vector<std::string>{"x", "y", "z"}));
+  b->remove("x");
+  EXPECT_EQ(a->get("x"), std::nullopt);
+  a->clear_all();
+  EXPECT_EQ(b->names(), std::vector<std::string>{});
+  b->set("w", "4");
+  EXPECT_EQ(SecretStore::load(secrets_file().string(), std::string(kMachineA))->names(), std::vector<std::string>{"w"});
 }
 
 TEST_F(SecretCommands, AStaleTemporaryFileIsReplacedNotFollowed) {
