@@ -189,6 +189,7 @@ void Host::install_page_script(WindowEntry& e) {
   src = replace_all(src, "@KEY@", e.key);
   src = replace_all(src, "@LABEL@", json(e.label).dump());
   src = replace_all(src, "@OS@", os_json_);
+  src = replace_all(src, "@MAX_JSON_DEPTH@", std::to_string(kMaxJsonDepth));
   const char* allow[] = {"tarvolen://localhost/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
