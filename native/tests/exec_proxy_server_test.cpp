@@ -237,6 +237,14 @@ class ProxyServerTest : public ::testing::Test {
     return read_to_end(c.fd);
   }
 
+  // A client whose CONNECT request has been answered with the 200 line.
+  Fd open_tunnel(const std::string& request) {
+    Fd c = connect_to(port_);
+    send_all(c.fd, request);
+    EXPECT_EQ(read_exact(c.fd, 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    return c;
+  }
+
   std::vector<std::string> logs() {
     std::lock_guard lock(mu_);
     return logs_;
@@ -522,11 +530,7 @@ TEST_F(ProxyServerTest, WaitsForAFreeSlotBeyondTheConnectionLimit) {
   TestServer server(echo);
   start({"allowed.test"}, false, [](ProxyOptions& o) { o.max_connections = 2; });
   const std::string req = "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n";
-  Fd a = connect_to(port_), b = connect_to(port_);
-  send_all(a.fd, req);
-  send_all(b.fd, req);
-  ASSERT_EQ(read_exact(a.fd, 39).size(), 39u);
-  ASSERT_EQ(read_exact(b.fd, 39).size(), 39u);
+  Fd a = open_tunnel(req), b = open_tunnel(req);
 
   Fd third = connect_to(port_);  // queued by the system, not yet served
   send_all(third.fd, req);
@@ -643,11 +647,7 @@ TEST_F(ProxyServerTest, IdleTunnelsGiveTheirSlotsToWaitingClients) {
     o.idle_under_pressure = 300ms;
   });
   const std::string req = "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n";
-  Fd busy = connect_to(port_), idle = connect_to(port_);
-  send_all(busy.fd, req);
-  send_all(idle.fd, req);
-  ASSERT_EQ(read_exact(busy.fd, 39).size(), 39u);
-  ASSERT_EQ(read_exact(idle.fd, 39).size(), 39u);
+  Fd busy = open_tunnel(req), idle = open_tunnel(req);
   std::atomic<bool> stop{false};
   std::thread pinger([&] {
     while (!stop) {

@@ -1,15 +1,14 @@
 // The file-system service against hostile files and against links swapped while a call
 // runs: nothing outside the caller's scope is read, written, listed, made or removed.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <thread>
 
+#include "file_size_limit.h"
 #include "platform_fixture.h"
 
 using namespace tarvolen;
@@ -56,26 +55,6 @@ TEST_F(PlatformFsHostile, NonRegularFilesAreRefusedWithoutWaiting) {
   }
   EXPECT_FALSE(stdfs::exists(home.h("Documents/copy")));
 }
-
-// Lets no file of this process grow beyond `bytes` while it lives: a full disk, as far as
-// the writes of this process can tell.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r{bytes, old_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(PlatformFsHostile, AWriteThatFailsKeepsTheOldFile) {
   const std::string f = home.h("Documents/script.sh");

@@ -396,15 +396,9 @@ TEST_F(PlatformHttp, CredentialsStayWithTheirOrigin) {
 // at once however many wait.
 TEST_F(PlatformHttp, WaitingRequestsLeaveRoomForOtherCommands) {
   // A server that never accepts: every connection waits in its queue or in the handshake.
-  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(silent, 1024), 0);
-  socklen_t len = sizeof addr;
-  getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow";
+  uint16_t port = 0;
+  int silent = platform_test::silent_listener(port, 1024);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow";
 
   const int n = 600;
   std::vector<json> rids;

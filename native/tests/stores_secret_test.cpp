@@ -2,14 +2,12 @@
 // real dispatcher across restarts, machine changes and unreadable files.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <regex>
 
 #include "stores/encoding.h"
 #include "stores/poison_lock.h"
 #include "stores/secret_store.h"
+#include "file_size_limit.h"
 #include "stores_harness.h"
 
 using namespace stores_test;
@@ -145,25 +143,6 @@ TEST(PoisonLock, AnUnforeseenFailureBreaksTheLockForGood) {
 }
 
 class SecretCommands : public StoreHarness {};
-
-// Lets no file of this process grow beyond `bytes` while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the end of the process
-    rlimit r{bytes, old_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(SecretCommands, NoFileStartsEmptyAndTheFirstWriteCreatesPrivateFiles) {
   EXPECT_EQ(start(), "");

@@ -63,6 +63,23 @@ std::optional<RequestLine> parse_request_line(std::string_view line) {
   return r;
 }
 
+namespace {
+
+// The destination of an absolute target or a Host header: port 80 unless written, the host
+// lower-cased; nothing for an empty host.
+std::optional<Destination> named_host(std::string_view authority, bool& malformed) {
+  auto d = split_authority(authority, true);
+  if (!d) {
+    malformed = true;
+    return std::nullopt;
+  }
+  d->host = lower(d->host);
+  if (d->host.empty()) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
 std::optional<Destination> destination_from_target(const RequestLine& request, bool& malformed) {
   malformed = false;
   if (request.is_connect) {
@@ -75,14 +92,7 @@ std::optional<Destination> destination_from_target(const RequestLine& request, b
     if (request.target.rfind(scheme, 0) != 0) continue;
     std::string_view authority = std::string_view(request.target).substr(scheme.size());
     authority = authority.substr(0, authority.find('/'));
-    auto d = split_authority(authority, true);
-    if (!d) {
-      malformed = true;
-      return std::nullopt;
-    }
-    d->host = lower(d->host);
-    if (d->host.empty()) return std::nullopt;
-    return d;
+    return named_host(authority, malformed);
   }
   return std::nullopt;
 }
@@ -90,14 +100,7 @@ std::optional<Destination> destination_from_target(const RequestLine& request, b
 std::optional<Destination> destination_from_host_header(std::string_view line, bool& malformed) {
   malformed = false;
   if (line.size() < 5 || lower(line.substr(0, 5)) != "host:") return std::nullopt;
-  auto d = split_authority(trim(line.substr(5)), true);
-  if (!d) {
-    malformed = true;
-    return std::nullopt;
-  }
-  d->host = lower(d->host);
-  if (d->host.empty()) return std::nullopt;
-  return d;
+  return named_host(trim(line.substr(5)), malformed);
 }
 
 }  // namespace tarvolen::proxy_head
