@@ -302,9 +302,9 @@ struct MaskPlan {
   std::set<std::string> covered;    // denied paths these hide
 };
 
-// A folder this large is not hidden through a mount per entry; its denied files keep a
-// mask of their own.
-constexpr size_t kMaxFolderEntries = 4096;
+// A folder this large is not hidden through a mount per entry (each costs start-up time,
+// more the more there are); its denied files keep a mask of their own.
+constexpr size_t kMaxFolderEntries = 256;
 
 // Which folders to hide and put back entry by entry. A denied path that is not an existing
 // folder is hidden through the nearest existing folder above it, when that folder is one of
