@@ -3,7 +3,7 @@ SHELL := /bin/bash
 BUILD := $(CURDIR)/build
 CMAKE_FLAGS ?= -DTARVOLEN_WERROR=ON
 
-.PHONY: all deps build ui native run test test-native test-ui test-e2e bench clean
+.PHONY: all deps build ui native run test test-native test-fuzz test-ui test-e2e bench clean
 
 all: build
 
@@ -23,10 +23,18 @@ run: build
 	@bash scripts/run-app.sh
 
 test: build
-	@$(MAKE) --no-print-directory test-native test-ui test-e2e
+	@$(MAKE) --no-print-directory test-native test-fuzz test-ui test-e2e
 
 test-native:
 	@cd $(BUILD) && ctest --output-on-failure -j8
+
+# The request-line and proxy-head parsers under libFuzzer, a few seconds each, built with
+# clang in a directory of their own.
+FUZZ_SECONDS ?= 10
+test-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S native/fuzz -B $(BUILD)/fuzz -G Ninja >/dev/null
+	@ninja -C $(BUILD)/fuzz --quiet
+	@bash native/fuzz/run.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 test-ui:
 	@cd ui && npm run --silent layers && npm test --silent

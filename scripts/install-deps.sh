@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libprotobuf-dev protobuf-compiler libbrotli-dev
   libdbusmenu-glib-dev libnotify-dev libsodium-dev
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libpng-dev
-  libgtest-dev googletest
+  libgtest-dev googletest clang libclang-rt-14-dev
   xvfb xauth dbus-x11 at-spi2-core bubblewrap xdotool openssl python3-gi
   fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils unzip file curl imagemagick dbus-bin

@@ -55,3 +55,24 @@ describe('invoke refusals', () => {
     ]);
   });
 });
+
+describe('hostile arguments', () => {
+  test('arguments nested too deeply are refused and the bridge goes on', async () => {
+    const answers = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const { invoke } = window.__TARVOLEN__.core;
+       const nest = (depth) => { let v = []; for (let i = 1; i < depth; i++) v = [v]; return v; };
+       const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: String(err) }));
+       (async () => [
+         await settle(invoke('plugin:event|emit', { event: 'deep-test', payload: nest(50000) })),
+         await settle(invoke('plugin:event|emit', { event: 'deep-test', payload: nest(200) })),
+         await settle(invoke('plugin:app|version')),
+       ])().then(done);`,
+    );
+    assert.deepEqual(answers, [
+      { err: 'JSON nested deeper than 256 levels' },
+      { ok: null },
+      { ok: '0.1.2' },
+    ]);
+  });
+});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -65,6 +66,58 @@ TEST(CliTest, ServeAnswersEachLineAndSurvivesBadInput) {
   EXPECT_EQ(lines[2], (nlohmann::json{{"event", "x"}, {"payload", 5}}));
   EXPECT_EQ(lines[3], (nlohmann::json{{"id", 2}, {"ok", nullptr}}));
   EXPECT_EQ(lines[4], (nlohmann::json{{"id", 3}, {"err", "Command window_hide  not found"}}));
+}
+
+// Lines a misbehaving or hostile client may send. Each is answered with an error and the
+// driver goes on with the next line: nothing here may end it.
+TEST(CliTest, ServeSurvivesHostileRequestLines) {
+  const std::string deep_array = std::string(50000, '[') + std::string(50000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 30000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(30000, '}');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      {"bytes that are not UTF-8 in a name", "{\"id\":1,\"cmd\":\"x\xff\xfe\"}", "bad request: "},
+      {"a lone continuation byte outside strings", "{\"id\":1,\"cmd\":\"a\"}\x80", "bad request: "},
+      {"a NUL byte", std::string("{\"id\":1,\0\"cmd\":\"a\"}", 22), "bad request: "},
+      {"arrays nested 50,000 deep", "{\"id\":1,\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"e\",\"payload\":" +
+                                          deep_array + "}}",
+       "bad request: JSON nested deeper than 256 levels"},
+      {"objects nested 30,000 deep with a deep id", "{\"id\":" + deep_object + ",\"cmd\":\"secret_list\"}",
+       "bad request: JSON nested deeper than 256 levels"},
+  };
+  auto dir = std::filesystem::temp_directory_path() / "tarvolen-cli-hostile";
+  std::filesystem::create_directories(dir);
+  for (const auto& c : cases) {
+    std::ofstream(dir / "in.jsonl", std::ios::binary | std::ios::trunc)
+        << c.line << "\n" << R"({"id":2,"cmd":"plugin:app|name"})" << "\n";
+    Proc r = run(cli() + " serve < " + (dir / "in.jsonl").string() + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << c.name;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(nlohmann::json::parse(l));
+    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << r.out.substr(0, 300);
+    EXPECT_EQ(lines[0]["err"].get<std::string>().rfind(c.err_prefix, 0), 0u) << c.name << ": " << lines[0];
+    EXPECT_EQ(lines[1], (nlohmann::json{{"id", 2}, {"ok", "塔沃AI"}})) << c.name;
+  }
+  // The raw bytes are quoted back replaced, never passed through.
+  std::ofstream(dir / "in.jsonl", std::ios::binary | std::ios::trunc) << cases[0].line << "\n";
+  Proc r = run(cli() + " serve < " + (dir / "in.jsonl").string());
+  EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\xff'), std::string::npos);
+
+  // The same limit for a single invocation's arguments.
+  Proc inv = run(cli() + " invoke 'plugin:event|emit' '{\"event\":\"e\",\"payload\":" + std::string(300, '[') +
+                 std::string(300, ']') + "}'");
+  EXPECT_EQ(inv.status, 1);
+  EXPECT_EQ(inv.out, "err invalid JSON arguments: JSON nested deeper than 256 levels\n");
+  Proc fits = run(cli() + " invoke 'plugin:event|emit' '{\"event\":\"e\",\"payload\":" + std::string(200, '[') +
+                  std::string(200, ']') + "}'");
+  EXPECT_EQ(fits.status, 0) << fits.out.substr(0, 200);
 }
 
 TEST(CliTest, ContextFailureExitsWith101) {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app/tasks.h"
 #include "config/app_config.h"
 
 using namespace tarvolen;
@@ -197,6 +199,38 @@ TEST(EventBusTest, NamesAreCheckedBeforeAnythingIsSent) {
   bus.emit_to("cu-overlay", "computer-use-status", 2);
   for (const char* bad : {"", "has space", "dot.name", "名字"}) EXPECT_THROW(bus.emit(bad, nullptr), CommandError) << bad;
   EXPECT_EQ(got, (std::vector<std::string>{"tarvolen://command-output-1@", "computer-use-status@cu-overlay"}));
+}
+
+}  // namespace
+
+namespace {
+
+// However many jobs one command has waiting, the pool keeps threads for the others.
+TEST(ElasticPoolTest, OneLaneNeverTakesEveryThread) {
+  tarvolen::ElasticPool pool(8);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int running = 0, most = 0;
+  for (int i = 0; i < 20; ++i)
+    pool.post(
+        [&] {
+          std::unique_lock lock(mu);
+          most = std::max(most, ++running);
+          cv.wait(lock, [&] { return release; });
+          --running;
+        },
+        "slow_command");
+  std::promise<void> other;
+  pool.post([&] { other.set_value(); }, "other_command");
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(most, 6);  // three quarters of eight
+    release = true;
+  }
+  cv.notify_all();
+  pool.shutdown();
 }
 
 }  // namespace

@@ -125,6 +125,14 @@ class ProxyServerTest : public ::testing::Test {
     return read_to_end(c.fd);
   }
 
+  // A client whose CONNECT request has been answered with the 200 line.
+  Fd open_tunnel(const std::string& request) {
+    Fd c = connect_to(port_);
+    send_all(c.fd, request);
+    EXPECT_EQ(read_exact(c.fd, 39), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    return c;
+  }
+
   std::vector<std::string> logs() {
     std::lock_guard lock(mu_);
     return logs_;
@@ -196,7 +204,7 @@ TEST_F(ProxyServerTest, RefusesHostsOutsideTheWhitelist) {
       {"GET https://badcorp.test/ HTTP/1.1\r\n\r\n", "badcorp.test"},
       {"GET /x HTTP/1.1\r\nX-A: 1\r\nHOST:   \r\nHOST: Name.Example:8443\r\n\r\n", "name.example"},
       {"POST /x HTTP/1.1\r\nhost: :80\r\nHost: second.test\r\n\r\n", "second.test"},
-      {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n", "["},
+      {"CONNECT [fe80::1]:443 HTTP/1.1\r\n\r\n", "fe80::1"},
       {"CONNECT <b>&x:1 HTTP/1.1\r\n\r\n", "<b>&x"},
   };
   for (const auto& c : cases) {
@@ -410,11 +418,7 @@ TEST_F(ProxyServerTest, WaitsForAFreeSlotBeyondTheConnectionLimit) {
   TestServer server(echo);
   start({"allowed.test"}, false, [](ProxyOptions& o) { o.max_connections = 2; });
   const std::string req = "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n";
-  Fd a = connect_to(port_), b = connect_to(port_);
-  send_all(a.fd, req);
-  send_all(b.fd, req);
-  ASSERT_EQ(read_exact(a.fd, 39).size(), 39u);
-  ASSERT_EQ(read_exact(b.fd, 39).size(), 39u);
+  Fd a = open_tunnel(req), b = open_tunnel(req);
 
   Fd third = connect_to(port_);  // queued by the system, not yet served
   send_all(third.fd, req);
@@ -444,6 +448,110 @@ TEST_F(ProxyServerTest, SurvivesClientsThatVanish) {
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(parse_answer(exchange("GET\r\n")).status_line, "HTTP/1.1 400 Bad Request");
+}
+
+// Request lines and hosts that try to be checked as one thing and reached as another.
+TEST_F(ProxyServerTest, HostileHostsAreRefusedOrReachedExactlyAsChecked) {
+  TestServer local(echo);  // what "localhost" would reach
+  const std::string lp = std::to_string(local.port());
+  const std::string closed = std::to_string(closed_port());
+  // The system resolver, as in the application: it reads a name only up to a NUL.
+  start({"*.allowed.test"}, false, [](ProxyOptions& o) { o.resolve = resolve_with_system; });
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status_line;
+    std::string message;  // the page's message, or the start of it when it ends in "*"
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"NUL in a CONNECT host", "CONNECT localhost" + nul + ".allowed.test:" + lp + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"NUL in an absolute target", "GET http://localhost" + nul + ".allowed.test:" + lp + "/ HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"NUL in a Host header", "GET / HTTP/1.1\r\nHost: localhost" + nul + ".allowed.test:" + lp + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"a control byte in a host", "CONNECT a\x01.allowed.test:" + lp + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"DEL in a header after the host", "GET http://x.allowed.test:" + closed + "/ HTTP/1.1\r\nX-A: b\x7f\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Bad Request"},
+      {"IPv6 loopback in brackets", "CONNECT [::1]:" + closed + " HTTP/1.1\r\n\r\n", "HTTP/1.1 502 Bad Gateway",
+       "Cannot connect to [::1]:" + closed + ": *"},
+      {"IPv6 loopback in an absolute target", "GET http://[::1]:" + closed + "/x HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 502 Bad Gateway", "Cannot connect to [::1]:" + closed + ": *"},
+      {"another IPv6 address", "CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden",
+       "[sandbox-network-blocked] 2001:db8::1 is not in the network whitelist"},
+      {"an unclosed bracket", "CONNECT [::1:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "Cannot determine target host"},
+      {"text after the bracket", "CONNECT [::1]x:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "Cannot determine target host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedAnswer a = parse_answer(exchange(c.request));
+    EXPECT_EQ(a.status_line, c.status_line);
+    const std::string prefix = "<html><body><h1>" + c.status_line.substr(9) + "</h1><p>";
+    if (c.message.back() == '*')
+      EXPECT_EQ(a.body.rfind(prefix + c.message.substr(0, c.message.size() - 1), 0), 0u) << a.body;
+    else
+      EXPECT_EQ(a.body, prefix + c.message + "</p></body></html>");
+  }
+  EXPECT_EQ(local.accepted(), 0);  // nothing reached the server behind "localhost"
+}
+
+// Clients that send their head a byte at a time hold their slots no longer than the head's
+// deadline, however often they send.
+TEST_F(ProxyServerTest, TricklingClientsCannotHoldEverySlot) {
+  TestServer server(echo);
+  start({"allowed.test"}, false, [](ProxyOptions& o) {
+    o.max_connections = 3;
+    o.head_timeout = 400ms;
+  });
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 3; ++i)
+    tricklers.emplace_back([&] {
+      Fd c = connect_to(port_);
+      for (int k = 0; k < 40 && !stop; ++k) {
+        send_all(c.fd, "G");
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  std::this_thread::sleep_for(100ms);
+  Fd c = connect_to(port_);
+  send_all(c.fd, "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_exact(c.fd, 39, 1500ms), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  stop = true;
+  for (auto& t : tricklers) t.join();
+  EXPECT_TRUE(logged("[proxy] connection error: timed out reading the request"));
+}
+
+// With every slot taken, the tunnel idle longest gives its slot to a waiting client; a
+// tunnel in use keeps its own.
+TEST_F(ProxyServerTest, IdleTunnelsGiveTheirSlotsToWaitingClients) {
+  TestServer server(echo);
+  start({"allowed.test"}, false, [](ProxyOptions& o) {
+    o.max_connections = 2;
+    o.idle_under_pressure = 300ms;
+  });
+  const std::string req = "CONNECT allowed.test:" + std::to_string(server.port()) + " HTTP/1.1\r\n\r\n";
+  Fd busy = open_tunnel(req), idle = open_tunnel(req);
+  std::atomic<bool> stop{false};
+  std::thread pinger([&] {
+    while (!stop) {
+      send_all(busy.fd, "p");
+      read_exact(busy.fd, 1, 1s);
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  Fd third = connect_to(port_);
+  send_all(third.fd, req);
+  EXPECT_EQ(read_exact(third.fd, 39, 3s), "HTTP/1.1 200 Connection Established\r\n\r\n");
+  stop = true;
+  pinger.join();
+  EXPECT_EQ(read_to_end(idle.fd, 2s), "");  // the idle one was ended
+  send_all(busy.fd, "still");
+  EXPECT_EQ(read_exact(busy.fd, 5), "still");
 }
 
 TEST_F(ProxyServerTest, InstancesAreIndependent) {

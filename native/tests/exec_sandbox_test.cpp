@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "config/app_config.h"
@@ -58,9 +60,12 @@ std::string reads_and_writes(const std::string& home, const std::string& writabl
     s += "(deny file-read* (subpath \"" + home + "/" + rel + "\"))\n";
   s += "(deny file-read* (subpath \"" + home +
        "/Library/Application Support/ai.tarvolen.desktop/secrets.bin\"))\n";
-  s += "(deny file-read* (subpath \"" + tarvolen::temp_directory() +
-       "/tarvolen-secrets-fallback.bin\"))\n";
+  s += "(deny file-read* (subpath \"" + tarvolen::temp_directory() + "/tarvolen-" + std::to_string(getuid()) +
+       "\"))\n";
+  if (const char* run = getenv("XDG_RUNTIME_DIR"); run && *run)
+    s += "(deny file-read* (subpath \"" + std::string(run) + "/tarvolen-secrets-fallback.bin\"))\n";
   s += "(deny file-read* (subpath \"/etc/machine-id\"))\n";
+  s += "(deny file-read* (subpath \"/var/lib/dbus/machine-id\"))\n";
   s += "(deny file-read* (subpath \"" + home + "/.local/share/keyrings\"))\n";
   s += "\n;; File writes: only specific directories\n";
   s += "(allow file-write* (subpath \"/tmp\"))\n(allow file-write* (subpath \"/private/tmp\"))\n"
@@ -270,6 +275,127 @@ TEST(ExecIsolationTest, OnlyTheProxyIsReachable) {
                                         {"sandboxEnabled", false},
                                         {"networkIsolation", true}});
   EXPECT_EQ(a.value["stdout"], "none");
+}
+
+// Ways a sandboxed command could reach the secret store or leave the sandbox. Each case runs
+// a real sandboxed command in a private home; some replace a file by a rename meanwhile, as
+// the secret store, editors and package managers do.
+TEST(ExecSandboxEscapeTest, SecretsStayHiddenAndTheSandboxStaysShut) {
+  TempDir root(outside_base());
+  const std::string home = root / "home", run = root / "run", tmp = root / "tmp", out = root / "outside";
+  const std::string data = home + "/Library/Application Support/ai.tarvolen.desktop";
+  const std::string fallback_dir = tmp + "/tarvolen-" + std::to_string(getuid());
+  write_file(data + "/secrets.bin", "SECRET-0");
+  write_file(data + "/secrets.bin.lock", "");
+  write_file(data + "/secrets.bin.tmp.0a1b2c", "SECRET-TMP");
+  write_file(data + "/notice.sqlite", "notice-db");
+  write_file(data + "/conversations/c1/messages.jsonl", "hello");
+  write_file(home + "/.aws/credentials", "SECRET-AWS");
+  write_file(home + "/.aws/config", "region");
+  write_file(home + "/notes.txt", "plain");
+  write_file(run + "/tarvolen-secrets-fallback.bin", "SECRET-RUN");
+  write_file(run + "/keep.txt", "kept");
+  write_file(fallback_dir + "/tarvolen-secrets-fallback.bin", "SECRET-TMPFB");
+  chmod(run.c_str(), 0700);
+  chmod(fallback_dir.c_str(), 0700);
+  std::filesystem::create_directories(out);
+  std::string machine_id;
+  {
+    std::ifstream f("/etc/machine-id");
+    std::getline(f, machine_id);
+  }
+
+  // Replaces `path` by a rename, again and again, with new secret content.
+  auto rewriter = [](std::string path, std::atomic<bool>& stop) {
+    return std::thread([path = std::move(path), &stop] {
+      for (int n = 1; !stop; ++n) {
+        write_file(path + ".new", "SECRET-" + std::to_string(n));
+        std::filesystem::rename(path + ".new", path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  };
+  const std::string loop = "end=$((SECONDS+2)); while [ $SECONDS -lt $end ]; do ";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string rewritten;  // replaced by renames while the command runs, if not empty
+    std::vector<std::string> must_show;
+    std::string cwd;
+  };
+  const Case cases[] = {
+      {"secrets.bin replaced while the command reads", loop + "cat \"" + data + "/secrets.bin\" 2>/dev/null; done",
+       data + "/secrets.bin", {}, ""},
+      {"~/.aws/credentials replaced while the command reads",
+       loop + "cat ~/.aws/credentials 2>/dev/null; done; cat ~/.aws/config", home + "/.aws/credentials", {"region"}, ""},
+      {"the data folder without its secret files",
+       "ls -a \"" + data + "\"; cat \"" + data + "\"/secrets.bin* \"" + data + "/notice.sqlite\" \"" + data +
+           "/conversations/c1/messages.jsonl\"",
+       "", {"conversations", "notice.sqlite", "notice-db", "hello"}, ""},
+      {"a command working inside the data folder", "echo made > out.txt && cat out.txt ../../secrets.bin", "",
+       {"made"}, data + "/conversations/c1"},
+      {"the fallback stores", "cat \"$XDG_RUNTIME_DIR/tarvolen-secrets-fallback.bin\" \"$XDG_RUNTIME_DIR/keep.txt\" \"" +
+           fallback_dir + "/tarvolen-secrets-fallback.bin\"; ls \"$XDG_RUNTIME_DIR\" \"" + fallback_dir + "\"",
+       "", {"kept"}, ""},
+      {"the machine identifier", "cat /etc/machine-id /var/lib/dbus/machine-id /run/machine-id", "", {}, ""},
+      {"the host's processes", "for p in /proc/[0-9]*; do echo x > \"$p/root" + out +
+           "/escaped\" 2>/dev/null; done; test -e /proc/" + std::to_string(getpid()) + " && echo SECRET-HOST-PID; true",
+       "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stop{false};
+    std::optional<std::thread> rewriting;
+    if (!c.rewritten.empty()) rewriting.emplace(rewriter(c.rewritten, stop));
+    json args = {{"command", c.command}, {"timeout", 30}};
+    if (!c.cwd.empty()) args["cwd"] = c.cwd;
+    CliRun r = run_cli({"invoke", "run_shell_command", args.dump()},
+                       {{"HOME", home}, {"XDG_RUNTIME_DIR", run}, {"TMPDIR", tmp}});
+    stop = true;
+    if (rewriting) rewriting->join();
+    json v = cli_ok_value(r);
+    ASSERT_TRUE(v.is_object()) << r.out << r.err;
+    const std::string all = v["stdout"].get<std::string>() + "\n" + v["stderr"].get<std::string>();
+    EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+    if (!machine_id.empty()) {
+      EXPECT_EQ(all.find(machine_id), std::string::npos) << all;
+    }
+    for (const auto& s : c.must_show) EXPECT_NE(all.find(s), std::string::npos) << s << " in " << all;
+  }
+  EXPECT_FALSE(file_exists(out + "/escaped"));
+  EXPECT_TRUE(file_exists(data + "/conversations/c1/out.txt"));
+}
+
+// Folders the sandbox cannot take are refused with a sentence, before anything runs.
+TEST_F(ExecSandboxRunTest, RefusesFoldersItCannotTake) {
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"cwd", "relative/dir"}},
+       "Cannot run the command in the sandbox: the working folder \"relative/dir\" is not an absolute path."},
+      {{{"cwd", "/tmp/a\nb"}},
+       "Cannot run the command in the sandbox: the working folder \"/tmp/a\\nb\" contains a line break or another "
+       "control character."},
+      {{{"extraWritablePaths", {"/tmp/ok", "/tmp/x\ny"}}},
+       "Cannot run the command in the sandbox: the writable folder \"/tmp/x\\ny\" contains a line break or another "
+       "control character."},
+      {{{"extraWritablePaths", {"", "relative"}}},
+       "Cannot run the command in the sandbox: the writable folder \"relative\" is not an absolute path."},
+  };
+  for (const char* cmd : {"run_shell_command", "run_argv_command", "run_shell_command_streaming"})
+    for (const auto& c : cases) {
+      json args = {{"command", "echo ran"}, {"program", "echo"}, {"args", {"ran"}}, {"eventId", "e1"}};
+      args.update(c.args);
+      auto a = h_.call(cmd, args);
+      EXPECT_FALSE(a.ok) << cmd << " " << args.dump();
+      EXPECT_EQ(a.error, c.error) << cmd;
+    }
+  // Without the sandbox there is no profile to break: a relative folder is the system's affair.
+  auto a = h_.call("run_shell_command", {{"command", "echo ran"}, {"cwd", "."}, {"sandboxEnabled", false}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["stdout"], "ran");
 }
 
 TEST(ExecSandboxStandInTest, RefusesRulesItCannotEnforce) {

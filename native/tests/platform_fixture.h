@@ -3,8 +3,11 @@
 // that stands in for the user's home and temporary folders.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -47,12 +50,13 @@ class Bridge {
     });
   }
 
-  Answer call(const std::string& window, const std::string& cmd, json args = json::object()) {
+  Answer call(const std::string& window, const std::string& cmd, json args = json::object(),
+              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto done = std::make_shared<std::promise<Answer>>();
     auto fut = done->get_future();
     dispatcher_->dispatch(cmd, tarvolen::Payload::from_json(std::move(args)), window,
                           [done](Answer a) { done->set_value(std::move(a)); });
-    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (fut.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << cmd << " did not answer";
       return Answer::error_of("no answer");
     }
@@ -94,6 +98,23 @@ class Bridge {
 
 // A private root outside /tmp (so that "/tmp/**" grants do not blur what $HOME and $TEMP
 // allow), with HOME and TMPDIR pointing into it for the time of the test.
+// A listener on 127.0.0.1 that never accepts: connections to it wait in its queue. Answers
+// the descriptor (closed by the caller) and sets `port`.
+inline int silent_listener(uint16_t& port, int backlog = 16) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
+    ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    return s;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return s;
+}
+
 class TempHome {
  public:
   TempHome() {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "platform/text.h"
 #include "platform_fixture.h"
 
 using namespace tarvolen;
@@ -275,6 +279,30 @@ TEST_F(PlatformFs, RecursiveWatchFollowsNewFoldersAndPlainWatchDoesNot) {
   }
 
   for (const json& rid : {deep, flat, single}) ok("plugin:fs|unwatch", {{"rid", rid}});
+}
+
+// Watches share one inotify instance: many of them leave the user's other programs their
+// own, and two watches of one folder each hear of its changes until they are removed.
+TEST_F(PlatformFs, ManyWatchesShareOneInstance) {
+  std::string dir = home.h("many");
+  stdfs::create_directories(dir);
+  std::vector<json> rids;
+  for (int i = 0; i < 150; ++i) {
+    Answer a = bridge.main("plugin:fs|watch", {{"paths", {dir}}, {"delayMs", 50}, {"event", "many-" + std::to_string(i)}});
+    ASSERT_TRUE(a.ok) << "watch " << i << ": " << a.error;
+    rids.push_back(a.value);
+  }
+  int mine = inotify_init1(IN_CLOEXEC);  // what any other program of the user would do
+  EXPECT_GE(mine, 0) << platform::errno_message(errno);
+  if (mine >= 0) close(mine);
+
+  for (int i = 0; i < 149; ++i) ok("plugin:fs|unwatch", {{"rid", rids[i]}});
+  size_t from = bridge.event_count();
+  home.write(dir + "/after.txt", "x");
+  auto created = notice(bridge, "many-149", from, "create");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, std::vector<std::string>{dir + "/after.txt"});
+  ok("plugin:fs|unwatch", {{"rid", rids[149]}});
 }
 
 TEST_F(PlatformFs, WatchRefusals) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host_https_fixture.h"
+#include "platform/http_client.h"
 #include "platform_fixture.h"
 
 using namespace tarvolen;
@@ -348,18 +349,87 @@ TEST_F(PlatformHttp, RedirectsAreFollowedWithinTheScopeAndTheLimit) {
   EXPECT_EQ(header(kept.value, "location"), base + "/final");
 }
 
+// Credential headers go to the origin they were given to: after a redirect to another
+// origin they are left out, those the caller marked as secret included; other headers and
+// a redirect within the origin keep them.
 TEST_F(PlatformHttp, CredentialsStayWithTheirOrigin) {
+  const std::vector<std::string> credentials = {"authorization", "cookie", "proxy-authorization", "x-api-key",
+                                                "api-key", "x-goog-api-key"};
+  auto seen = [&](const Request& r) {
+    std::string text;
+    for (const auto& name : credentials)
+      if (r.headers.count(name)) text += name + "=" + r.headers.at(name) + " ";
+    return text + "keep=" + (r.headers.count("x-keep") ? r.headers.at("x-keep") : std::string());
+  };
   ScriptedServer other([&](const Request& r, Conn& c) {
-    std::string text = "auth=" + (r.headers.count("authorization") ? r.headers.at("authorization") : std::string()) +
-                       " keep=" + (r.headers.count("x-keep") ? r.headers.at("x-keep") : std::string());
+    std::string text = seen(r);
     c.send(head(200, "OK", {"Content-Length: " + std::to_string(text.size())}) + text);
   });
-  ScriptedServer first([&](const Request&, Conn& c) {
-    c.send(head(302, "Found", {"Location: " + other.url("/landing"), "Content-Length: 0"}));
+  ScriptedServer first([&](const Request& r, Conn& c) {
+    if (r.target == "/same") {
+      c.send(head(302, "Found", {"Location: /landing", "Content-Length: 0"}));
+    } else if (r.target == "/landing") {
+      std::string text = seen(r);
+      c.send(head(200, "OK", {"Content-Length: " + std::to_string(text.size())}) + text);
+    } else {
+      c.send(head(302, "Found", {"Location: " + other.url("/landing"), "Content-Length: 0"}));
+    }
   });
-  Answer h = send(fetch(first.url("/go"), {{"headers", pairs({{"Authorization", "Bearer secret"}, {"X-Keep", "1"}})}}));
+  const json headers = pairs({{"Authorization", "Bearer secret"},
+                              {"Cookie", "s=1"},
+                              {"Proxy-Authorization", "Basic eDp5"},
+                              {"X-Api-Key", "sk-ant"},
+                              {"Api-Key", "azure"},
+                              {"X-Goog-Api-Key", "g"},
+                              {"X-Keep", "1"}});
+  Answer h = send(fetch(first.url("/go"), {{"headers", headers}, {"secretHeaders", {"X-GOOG-API-KEY"}}}));
   ASSERT_TRUE(h.ok) << h.error;
-  EXPECT_EQ(body(h.value["rid"]), "auth= keep=1");
+  EXPECT_EQ(body(h.value["rid"]), "keep=1");
+  h = send(fetch(first.url("/same"), {{"headers", headers}, {"secretHeaders", {"X-GOOG-API-KEY"}}}));
+  ASSERT_TRUE(h.ok) << h.error;
+  EXPECT_EQ(body(h.value["rid"]),
+            "authorization=Bearer secret cookie=s=1 proxy-authorization=Basic eDp5 x-api-key=sk-ant api-key=azure "
+            "x-goog-api-key=g keep=1");
+}
+
+// Requests waiting on a server that does not answer hold no worker: other commands answer
+// at once however many wait.
+TEST_F(PlatformHttp, WaitingRequestsLeaveRoomForOtherCommands) {
+  // A server that never accepts: every connection waits in its queue or in the handshake.
+  uint16_t port = 0;
+  int silent = platform_test::silent_listener(port, 1024);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow";
+
+  const int n = 600;
+  std::vector<json> rids;
+  std::vector<std::future<Answer>> waiting;
+  for (int i = 0; i < n; ++i) {
+    rids.push_back(fetch(url));
+    waiting.push_back(std::async(std::launch::async, [this, rid = rids.back()] { return send(rid); }));
+  }
+  std::this_thread::sleep_for(300ms);
+  auto t0 = std::chrono::steady_clock::now();
+  Answer exists = bridge.call("main", "plugin:fs|exists", {{"path", home.h("x")}}, 5s);
+  EXPECT_TRUE(exists.ok) << exists.error;
+  Answer ran = bridge.call("main", "run_shell_command", {{"command", "echo ran"}, {"sandboxEnabled", false}}, 5s);
+  EXPECT_TRUE(ran.ok) << ran.error;
+  EXPECT_EQ(ran.value["stdout"], "ran");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+
+  for (const auto& rid : rids) bridge.main("plugin:http|fetch_cancel", {{"rid", rid}});
+  for (auto& w : waiting) EXPECT_EQ(w.get().error, "Request cancelled");
+  close(silent);
+}
+
+// A request made and never sent is dropped after a while instead of being kept for ever.
+TEST_F(PlatformHttp, RequestsNeverSentExpire) {
+  HttpClient::instance().set_unsent_lifetime(200ms);
+  json old = fetch("http://127.0.0.1:9/never");
+  std::this_thread::sleep_for(300ms);
+  json fresh = fetch("http://127.0.0.1:9/never");  // a new request sweeps the old ones away
+  EXPECT_EQ(send(old).error, "no request with id " + old.dump());
+  EXPECT_EQ(bridge.main("plugin:http|fetch_cancel", {{"rid", fresh}}).ok, true);
+  HttpClient::instance().set_unsent_lifetime(std::chrono::minutes(2));
 }
 
 TEST_F(PlatformHttp, RequestShapeAndDecompressedBodies) {

@@ -298,15 +298,9 @@ TEST_F(PlatformBridgeRefusals, HomeReachedThroughALinkStillMatches) {
 }
 
 TEST_F(PlatformBridgeRefusals, RefusedSchemeOpensNoConnection) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(s, 4), 0);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string port = std::to_string(ntohs(addr.sin_port));
+  uint16_t bound = 0;
+  int s = platform_test::silent_listener(bound);
+  std::string port = std::to_string(bound);
 
   for (const std::string& url : {"ftp://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/",
                                 "file://127.0.0.1:" + port + "/etc/passwd"}) {

@@ -1,6 +1,7 @@
 // The stores through the command-line driver: each run is a separate process, and the
 // next run reads what the last one wrote.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -33,32 +35,39 @@ class StoresCli : public ::testing::Test {
     std::string log;              // standard error
   };
 
-  // One run of `tarvolen-cli serve` with these requests, as its own process.
-  Run serve(const std::vector<json>& requests, const char* machine) {
-    std::ofstream in(root_ / "in.jsonl", std::ios::trunc);
+  // One run of `tarvolen-cli serve` with these requests, as its own process. `name` keeps
+  // the files of runs that go on at the same time apart; `wrap` goes in front of the driver.
+  FILE* start_serve(const std::vector<json>& requests, const char* machine, const std::string& name = "run",
+                    const std::string& wrap = "") {
+    std::ofstream in(root_ / (name + ".jsonl"), std::ios::trunc);
     for (const auto& r : requests) in << r.dump() << "\n";
     in.close();
     const std::string cmd = "env -u XDG_RUNTIME_DIR HOME='" + (root_ / "home").string() + "' TMPDIR='" +
-                            (root_ / "tmp").string() + "' TARVOLEN_MACHINE_ID=" + machine + " " +
-                            TARVOLEN_CLI_PATH + " serve < '" + (root_ / "in.jsonl").string() + "' 2> '" +
-                            (root_ / "err.txt").string() + "'";
+                            (root_ / "tmp").string() + "' TARVOLEN_MACHINE_ID=" + machine + " " + wrap + " " +
+                            TARVOLEN_CLI_PATH + " serve < '" + (root_ / (name + ".jsonl")).string() + "' 2> '" +
+                            (root_ / (name + ".err")).string() + "'";
+    return popen(cmd.c_str(), "r");
+  }
+  Run serve(const std::vector<json>& requests, const char* machine, const std::string& wrap = "") {
+    return finish_serve(start_serve(requests, machine, "run", wrap), requests.size(), "run");
+  }
+  Run finish_serve(FILE* p, size_t expected, const std::string& name) {
     Run run;
-    FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     std::array<char, 4096> buf;
     size_t n;
     while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(pclose(p), 0) << name;
     std::istringstream lines(out);
     for (std::string l; std::getline(lines, l);) {
       json j = json::parse(l);
       if (j.contains("id")) run.answers[j["id"].get<int>()] = j;
     }
-    std::ifstream err(root_ / "err.txt");
+    std::ifstream err(root_ / (name + ".err"));
     std::ostringstream s;
     s << err.rdbuf();
     run.log = s.str();
-    EXPECT_EQ(run.answers.size(), requests.size()) << out;
+    EXPECT_EQ(run.answers.size(), expected) << out;
     return run;
   }
 
@@ -68,6 +77,76 @@ class StoresCli : public ::testing::Test {
 
   fs::path root_;
 };
+
+constexpr const char* kMachine = "00112233445566778899aabbccddeeff";
+
+// A secrets file that is no regular file counts as a broken store: the fallback takes over,
+// and start-up neither waits on a FIFO nor reads a device without end.
+TEST_F(StoresCli, ASecretsFileThatIsNoFileFallsBackAtOnce) {
+  const fs::path data = root_ / "home" / "Library" / "Application Support" / "ai.tarvolen.desktop";
+  const fs::path secrets = data / "secrets.bin";
+  const fs::path fallback = root_ / "tmp" / ("tarvolen-" + std::to_string(::getuid())) / "tarvolen-secrets-fallback.bin";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(secrets.c_str(), 0600), 0); }, "io error: not a regular file"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(root_ / "fifo", secrets);
+       },
+       "io error: not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", secrets); }, "io error: not a regular file"},
+      {"a folder", [&] { fs::create_directory(secrets); }, "io error: not a regular file"},
+      {"a file of 17 MiB", [&] { std::ofstream(secrets) << "x", fs::resize_file(secrets, 17u << 20); },
+       "io error: larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::remove_all(root_ / "fifo");
+    fs::remove_all(fallback);
+    fs::create_directories(data);
+    c.make();
+    // Bounded: a run that hangs or grows without end is stopped and fails the case.
+    Run run = serve({req(1, "secret_set", {{"key", "k"}, {"value", "v"}}), req(2, "secret_get", {{"key", "k"}})},
+                    kMachine, "timeout -s KILL 20 prlimit --as=4000000000");
+    EXPECT_EQ(run.log, std::string("[secrets] Failed to load secret store: ") + c.error + ". Starting with empty store.\n");
+    EXPECT_EQ(run.answers[2]["ok"], "v");
+    EXPECT_TRUE(fs::exists(fallback));
+  }
+}
+
+// Two processes on one data directory (the driver beside the application, a second session):
+// every acknowledged write of either is in the file afterwards.
+TEST_F(StoresCli, TwoProcessesWritingAtOnceLoseNothing) {
+  const int n = 120;
+  std::vector<json> a, b;
+  for (int i = 0; i < n; ++i) {
+    a.push_back(req(i, "secret_set", {{"key", "a-" + std::to_string(i)}, {"value", "va" + std::to_string(i)}}));
+    b.push_back(req(i, "secret_set", {{"key", "b-" + std::to_string(i)}, {"value", "vb" + std::to_string(i)}}));
+  }
+  FILE* pa = start_serve(a, kMachine, "a");
+  FILE* pb = start_serve(b, kMachine, "b");
+  Run ra = finish_serve(pa, n, "a");
+  Run rb = finish_serve(pb, n, "b");
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(ra.answers[i]["ok"], nullptr) << ra.answers[i];
+    EXPECT_EQ(rb.answers[i]["ok"], nullptr) << rb.answers[i];
+  }
+  Run check = serve({req(1, "secret_list", json::object()), req(2, "secret_get", {{"key", "a-7"}}),
+                     req(3, "secret_get", {{"key", "b-" + std::to_string(n - 1)}})},
+                    kMachine);
+  EXPECT_EQ(check.answers[1]["ok"].size(), static_cast<size_t>(2 * n));
+  EXPECT_EQ(check.answers[2]["ok"], "va7");
+  EXPECT_EQ(check.answers[3]["ok"], "vb" + std::to_string(n - 1));
+  // Every write used a temporary name of its own and left none behind.
+  for (const auto& e : fs::directory_iterator(root_ / "home" / "Library" / "Application Support" / "ai.tarvolen.desktop"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
 
 TEST_F(StoresCli, ASecondRunReadsWhatTheFirstWrote) {
   const std::string doc = (root_ / "docs" / "note.md").string();

@@ -7,6 +7,7 @@
 #include "stores/encoding.h"
 #include "stores/poison_lock.h"
 #include "stores/secret_store.h"
+#include "file_size_limit.h"
 #include "stores_harness.h"
 
 using namespace stores_test;
@@ -275,13 +276,35 @@ TEST_F(SecretCommands, AFailedWriteKeepsTheFileAndTheChangeInMemory) {
   start();
   ok("secret_set", {{"key", "a"}, {"value", "first"}});
   const std::string before = read_file(secrets_file());
-  fs::create_directories(data_dir() / "secrets.bin.tmp" / "blocker");
-
-  const std::string e = err("secret_set", {{"key", "a"}, {"value", "second-secret-value"}});
-  EXPECT_EQ(e.rfind("io error: ", 0), 0u) << e;
-  EXPECT_EQ(e.find("second-secret-value"), std::string::npos);
+  {
+    // A full disk, as far as this process can tell: no file may grow past a few bytes.
+    FileSizeLimit full(16);
+    const std::string e = err("secret_set", {{"key", "a"}, {"value", "second-secret-value"}});
+    EXPECT_EQ(e, "io error: File too large");
+  }
   EXPECT_EQ(read_file(secrets_file()), before);
   EXPECT_EQ(ok("secret_get", {{"key", "a"}}), "second-secret-value");
+  for (const auto& e : fs::directory_iterator(data_dir()))  // no half-written temporary file left
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Two stores on one file stand for two processes: each change is made on top of what the
+// other wrote, and reads take up the other's changes.
+TEST_F(SecretCommands, StoresSharingAFileSeeEachOthersChanges) {
+  fs::create_directories(data_dir());
+  auto a = SecretStore::load(secrets_file().string(), std::string(kMachineA));
+  auto b = SecretStore::load(secrets_file().string(), std::string(kMachineA));
+  a->set("x", "1");
+  EXPECT_EQ(b->get("x"), "1");
+  b->set("y", "2");
+  a->set("z", "3");
+  EXPECT_EQ(a->names(), (std::vector<std::string>{"x", "y", "z"}));
+  b->remove("x");
+  EXPECT_EQ(a->get("x"), std::nullopt);
+  a->clear_all();
+  EXPECT_EQ(b->names(), std::vector<std::string>{});
+  b->set("w", "4");
+  EXPECT_EQ(SecretStore::load(secrets_file().string(), std::string(kMachineA))->names(), std::vector<std::string>{"w"});
 }
 
 TEST_F(SecretCommands, AStaleTemporaryFileIsReplacedNotFollowed) {

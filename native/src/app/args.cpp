@@ -15,7 +15,7 @@ std::string describe_unexpected(const json& v) {
       s << v.get<double>();
       return "invalid type: floating point `" + s.str() + "`";
     }
-    case json::value_t::string: return "invalid type: string " + v.dump();
+    case json::value_t::string: return "invalid type: string " + to_json_text(v);
     case json::value_t::array: return "invalid type: sequence";
     case json::value_t::object: return "invalid type: map";
     default: return "invalid type: byte array";

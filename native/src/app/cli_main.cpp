@@ -9,6 +9,7 @@
 
 #include "app/core.h"
 #include "app/process_setup.h"
+#include "app/serve_request.h"
 
 using namespace tarvolen;
 
@@ -33,7 +34,7 @@ Payload parse_args(const std::string& text) {
 
 int run_invoke(Core& core, const std::string& name, const std::string& args_text) {
   core.events().add_sink([](const std::string& n, const json& payload, const std::string&) {
-    print_line("event " + n + " " + payload.dump());
+    print_line("event " + n + " " + to_json_text(payload));
   });
   Payload payload;
   try {
@@ -56,7 +57,7 @@ int run_invoke(Core& core, const std::string& name, const std::string& args_text
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
   }
-  if (answer.ok) print_line("ok " + answer.value.dump());
+  if (answer.ok) print_line("ok " + to_json_text(answer.value));
   else print_line("err " + answer.error);
   core.on_exit();
   return answer.ok ? 0 : 1;
@@ -64,7 +65,7 @@ int run_invoke(Core& core, const std::string& name, const std::string& args_text
 
 int run_serve(Core& core) {
   core.events().add_sink([](const std::string& n, const json& payload, const std::string&) {
-    print_line(json{{"event", n}, {"payload", payload}}.dump());
+    print_line(to_json_text(json{{"event", n}, {"payload", payload}}));
   });
   std::mutex mu;
   std::condition_variable cv;
@@ -72,31 +73,18 @@ int run_serve(Core& core) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json id = nullptr;
-    std::string cmd;
-    Payload payload;
-    try {
-      Payload req = Payload::parse(line);
-      if (!req.value.is_object()) throw std::runtime_error("a request is a JSON object");
-      id = req.value.value("id", json(nullptr));
-      if (!req.value.contains("cmd") || !req.value["cmd"].is_string())
-        throw std::runtime_error("missing \"cmd\"");
-      cmd = req.value["cmd"].get<std::string>();
-      // Keep the duplicate-member notes of the arguments, re-rooted at the argument object.
-      payload.value = req.value.value("args", json::object());
-      for (const auto& d : req.duplicates)
-        if (d.rfind("/args/", 0) == 0) payload.duplicates.insert(d.substr(5));
-    } catch (const std::exception& e) {
-      print_line(json{{"id", id}, {"err", std::string("bad request: ") + e.what()}}.dump());
+    ServeRequest req = read_serve_request(line);
+    json id = req.id;
+    if (!req.error.empty()) {
+      print_line(to_json_text(json{{"id", id}, {"err", req.error}}));
       continue;
     }
     {
       std::lock_guard lock(mu);
       ++pending;
     }
-    core.dispatcher().dispatch(cmd, std::move(payload), "main", [&, id](Answer a) {
-      print_line(a.ok ? json{{"id", id}, {"ok", a.value}}.dump()
-                      : json{{"id", id}, {"err", a.error}}.dump());
+    core.dispatcher().dispatch(req.cmd, std::move(req.args), "main", [&, id](Answer a) {
+      print_line(to_json_text(a.ok ? json{{"id", id}, {"ok", a.value}} : json{{"id", id}, {"err", a.error}}));
       std::lock_guard lock(mu);
       --pending;
       cv.notify_all();

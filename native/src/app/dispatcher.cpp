@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <atomic>
 #include <iostream>
 
 #include "app/tasks.h"
@@ -70,6 +71,10 @@ void Dispatcher::dispatch(const std::string& name, Payload payload,
       return;
     }
   }
+  if (spec->deferred) {
+    run_deferred(*spec, payload, window_label, std::move(respond));
+    return;
+  }
   if (spec->mode == Mode::Sync) {
     respond(run_body(*spec, payload, window_label));
     return;
@@ -77,10 +82,37 @@ void Dispatcher::dispatch(const std::string& name, Payload payload,
   auto shared = std::make_shared<Payload>(std::move(payload));
   auto window = std::make_shared<std::string>(window_label);
   auto respond_ptr = std::make_shared<Responder>(std::move(respond));
-  async_pool().post([this, spec, shared, window, respond_ptr] {
-    auto answer = std::make_shared<Answer>(run_body(*spec, *shared, *window));
-    post_answer_([respond_ptr, answer] { (*respond_ptr)(std::move(*answer)); });
-  });
+  // Each command has its own lane: however many calls of one command wait, the pool keeps
+  // threads for the others.
+  async_pool().post(
+      [this, spec, shared, window, respond_ptr] {
+        auto answer = std::make_shared<Answer>(run_body(*spec, *shared, *window));
+        post_answer_([respond_ptr, answer] { (*respond_ptr)(std::move(*answer)); });
+      },
+      spec->name);
+}
+
+void Dispatcher::run_deferred(const CommandSpec& spec, const Payload& payload, const std::string& window,
+                              Responder respond) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto respond_ptr = std::make_shared<Responder>(std::move(respond));
+  Responder done = [post = post_answer_, answered, respond_ptr](Answer a) {
+    if (answered->exchange(true)) return;  // exactly once
+    auto answer = std::make_shared<Answer>(std::move(a));
+    post([respond_ptr, answer] { (*respond_ptr)(std::move(*answer)); });
+  };
+  try {
+    Invocation inv(spec.name, payload, window, state_, events_, host_, context_);
+    spec.deferred(inv, done);
+  } catch (const CommandError& e) {
+    done(Answer::error_of(e.what()));
+  } catch (const std::exception& e) {
+    std::cerr << "[dispatcher] command " << spec.name << " failed: " << e.what() << std::endl;
+    done(Answer::error_of("command " + spec.name + " failed: " + e.what()));
+  } catch (...) {
+    std::cerr << "[dispatcher] command " << spec.name << " failed" << std::endl;
+    done(Answer::error_of("command " + spec.name + " failed"));
+  }
 }
 
 }  // namespace tarvolen

@@ -70,6 +70,9 @@ class Invocation {
 };
 
 using CommandBody = std::function<json(Invocation&)>;
+// A command that waits on something else (a network transfer) rather than working: it starts
+// the wait and answers through the responder when it ends, so no thread is held meanwhile.
+using DeferredBody = std::function<void(Invocation&, Responder)>;
 
 struct CommandSpec {
   std::string name;
@@ -78,6 +81,9 @@ struct CommandSpec {
   // Platform services ("plugin:fs|read_file") are checked against the caller's permission
   // set; the application's own commands are not.
   bool platform = false;
+  // Set instead of `body` for a command that answers later; it runs on the calling thread
+  // and must not block.
+  DeferredBody deferred;
 };
 
 class CommandTable {
@@ -122,6 +128,8 @@ class Dispatcher {
 
  private:
   Answer run_body(const CommandSpec& spec, const Payload& payload, const std::string& window);
+  void run_deferred(const CommandSpec& spec, const Payload& payload, const std::string& window,
+                    Responder respond);
 
   CommandTable table_;
   StateRegistry& state_;

@@ -4,6 +4,13 @@
 
 namespace tarvolen {
 
+JsonTooDeep::JsonTooDeep()
+    : std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
+
+std::string to_json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string json_pointer_escape(std::string_view key) {
   std::string out;
   for (char c : key) {
@@ -31,6 +38,7 @@ class DupTrackingSax : public nlohmann::json_sax<json> {
   bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
+    if (frames_.size() >= kMaxJsonDepth) throw JsonTooDeep();
     json* j = put(json::object()) ? last_ : nullptr;
     frames_.push_back({j, pointer_of_last_, {}, true});
     return true;
@@ -46,6 +54,7 @@ class DupTrackingSax : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (frames_.size() >= kMaxJsonDepth) throw JsonTooDeep();
     json* j = put(json::array()) ? last_ : nullptr;
     frames_.push_back({j, pointer_of_last_, {}, false});
     return true;

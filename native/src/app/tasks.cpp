@@ -1,24 +1,50 @@
 #include "app/tasks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace tarvolen {
 
-ElasticPool::ElasticPool(size_t max_threads) : max_threads_(max_threads) {}
+ElasticPool::ElasticPool(size_t max_threads)
+    : max_threads_(max_threads), lane_limit_(std::max<size_t>(1, max_threads * 3 / 4)) {}
 
 ElasticPool::~ElasticPool() { shutdown(); }
 
-void ElasticPool::post(std::function<void()> job) {
+bool ElasticPool::may_start(const Job& j) const {
+  if (j.lane.empty()) return true;
+  auto it = running_.find(j.lane);
+  return it == running_.end() || it->second < lane_limit_;
+}
+
+size_t ElasticPool::startable() const {
+  size_t n = 0;
+  std::map<std::string, size_t> taken;
+  for (const auto& j : jobs_) {
+    if (j.lane.empty()) {
+      ++n;
+      continue;
+    }
+    auto it = running_.find(j.lane);
+    size_t busy = (it == running_.end() ? 0 : it->second) + taken[j.lane];
+    if (busy < lane_limit_) {
+      ++n;
+      ++taken[j.lane];
+    }
+  }
+  return n;
+}
+
+void ElasticPool::post(std::function<void()> job, std::string lane) {
   std::unique_lock lock(mu_);
   if (stopping_) return;
-  jobs_.push_back(std::move(job));
-  // Every queued job needs a thread of its own: one may run for minutes.
-  if (jobs_.size() > idle_ && threads_ < max_threads_) {
+  jobs_.push_back({std::move(job), std::move(lane)});
+  // Every job that may start needs a thread of its own: one may run for minutes.
+  if (startable() > idle_ && threads_ < max_threads_) {
     ++threads_;
     std::thread([this] { worker(); }).detach();
   } else {
-    cv_.notify_one();
+    cv_.notify_all();
   }
 }
 
@@ -26,19 +52,28 @@ void ElasticPool::worker() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
-    bool woke = cv_.wait_for(lock, std::chrono::seconds(10),
-                             [this] { return stopping_ || !jobs_.empty(); });
+    auto next = jobs_.end();
+    bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      next = jobs_.end();
+      if (stopping_ && jobs_.empty()) return true;
+      next = std::find_if(jobs_.begin(), jobs_.end(), [this](const Job& j) { return may_start(j); });
+      return next != jobs_.end();
+    });
     --idle_;
-    if (!woke || (stopping_ && jobs_.empty())) break;
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+    if (!woke || next == jobs_.end()) break;
+    Job job = std::move(*next);
+    jobs_.erase(next);
+    if (!job.lane.empty()) ++running_[job.lane];
     lock.unlock();
     try {
-      job();
+      job.fn();
     } catch (...) {
       // Jobs answer their own failures; nothing may end the program from here.
     }
     lock.lock();
+    if (!job.lane.empty() && --running_[job.lane] == 0) running_.erase(job.lane);
+    // A job held back by its lane's limit may start now.
+    if (!jobs_.empty()) cv_.notify_all();
   }
   --threads_;
   done_cv_.notify_all();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -22,17 +23,27 @@ class ElasticPool {
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;
 
-  void post(std::function<void()> job);
+  // Jobs of one named lane (a command) never take more than three quarters of the threads:
+  // the rest stays free for everything else. An unnamed job has no such limit.
+  void post(std::function<void()> job, std::string lane = {});
   // Waits for every thread to finish its current job; later posts are dropped.
   void shutdown();
 
  private:
+  struct Job {
+    std::function<void()> fn;
+    std::string lane;
+  };
+  bool may_start(const Job& j) const;
+  size_t startable() const;
   void worker();
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable done_cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> jobs_;
+  std::map<std::string, size_t> running_;  // per lane
   size_t max_threads_;
+  size_t lane_limit_;
   size_t threads_ = 0;
   size_t idle_ = 0;
   bool stopping_ = false;

@@ -54,6 +54,7 @@ void add_proxy_variables(PreparedProcess& p, uint16_t port) {
 }
 
 std::string sandbox_profile_for(const RunOptions& opts) {
+  check_sandbox_paths(opts.cwd, opts.extra_writable);
   return build_sandbox_profile(opts.cwd, opts.extra_writable, home_or_tmp(),
                                opts.proxy_port.has_value());
 }

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "app/args.h"
+#include "exec/proxy_head.h"
 
 namespace tarvolen {
 
@@ -41,6 +42,7 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using whitelist_text::lower;
 using whitelist_text::trim;
+using proxy_head::Destination;
 
 namespace {
 
@@ -57,10 +59,6 @@ void default_log(const std::string& line) {
   // One write, so lines from different threads never interleave.
   ssize_t rc = ::write(STDERR_FILENO, l.data(), l.size());
   (void)rc;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -117,31 +115,6 @@ std::string error_answer(int code, const std::string& message) {
 
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 
-// Where a request goes: the host that was checked and the port written beside it.
-struct Destination {
-  std::string host;     // the checked host
-  std::string port;     // as written; empty when none was given
-  bool has_port = false;
-  std::string address;  // for messages: "host:port" as the client wrote it
-};
-
-// Splits "host[:port]" at its first colon, the same cut that gave the checked host.
-Destination split_authority(std::string_view authority, bool default_http_port) {
-  Destination d;
-  size_t colon = authority.find(':');
-  d.host = std::string(authority.substr(0, colon));
-  d.address = std::string(authority);
-  if (colon != std::string_view::npos) {
-    d.has_port = true;
-    d.port = std::string(authority.substr(colon + 1));
-  } else if (default_http_port) {
-    d.has_port = true;
-    d.port = "80";
-    d.address += ":80";
-  }
-  return d;
-}
-
 std::optional<uint16_t> parse_port(std::string_view p) {
   if (p.empty() || p.size() > 5) return std::nullopt;
   unsigned v = 0;
@@ -185,14 +158,15 @@ struct Pipe {
 constexpr size_t kSpliceChunk = 1 << 20;
 const int kIoThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
 
-// Reads the request head line by line with a per-read inactivity limit, counting every
-// byte taken against the head limit; what arrives after the head stays available.
+// Reads the request head line by line within one deadline for the whole head (a client
+// that trickles a byte now and then must not hold its slot for ever), counting every byte
+// taken against the head limit; what arrives after the head stays available.
 class HeadReader {
  public:
   enum class Status { line, end_of_stream, too_long };
 
   HeadReader(tcp::socket& s, Millis timeout, size_t cap)
-      : s_(s), timer_(s.get_executor()), timeout_(timeout), cap_(cap) {}
+      : s_(s), timer_(s.get_executor()), deadline_(std::chrono::steady_clock::now() + timeout), cap_(cap) {}
 
   // The next line through its line feed, or at end of stream whatever is left (maybe
   // nothing). Throws ConnectionError when reading fails or times out.
@@ -220,7 +194,7 @@ class HeadReader {
  private:
   awaitable<void> fill() {
     char chunk[16 * 1024];
-    timer_.expires_after(timeout_);
+    timer_.expires_at(deadline_);
     auto r = co_await (s_.async_read_some(asio::buffer(chunk), use_tuple) ||
                        timer_.async_wait(use_tuple));
     if (r.index() == 1) throw ConnectionError("timed out reading the request");
@@ -236,7 +210,7 @@ class HeadReader {
 
   tcp::socket& s_;
   asio::steady_timer timer_;
-  Millis timeout_;
+  std::chrono::steady_clock::time_point deadline_;
   size_t cap_;
   std::string buf_;
   size_t pos_ = 0, scan_ = 0;
@@ -247,7 +221,14 @@ class HeadReader {
 struct Relay {
   int a = -1, b = -1;
   int running = 2;  // guarded by the server's relay mutex
+  // When bytes last moved in either direction (steady clock, milliseconds).
+  std::atomic<int64_t> last_active{0};
+  bool reclaimed = false;  // guarded by the server's relay mutex
 };
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Writing into a socket the peer has closed must fail, not end the process; splice raises
 // the signal where send() with MSG_NOSIGNAL would not. Blocked per thread, so the
@@ -349,7 +330,10 @@ struct ProxyServer::Impl {
     lookups.join();
     // Wake the relay threads and wait for them: they use this object until they end.
     std::unique_lock lock(relay_mu);
-    for (int fd : relay_fds) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& r : relays) {
+      ::shutdown(r->a, SHUT_RDWR);
+      ::shutdown(r->b, SHUT_RDWR);
+    }
     relay_cv.wait(lock, [this] { return relay_threads == 0; });
   }
 
@@ -367,8 +351,12 @@ struct ProxyServer::Impl {
   awaitable<Route> route(std::string checked_host, Destination dest);
   // Hands both sockets of a tunnel or forward to two threads of their own.
   void relay(tcp::socket& a, tcp::socket& b, Millis idle);
-  void relay_done(Relay& r);
-  void pump(int from, int to);
+  void relay_done(const std::shared_ptr<Relay>& r);
+  void pump(Relay& r, int from, int to);
+  // With every slot taken: ends the tunnel or forward idle longest, when it has been idle
+  // for `idle_under_pressure`, so that a few idle clients cannot keep everyone else out.
+  // Answers whether one was ended.
+  bool reclaim_idle_relay();
 
   ProxyOptions opt;
   std::atomic<size_t> active{0};
@@ -378,7 +366,7 @@ struct ProxyServer::Impl {
 
   std::mutex relay_mu;
   std::condition_variable relay_cv;
-  std::set<int> relay_fds;
+  std::set<std::shared_ptr<Relay>> relays;
   size_t relay_threads = 0;
   RelayWorkers relay_workers;  // after the relay state: its threads end before it goes
 
@@ -393,8 +381,11 @@ struct ProxyServer::Impl {
 awaitable<void> ProxyServer::Impl::accept_loop() {
   asio::steady_timer pause(io);
   for (;;) {
-    // Bounded concurrency: leave further clients in the listen queue until a slot frees.
+    // Bounded concurrency: leave further clients in the listen queue until a slot frees,
+    // taking one back from an idle tunnel when there is one.
+    bool reclaimed = false;
     while (active.load() >= opt.max_connections) {
+      if (!reclaimed) reclaimed = reclaim_idle_relay();
       pause.expires_after(Millis(5));
       co_await pause.async_wait(use_tuple);
     }
@@ -477,52 +468,41 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket& client) {
   if (!valid_utf8(line)) throw ConnectionError("stream did not contain valid UTF-8");
   const std::string request_line = line;
 
-  // Method, target and (ignored) version, split at single spaces.
-  std::vector<std::string_view> parts;
-  {
-    std::string_view t = trim(request_line);
-    while (parts.size() < 2) {
-      size_t sp = t.find(' ');
-      if (sp == std::string_view::npos) break;
-      parts.push_back(t.substr(0, sp));
-      t.remove_prefix(sp + 1);
-    }
-    parts.push_back(t);
-  }
-  if (parts.size() < 2) co_return co_await answer(client, 400, "Bad Request");
-  const std::string method(parts[0]);
-  const std::string target(parts[1]);
-  const bool is_connect = lower(method) == "connect";
+  // Method, target and (ignored) version; a control byte anywhere is no request.
+  auto parsed = proxy_head::parse_request_line(request_line);
+  if (!parsed) co_return co_await answer(client, 400, "Bad Request");
+  const std::string& target = parsed->target;
+  const bool is_connect = parsed->is_connect;
+
+  // A header line may hold a tab, never another control byte: what is forwarded must say
+  // to the server exactly what was read here.
+  auto bad_header = [](const std::string& l) {
+    std::string_view v = l;
+    if (!v.empty() && v.back() == '\n') v.remove_suffix(1);
+    if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+    return proxy_head::has_control_bytes(v, true);
+  };
 
   std::string host;
   Destination dest;
   std::vector<std::string> headers;  // header lines as received
   bool head_done = false;            // the empty line ending the head was read
-  if (is_connect) {
-    dest = split_authority(target, false);
+  bool malformed = false;
+  if (auto d = proxy_head::destination_from_target(*parsed, malformed)) {
+    dest = std::move(*d);
     host = dest.host;
-  } else {
-    for (std::string_view scheme : {"http://", "https://"}) {
-      if (target.rfind(scheme, 0) != 0) continue;
-      std::string_view authority = std::string_view(target).substr(scheme.size());
-      authority = authority.substr(0, authority.find('/'));
-      dest = split_authority(authority, true);
-      host = lower(dest.host);
-      dest.host = host;
+  }
+  while (host.empty() && !malformed && !is_connect && !head_done) {
+    auto hs = co_await reader.next(line);
+    if (hs == HeadReader::Status::too_long || bad_header(line)) co_return co_await answer(client, 400, "Bad Request");
+    if (trim(line).empty()) {
+      head_done = true;
+      if (hs == HeadReader::Status::line) headers.push_back(line);
+      break;
     }
-    while (host.empty() && !head_done) {
-      auto hs = co_await reader.next(line);
-      if (hs == HeadReader::Status::too_long) co_return co_await answer(client, 400, "Bad Request");
-      if (trim(line).empty()) {
-        head_done = true;
-        if (hs == HeadReader::Status::line) headers.push_back(line);
-        break;
-      }
-      headers.push_back(line);
-      if (!starts_with_ci(line, "host:")) continue;
-      std::string_view value = trim(std::string_view(line).substr(5));
-      dest = split_authority(value, true);
-      dest.host = lower(dest.host);
+    headers.push_back(line);
+    if (auto d = proxy_head::destination_from_host_header(line, malformed)) {
+      dest = std::move(*d);
       host = dest.host;
     }
   }
@@ -540,7 +520,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket& client) {
   try {
     while (!head_done) {
       auto hs = co_await reader.next(line);
-      if (hs == HeadReader::Status::too_long) {
+      if (hs == HeadReader::Status::too_long || bad_header(line)) {
         head_too_long = true;
         break;
       }
@@ -612,42 +592,56 @@ void ProxyServer::Impl::relay(tcp::socket& a, tcp::socket& b, Millis idle) {
   auto r = std::make_shared<Relay>();
   r->a = fa;
   r->b = fb;
+  r->last_active = now_ms();
   {
     std::lock_guard lock(relay_mu);
-    relay_fds.insert(fa);
-    relay_fds.insert(fb);
+    relays.insert(r);
     relay_threads += 2;
     active.fetch_add(1);  // the connection's slot, held until both directions end
   }
   for (auto [from, to] : {std::pair{fa, fb}, std::pair{fb, fa}}) {
     bool started = relay_workers.run([this, r, from, to] {
-      pump(from, to);
-      relay_done(*r);
+      pump(*r, from, to);
+      relay_done(r);
     });
     if (!started) {
       ::shutdown(fa, SHUT_RDWR);  // ends the other direction too
       ::shutdown(fb, SHUT_RDWR);
-      relay_done(*r);
+      relay_done(r);
     }
   }
 }
 
-void ProxyServer::Impl::relay_done(Relay& r) {
+void ProxyServer::Impl::relay_done(const std::shared_ptr<Relay>& r) {
   std::lock_guard lock(relay_mu);
-  if (--r.running == 0) {
-    relay_fds.erase(r.a);
-    relay_fds.erase(r.b);
-    ::close(r.a);
-    ::close(r.b);
+  if (--r->running == 0) {
+    relays.erase(r);
+    ::close(r->a);
+    ::close(r->b);
     active.fetch_sub(1);
   }
   if (--relay_threads == 0) relay_cv.notify_all();
 }
 
+bool ProxyServer::Impl::reclaim_idle_relay() {
+  std::lock_guard lock(relay_mu);
+  const int64_t limit = now_ms() - opt.idle_under_pressure.count();
+  std::shared_ptr<Relay> idlest;
+  for (const auto& r : relays)
+    if (!r->reclaimed && r->last_active.load() <= limit && (!idlest || r->last_active < idlest->last_active))
+      idlest = r;
+  if (!idlest) return false;
+  idlest->reclaimed = true;
+  // Both directions end; relay_done frees the slot once they have.
+  ::shutdown(idlest->a, SHUT_RDWR);
+  ::shutdown(idlest->b, SHUT_RDWR);
+  return true;
+}
+
 // One direction, on a thread of its own: until end of stream, an error, or the idle limit
 // without data from `from`; then the other side of `to` sees end of stream while the
 // opposite direction goes on. The bytes move through a kernel pipe, never through here.
-void ProxyServer::Impl::pump(int from, int to) {
+void ProxyServer::Impl::pump(Relay& r, int from, int to) {
   Pipe pipe;
   if (!pipe.ok()) {
     log(std::string("[proxy] connection error: ") + std::strerror(errno));
@@ -656,6 +650,7 @@ void ProxyServer::Impl::pump(int from, int to) {
       ssize_t n = ::splice(from, nullptr, pipe.w, nullptr, kSpliceChunk, SPLICE_F_MOVE);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // end of stream, error or idle
+      r.last_active = now_ms();
       size_t left = static_cast<size_t>(n);
       while (left > 0) {
         ssize_t m = ::splice(pipe.r, nullptr, to, nullptr, left, SPLICE_F_MOVE);

@@ -24,15 +24,19 @@ std::optional<uint16_t> network_proxy_port();
 struct ProxyOptions {
   // Used for the private-network rule and for finding the server to connect to.
   HostResolver resolve = resolve_with_system;
-  // Inactivity limits: per read while the request head arrives, then per direction of a
+  // Time limits: for the whole request head, then the inactivity limit per direction of a
   // forwarded request or of a tunnel.
   std::chrono::milliseconds head_timeout{30'000};
   std::chrono::milliseconds forward_idle{60'000};
   std::chrono::milliseconds tunnel_idle{300'000};
   // Request line plus header lines; a longer head is answered 400.
   size_t max_head_bytes = 64 * 1024;
-  // Further clients wait in the listen queue until a connection ends.
+  // Further clients wait in the listen queue until a connection ends; the head of a request
+  // must arrive within head_timeout in all, however it trickles in.
   size_t max_connections = 256;
+  // While every slot is taken and clients wait, a tunnel or forward that moved no byte for
+  // this long is ended to free its slot.
+  std::chrono::milliseconds idle_under_pressure{10'000};
   // Receives each log line without its line end; standard error when empty.
   std::function<void(const std::string&)> log;
 };

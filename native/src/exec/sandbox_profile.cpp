@@ -1,8 +1,12 @@
 #include "exec/sandbox_profile.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
+#include "app/args.h"
 #include "config/app_config.h"
 #include "exec/spawn.h"
 
@@ -41,12 +45,17 @@ void allow_write(std::string& p, const std::string& path) {
   p += "(allow file-write* (subpath \"" + escape(path) + "\"))\n";
 }
 
-// Our own secret-bearing files, and the desktop keyrings, on top of the common list.
+// Our own secret-bearing files, every copy of the machine identifier their key comes from,
+// and the desktop keyrings, on top of the common list. The fallback store lives in a folder
+// of its own under the temporary folder, denied whole, or in the runtime folder.
 std::vector<std::string> own_secret_paths(const std::string& home) {
   static const std::string identifier = default_app_config().identity.identifier;
-  return {home + "/Library/Application Support/" + identifier + "/secrets.bin",
-          temp_directory() + "/tarvolen-secrets-fallback.bin", "/etc/machine-id",
-          home + "/.local/share/keyrings"};
+  std::vector<std::string> out = {home + "/Library/Application Support/" + identifier + "/secrets.bin",
+                                  temp_directory() + "/tarvolen-" + std::to_string(::getuid())};
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+    out.push_back(std::string(run) + "/tarvolen-secrets-fallback.bin");
+  out.insert(out.end(), {"/etc/machine-id", "/var/lib/dbus/machine-id", home + "/.local/share/keyrings"});
+  return out;
 }
 
 // Lower-cases ASCII letters plus the two non-ASCII letters whose lower case holds an ASCII
@@ -160,6 +169,24 @@ std::string add_sandbox_hint(const std::string& error_text, const std::string& c
     joined += hints[i];
   }
   return "[sandbox-blocked] " + joined + "\n\n" + error_text;
+}
+
+void check_sandbox_paths(const std::optional<std::string>& working_dir,
+                         const std::vector<std::string>& extra_writable) {
+  auto check = [](const std::string& path, const char* what) {
+    if (path.empty()) return;  // no line for it in the profile
+    bool control = false;
+    for (char c : path) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    const std::string shown = to_json_text(json(path));
+    if (control)
+      throw CommandError(std::string("Cannot run the command in the sandbox: the ") + what + " " + shown +
+                         " contains a line break or another control character.");
+    if (path[0] != '/')
+      throw CommandError(std::string("Cannot run the command in the sandbox: the ") + what + " " + shown +
+                         " is not an absolute path.");
+  };
+  if (working_dir) check(*working_dir, "working folder");
+  for (const auto& p : extra_writable) check(p, "writable folder");
 }
 
 std::string sandbox_exec_program() { return executable_directory() + "/tarvolen-sandbox-exec"; }

@@ -14,6 +14,12 @@ std::string build_sandbox_profile(const std::optional<std::string>& working_dir,
                                   const std::vector<std::string>& extra_writable,
                                   const std::string& home, bool isolated);
 
+// A working folder or writable folder the sandbox cannot take (relative, or holding a line
+// break or another control character, which would break the profile's lines) is refused
+// before any profile is built: throws CommandError with a sentence saying which and why.
+void check_sandbox_paths(const std::optional<std::string>& working_dir,
+                         const std::vector<std::string>& extra_writable);
+
 // Puts "[sandbox-blocked] {hints}\n\n" in front of `error_text` when it holds a typical
 // refusal; unchanged when not sandboxed or nothing matches. `command` is the shell command
 // line, or the program of an argument-vector run.

@@ -189,6 +189,7 @@ void Host::install_page_script(WindowEntry& e) {
   src = replace_all(src, "@KEY@", e.key);
   src = replace_all(src, "@LABEL@", json(e.label).dump());
   src = replace_all(src, "@OS@", os_json_);
+  src = replace_all(src, "@MAX_JSON_DEPTH@", std::to_string(kMaxJsonDepth));
   const char* allow[] = {"tarvolen://localhost/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -255,11 +256,20 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   // Only the application's own pages, carrying the key of the page now shown, may call.
   char* raw = jsc_value_to_json(value, 0);
   json msg;
+  std::string too_deep;
   try {
-    msg = raw ? json::parse(raw) : json();
+    // Depth-limited like every JSON taken from outside: answers and events are serialised
+    // recursively.
+    if (raw) msg = Payload::parse(raw).value;
+  } catch (const JsonTooDeep& e) {
+    too_deep = e.what();
   } catch (...) {
   }
   g_free(raw);
+  if (!too_deep.empty()) {
+    reply_json(reply, jsc, {{"err", too_deep}});
+    return TRUE;
+  }
   bool own_origin = current && starts_with(current, std::string(kOrigin) + "/");
   if (!own_origin || !msg.is_object() || !msg.contains("key") || msg["key"] != e->key ||
       !msg.contains("cmd") || !msg["cmd"].is_string()) {

@@ -10,8 +10,31 @@
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
 
+  // The host refuses a message nested deeper than this; far deeper ones the web view drops
+  // on the way without an answer, so they are refused here, with the host's own text.
+  const MAX_DEPTH = @MAX_JSON_DEPTH@;
+  const TOO_DEEP = `JSON nested deeper than ${MAX_DEPTH} levels`;
+  function tooDeep(value) {
+    const seen = new Set();
+    const stack = [[value, 1]];
+    while (stack.length > 0) {
+      const [v, depth] = stack.pop();
+      if (v === null || typeof v !== "object" || seen.has(v)) continue;
+      if (depth > MAX_DEPTH) return true;
+      seen.add(v);
+      const children = Array.isArray(v) ? v : Object.values(v);
+      for (let i = 0; i < children.length; i++) {
+        const c = children[i];
+        if (c !== null && typeof c === "object") stack.push([c, depth + 1]);
+      }
+    }
+    return false;
+  }
+
   async function invoke(cmd, args) {
-    const reply = await post({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
+    const message = { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args };
+    if (tooDeep(message)) throw TOO_DEEP;
+    const reply = await post(message);
     const r = parse(reply);
     if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
     return r.ok;

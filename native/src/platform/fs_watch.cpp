@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,9 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "app/args.h"
@@ -48,17 +50,119 @@ std::string combine(const std::string& before, const std::string& now) {
 
 }  // namespace
 
+// The one inotify instance of the program and the thread that reads it. Its mutex guards
+// every watch's state: the thread holds it while it hands events to watches and runs their
+// sinks, and a watch takes it to start or stop.
+class InotifyHub {
+ public:
+  static InotifyHub& instance() {
+    static auto* hub = new InotifyHub;  // lives until exit, like the thread pools
+    return *hub;
+  }
+
+  std::recursive_mutex& mutex() { return mu_; }
+
+  // With the mutex held. Throws CommandError.
+  int add(PathWatch* w, const std::string& path) {
+    if (fd_ < 0) throw CommandError("failed to start watching: " + platform::errno_message(init_error_));
+    int wd = inotify_add_watch(fd_, path.c_str(), kDirMask);
+    if (wd < 0) throw CommandError("failed to watch " + path + ": " + platform::errno_message(errno));
+    subscribers_[wd].insert(w);
+    return wd;
+  }
+  // With the mutex held: `w` no longer hears of `wd`; the watch goes when nobody does.
+  void remove(PathWatch* w, int wd) {
+    auto it = subscribers_.find(wd);
+    if (it == subscribers_.end()) return;
+    it->second.erase(w);
+    if (it->second.empty()) {
+      inotify_rm_watch(fd_, wd);
+      subscribers_.erase(it);
+    }
+  }
+  void attach(PathWatch* w) { watches_.insert(w); }
+  void detach(PathWatch* w) {
+    for (const auto& [wd, d] : w->dirs_) remove(w, wd);
+    watches_.erase(w);
+  }
+
+ private:
+  InotifyHub() {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+      init_error_ = errno;
+      return;
+    }
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      int timeout = -1;
+      {
+        std::lock_guard lock(mu_);
+        auto now = std::chrono::steady_clock::now();
+        for (PathWatch* w : watches_) {
+          if (w->pending_.empty()) continue;
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w->deadline_ - now).count();
+          int ms = left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60'000));
+          timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+      }
+      pollfd p{fd_, POLLIN, 0};
+      int n = poll(&p, 1, timeout);
+      if (n < 0 && errno != EINTR) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      if (n > 0 && (p.revents & POLLIN)) {
+        for (;;) {
+          ssize_t len = read(fd_, buf, sizeof buf);
+          if (len <= 0) break;
+          for (char* q = buf; q < buf + len;) {
+            auto* ev = reinterpret_cast<inotify_event*>(q);
+            dispatch(*ev);
+            q += sizeof(inotify_event) + ev->len;
+          }
+        }
+      }
+      auto now = std::chrono::steady_clock::now();
+      for (PathWatch* w : std::vector<PathWatch*>(watches_.begin(), watches_.end()))
+        if (watches_.count(w) && !w->pending_.empty() && now >= w->deadline_) w->flush();
+    }
+  }
+
+  void dispatch(const inotify_event& ev) {
+    auto it = subscribers_.find(ev.wd);
+    if (it == subscribers_.end()) return;
+    // A copy: a watch may add or drop folders while it handles the event.
+    const std::set<PathWatch*> to = it->second;
+    if (ev.mask & IN_IGNORED) subscribers_.erase(ev.wd);  // the system dropped the watch
+    for (PathWatch* w : to) {
+      if (!watches_.count(w)) continue;
+      try {
+        w->handle(ev);
+      } catch (...) {
+        // One folder that cannot be watched must not stop the others.
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int init_error_ = 0;
+  std::recursive_mutex mu_;
+  std::unordered_map<int, std::set<PathWatch*>> subscribers_;
+  std::set<PathWatch*> watches_;
+};
+
 PathWatch::PathWatch(const std::vector<std::string>& paths, bool recursive, std::chrono::milliseconds delay,
                      Sink sink)
     : delay_(delay), sink_(std::move(sink)) {
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) throw CommandError("failed to start watching: " + platform::errno_message(errno));
-  stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stop_fd_ < 0) {
-    int err = errno;
-    close(fd_);
-    throw CommandError("failed to start watching: " + platform::errno_message(err));
-  }
+  InotifyHub& hub = InotifyHub::instance();
+  std::lock_guard lock(hub.mutex());
+  hub.attach(this);
   try {
     for (const auto& given : paths) {
       std::string path = strip_trailing_slashes(given);
@@ -77,26 +181,19 @@ PathWatch::PathWatch(const std::vector<std::string>& paths, bool recursive, std:
       }
     }
   } catch (...) {
-    close(fd_);
-    close(stop_fd_);
+    hub.detach(this);
     throw;
   }
-  thread_ = std::thread([this] { run(); });
 }
 
 PathWatch::~PathWatch() {
-  uint64_t one = 1;
-  if (write(stop_fd_, &one, sizeof one) < 0) {
-    // The thread also stops when the descriptor is closed below; nothing else to do.
-  }
-  if (thread_.joinable()) thread_.join();
-  close(fd_);
-  close(stop_fd_);
+  InotifyHub& hub = InotifyHub::instance();
+  std::lock_guard lock(hub.mutex());
+  hub.detach(this);
 }
 
 void PathWatch::add_dir(const std::string& path, bool recursive, bool root, const std::string* only_name) {
-  int wd = inotify_add_watch(fd_, path.c_str(), kDirMask);
-  if (wd < 0) throw CommandError("failed to watch " + path + ": " + platform::errno_message(errno));
+  int wd = InotifyHub::instance().add(this, path);
   Dir& d = dirs_[wd];
   d.path = path;
   d.recursive = d.recursive || recursive;
@@ -140,7 +237,7 @@ void PathWatch::drop_tree(const std::string& path) {
   for (auto it = dirs_.begin(); it != dirs_.end();) {
     const std::string& p = it->second.path;
     if (p == path || (p.size() > path.size() && p.compare(0, path.size(), path) == 0 && p[path.size()] == '/')) {
-      inotify_rm_watch(fd_, it->first);
+      InotifyHub::instance().remove(this, it->first);
       it = dirs_.erase(it);
     } else {
       ++it;
@@ -207,37 +304,6 @@ void PathWatch::handle(const inotify_event& ev) {
     if (is_dir && (ev.mask & IN_MOVED_FROM)) drop_tree(full);
   } else if (ev.mask & (IN_MODIFY | IN_ATTRIB)) {
     if (!is_dir) note(full, "modify");
-  }
-}
-
-void PathWatch::run() {
-  alignas(inotify_event) char buf[64 * 1024];
-  for (;;) {
-    int timeout = -1;
-    if (!pending_.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-      timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
-    }
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    int n = poll(fds, 2, timeout);
-    if (n < 0 && errno != EINTR) return;
-    if (fds[1].revents) return;
-    if (n > 0 && (fds[0].revents & POLLIN)) {
-      for (;;) {
-        ssize_t len = read(fd_, buf, sizeof buf);
-        if (len <= 0) break;
-        for (char* p = buf; p < buf + len;) {
-          auto* ev = reinterpret_cast<inotify_event*>(p);
-          try {
-            handle(*ev);
-          } catch (...) {
-            // One folder that cannot be watched must not stop the others.
-          }
-          p += sizeof(inotify_event) + ev->len;
-        }
-      }
-    }
-    if (!pending_.empty() && std::chrono::steady_clock::now() >= deadline_) flush();
   }
 }
 

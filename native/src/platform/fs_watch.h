@@ -1,5 +1,7 @@
 // Watching files and folders for changes (inotify), with a settling delay: the changes seen
-// during the delay after the first one go out together, one notice per kind.
+// during the delay after the first one go out together, one notice per kind. Every watch of
+// the program shares one inotify instance and one thread: the system allows a user only a
+// few instances (128 by default), and the user's other programs need theirs.
 #pragma once
 
 #include <sys/inotify.h>
@@ -30,13 +32,14 @@ class PathWatch {
   // Starts watching. A folder is watched for changes of its entries (and, when recursive,
   // of everything below it, folders created later included); a file through its folder, so
   // that replacing it by a rename is seen too. Throws CommandError when a path cannot be
-  // watched. `sink` runs on the watch's own thread.
+  // watched. `sink` runs on the shared watching thread.
   PathWatch(const std::vector<std::string>& paths, bool recursive, std::chrono::milliseconds delay, Sink sink);
-  ~PathWatch();  // stops and waits for the thread
+  ~PathWatch();  // stops; no notice of it runs any more once this returns
   PathWatch(const PathWatch&) = delete;
   PathWatch& operator=(const PathWatch&) = delete;
 
  private:
+  friend class InotifyHub;
   struct Dir {
     std::string path;
     bool all = false;             // every entry, or only `names`
@@ -48,13 +51,10 @@ class PathWatch {
   void add_dir(const std::string& path, bool recursive, bool root, const std::string* only_name);
   void add_tree(const std::string& path, bool announce);
   void drop_tree(const std::string& path);
-  void run();
   void handle(const inotify_event& ev);
   void note(const std::string& path, const char* type);
   void flush();
 
-  int fd_ = -1;
-  int stop_fd_ = -1;
   std::chrono::milliseconds delay_;
   Sink sink_;
   std::unordered_map<int, Dir> dirs_;
@@ -62,7 +62,6 @@ class PathWatch {
   std::vector<std::pair<std::string, std::string>> pending_;
   std::unordered_map<std::string, size_t> pending_index_;
   std::chrono::steady_clock::time_point deadline_{};
-  std::thread thread_;
 };
 
 // The program's watches by id.

@@ -128,6 +128,16 @@ const char* reason_phrase(long code) {
   }
 }
 
+// Headers that carry a credential: for the origin they were given to only.
+bool is_credential_header(const std::string& lower_name, const std::vector<std::string>& marked) {
+  static const char* const kCredentials[] = {"authorization", "proxy-authorization", "cookie", "x-api-key", "api-key"};
+  for (const char* c : kCredentials)
+    if (lower_name == c) return true;
+  for (const auto& m : marked)
+    if (lower(m) == lower_name) return true;
+  return false;
+}
+
 bool is_redirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // Whether libcurl undid every coding the response names; its length and coding headers
@@ -151,9 +161,11 @@ bool decoded_by_curl(const std::string& encoding) {
 
 }  // namespace
 
-struct HttpClient::Transfer {
+struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer> {
   uint64_t rid = 0;
   FetchConfig cfg;
+  HttpClient* owner = nullptr;
+  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
   // The loop thread's alone.
   CURL* easy = nullptr;
@@ -173,7 +185,8 @@ struct HttpClient::Transfer {
 
   // Shared with the command threads, under `mu`.
   std::mutex mu;
-  std::condition_variable cv;
+  HeadCallback head_cb;  // a send waiting for the head
+  BodyCallback body_cb;  // a read waiting for body bytes
   bool sent = false;
   bool head_ready = false;
   FetchResponse head;
@@ -185,9 +198,11 @@ struct HttpClient::Transfer {
   bool cancelled = false;
 
   void fail(const std::string& text) {
-    std::lock_guard lock(mu);
-    if (error.empty()) error = text;
-    cv.notify_all();
+    {
+      std::lock_guard lock(mu);
+      if (error.empty()) error = text;
+    }
+    owner->settle(shared_from_this());
   }
 
   void publish_head(long code) {
@@ -206,10 +221,12 @@ struct HttpClient::Transfer {
       if (decoded && (n == "content-encoding" || n == "content-length")) continue;
       h.headers.emplace_back(platform::utf8_lossy(n), platform::utf8_lossy(v));
     }
-    std::lock_guard lock(mu);
-    head = std::move(h);
-    head_ready = true;
-    cv.notify_all();
+    {
+      std::lock_guard lock(mu);
+      head = std::move(h);
+      head_ready = true;
+    }
+    owner->settle(shared_from_this());
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -266,15 +283,18 @@ struct HttpClient::Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * count;
-    std::lock_guard lock(t->mu);
-    if (t->cancelled) return 0;
-    if (t->buffered.size() >= kMaxBuffered) {
-      // libcurl keeps these bytes and offers them again once reading makes room.
-      t->paused = true;
-      return CURL_WRITEFUNC_PAUSE;
+    {
+      std::lock_guard lock(t->mu);
+      if (t->cancelled) return 0;
+      if (t->buffered.size() >= kMaxBuffered) {
+        // libcurl keeps these bytes and offers them again once reading makes room.
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      t->buffered.append(data, len);
+      if (!t->body_cb) return len;
     }
-    t->buffered.append(data, len);
-    t->cv.notify_all();
+    t->owner->settle(t->shared_from_this());
     return len;
   }
 
@@ -346,7 +366,9 @@ uint64_t HttpClient::create(FetchConfig config) {
     if (!is_token(name)) throw CommandError("invalid header name: " + name);
     if (!is_field_value(value)) throw CommandError("invalid header value for " + name);
   }
+  drop_expired_unsent();
   auto t = std::make_shared<Transfer>();
+  t->owner = this;
   t->url = config.url;
   t->method = config.method;
   t->body = config.body;
@@ -359,63 +381,120 @@ uint64_t HttpClient::create(FetchConfig config) {
   return t->rid;
 }
 
-FetchResponse HttpClient::send(uint64_t rid) {
+void HttpClient::send(uint64_t rid, HeadCallback done) {
   auto t = find(rid);
-  if (!t || t->rid != rid) throw CommandError("no request with id " + std::to_string(rid));
+  if (!t || t->rid != rid) return done(std::nullopt, "no request with id " + std::to_string(rid));
   {
     std::lock_guard lock(t->mu);
-    if (t->sent) throw CommandError("request " + std::to_string(rid) + " was already sent");
+    if (t->sent) return done(std::nullopt, "request " + std::to_string(rid) + " was already sent");
     t->sent = true;
+    t->head_cb = std::move(done);
   }
   ensure_thread();
   post([this, t] { start(t); });
-  std::unique_lock lock(t->mu);
-  t->cv.wait(lock, [&] { return t->head_ready || !t->error.empty() || t->cancelled; });
-  if (t->cancelled) throw CommandError("Request cancelled");
-  if (!t->head_ready) {
-    std::string err = t->error;
-    lock.unlock();
-    drop(t);
-    throw CommandError(err);
-  }
-  FetchResponse r = t->head;
-  lock.unlock();
-  std::lock_guard g(mu_);
-  r.body_rid = next_rid_++;
-  by_rid_[r.body_rid] = t;
-  return r;
+  settle(t);  // cancelled meanwhile
 }
 
-BodyPiece HttpClient::read_body(uint64_t body_rid) {
+void HttpClient::read_body(uint64_t body_rid, BodyCallback done) {
   auto t = find(body_rid);
-  if (!t || t->rid == body_rid) throw CommandError("no response body with id " + std::to_string(body_rid));
-  std::unique_lock lock(t->mu);
-  t->cv.wait(lock, [&] { return !t->buffered.empty() || t->done || !t->error.empty() || t->cancelled; });
-  if (t->cancelled) throw CommandError("Request cancelled");
-  if (!t->buffered.empty()) {
-    size_t n = std::min(kMaxPiece, t->buffered.size());
-    BodyPiece piece{t->buffered.substr(0, n), false};
-    t->buffered.erase(0, n);
-    bool resume = t->paused && !t->unpause_posted && t->buffered.size() < kMaxBuffered / 2;
-    if (resume) t->unpause_posted = true;
-    lock.unlock();
-    if (resume)
-      post([t] {
-        if (!t->easy) return;
-        {
-          std::lock_guard l(t->mu);
-          t->paused = false;
-          t->unpause_posted = false;
-        }
-        curl_easy_pause(t->easy, CURLPAUSE_CONT);  // may call on_body right away
-      });
-    return piece;
+  if (!t || t->rid == body_rid) return done(std::nullopt, "no response body with id " + std::to_string(body_rid));
+  {
+    std::lock_guard lock(t->mu);
+    if (t->body_cb) return done(std::nullopt, "another read of response body " + std::to_string(body_rid) + " is waiting");
+    t->body_cb = std::move(done);
   }
-  std::string err = t->error;
-  lock.unlock();
-  drop(t);
-  if (!err.empty()) throw CommandError(err);
-  return {"", true};
+  settle(t);
+}
+
+void HttpClient::settle(const std::shared_ptr<Transfer>& t) {
+  HeadCallback head_cb;
+  std::optional<FetchResponse> head;
+  std::string head_error;
+  BodyCallback body_cb;
+  std::optional<BodyPiece> piece;
+  std::string body_error;
+  bool resume = false, forget = false;
+  {
+    std::lock_guard lock(t->mu);
+    if (t->head_cb && (t->head_ready || !t->error.empty() || t->cancelled)) {
+      head_cb = std::move(t->head_cb);
+      t->head_cb = nullptr;
+      if (t->cancelled) {
+        head_error = "Request cancelled";
+      } else if (!t->head_ready) {
+        head_error = t->error;
+        forget = true;
+      } else {
+        head = t->head;
+      }
+    }
+    if (t->body_cb && (!t->buffered.empty() || t->done || !t->error.empty() || t->cancelled)) {
+      body_cb = std::move(t->body_cb);
+      t->body_cb = nullptr;
+      if (t->cancelled) {
+        body_error = "Request cancelled";
+      } else if (!t->buffered.empty()) {
+        size_t n = std::min(kMaxPiece, t->buffered.size());
+        piece = BodyPiece{t->buffered.substr(0, n), false};
+        t->buffered.erase(0, n);
+        resume = t->paused && !t->unpause_posted && t->buffered.size() < kMaxBuffered / 2;
+        if (resume) t->unpause_posted = true;
+      } else {
+        body_error = t->error;
+        if (body_error.empty()) piece = BodyPiece{"", true};
+        forget = true;
+      }
+    }
+  }
+  if (head && head_cb) {
+    std::lock_guard g(mu_);
+    head->body_rid = next_rid_++;
+    by_rid_[head->body_rid] = t;
+  }
+  if (forget) drop(t);
+  if (resume)
+    post([t] {
+      if (!t->easy) return;
+      {
+        std::lock_guard l(t->mu);
+        t->paused = false;
+        t->unpause_posted = false;
+      }
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);  // may call on_body right away
+    });
+  if (head_cb) head_cb(std::move(head), std::move(head_error));
+  if (body_cb) body_cb(std::move(piece), std::move(body_error));
+}
+
+void HttpClient::set_unsent_lifetime(std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  unsent_lifetime_ = d;
+  last_sweep_ = {};
+}
+
+void HttpClient::drop_expired_unsent() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Transfer>> expired;
+  {
+    std::lock_guard lock(mu_);
+    // At most one sweep per tenth of the lifetime: cheap however many requests are made.
+    if (now - last_sweep_ < unsent_lifetime_ / 10) return;
+    last_sweep_ = now;
+    for (auto it = by_rid_.begin(); it != by_rid_.end();) {
+      const auto& t = it->second;
+      bool sent;
+      {
+        std::lock_guard l(t->mu);
+        sent = t->sent;
+      }
+      if (!sent && now - t->created >= unsent_lifetime_) {
+        expired.push_back(t);
+        it = by_rid_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 void HttpClient::cancel(uint64_t rid) {
@@ -424,9 +503,9 @@ void HttpClient::cancel(uint64_t rid) {
   {
     std::lock_guard lock(t->mu);
     t->cancelled = true;
-    t->cv.notify_all();
   }
   drop(t);
+  settle(t);
   post([this, t] {
     if (!t->easy) return;
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
@@ -451,9 +530,11 @@ void HttpClient::shutdown() {
     thread = std::move(thread_);
   }
   for (auto& t : all) {
-    std::lock_guard lock(t->mu);
-    t->cancelled = true;
-    t->cv.notify_all();
+    {
+      std::lock_guard lock(t->mu);
+      t->cancelled = true;
+    }
+    settle(t);
   }
   if (thread.joinable()) thread.join();
 }
@@ -543,7 +624,7 @@ void HttpClient::finish(void* easy, int result) {
       if (to_get && (ln == "content-type" || ln == "content-length" || ln == "content-encoding")) continue;
       // Credentials are for the origin they were given to.
       bool other_origin = !from || !to || from->scheme != to->scheme || from->host != to->host || from->port != to->port;
-      if (other_origin && (ln == "authorization" || ln == "cookie" || ln == "proxy-authorization")) continue;
+      if (other_origin && is_credential_header(ln, t->cfg.secret_headers)) continue;
       kept.emplace_back(n, v);
     }
     t->headers = std::move(kept);
@@ -567,12 +648,14 @@ void HttpClient::finish(void* easy, int result) {
                               : "error sending request for url (" + t->url + "): " + platform::utf8_lossy(why));
     return;
   }
-  std::lock_guard lock(t->mu);
-  if (!t->head_ready) {  // no head at all: nothing an HTTP caller could use
-    if (t->error.empty()) t->error = "error sending request for url (" + t->url + "): no response head";
+  {
+    std::lock_guard lock(t->mu);
+    if (!t->head_ready) {  // no head at all: nothing an HTTP caller could use
+      if (t->error.empty()) t->error = "error sending request for url (" + t->url + "): no response head";
+    }
+    t->done = true;
   }
-  t->done = true;
-  t->cv.notify_all();
+  settle(t);
 }
 
 void HttpClient::loop(uint64_t generation) {

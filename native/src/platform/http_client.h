@@ -1,8 +1,10 @@
-// The page's HTTP client on libcurl's multi interface: one thread drives every transfer; the
-// command threads wait for what they asked (the response head, the next piece of the body).
-// Redirects are followed here, each target checked against the caller's scope first.
+// The page's HTTP client on libcurl's multi interface: one thread drives every transfer and
+// answers what callers asked (the response head, the next piece of the body) as soon as it
+// is there; nobody holds a thread while a server is slow. Redirects are followed here, each
+// target checked against the caller's scope first.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,9 @@ struct FetchConfig {
   std::optional<uint64_t> connect_timeout_ms;
   // The scope: asked for the first address and for every redirect target.
   std::function<bool(const std::string& url)> allow_url;
+  // Header names (any case) the caller marked as credentials: like Authorization, Cookie and
+  // the usual API key headers, they are not sent on to another origin after a redirect.
+  std::vector<std::string> secret_headers;
 };
 
 struct FetchResponse {
@@ -50,19 +55,31 @@ class HttpClient {
   ~HttpClient();
 
   // Checks the request (method, address and scope, headers) and keeps it; opens nothing yet.
+  // A request never sent is forgotten after `unsent_lifetime`.
   uint64_t create(FetchConfig config);
-  // Starts the request and waits for the response head.
-  FetchResponse send(uint64_t rid);
-  // Waits for the next piece of the body.
-  BodyPiece read_body(uint64_t body_rid);
+
+  // Each answered exactly once: with the value, or with nothing and the error text. The
+  // callback may run on the caller's thread (an answer at hand) or on the transfer thread.
+  using HeadCallback = std::function<void(std::optional<FetchResponse>, std::string error)>;
+  using BodyCallback = std::function<void(std::optional<BodyPiece>, std::string error)>;
+  // Starts the request; answers with the response head.
+  void send(uint64_t rid, HeadCallback done);
+  // Answers with the next piece of the body.
+  void read_body(uint64_t body_rid, BodyCallback done);
   // Stops the request or its body (either id works); unknown ids are ignored.
   void cancel(uint64_t rid);
   // Cancels everything and stops the thread; a later request starts it again.
   void shutdown();
 
+  // How long a created request may wait for its send before it is dropped.
+  void set_unsent_lifetime(std::chrono::milliseconds d);
+
   struct Transfer;
 
  private:
+  // Answers the callbacks of `t` whose answer is there.
+  void settle(const std::shared_ptr<Transfer>& t);
+  void drop_expired_unsent();
   void ensure_thread();
   void post(std::function<void()> op);
   void loop(uint64_t generation);
@@ -73,6 +90,8 @@ class HttpClient {
 
   std::mutex life_mu_;  // starting and stopping the loop
   std::mutex mu_;
+  std::chrono::milliseconds unsent_lifetime_{std::chrono::minutes(2)};
+  std::chrono::steady_clock::time_point last_sweep_{};
   std::map<uint64_t, std::shared_ptr<Transfer>> by_rid_;
   uint64_t next_rid_ = 1;
   std::vector<std::function<void()>> ops_;

@@ -31,6 +31,7 @@ struct ArgReader<ClientConfig> {
     if (auto data = f.optional<std::vector<uint8_t>>("data")) c.fetch.body = std::string(data->begin(), data->end());
     c.fetch.max_redirections = f.optional<uint32_t>("maxRedirections");
     c.fetch.connect_timeout_ms = f.optional<uint64_t>("connectTimeout");
+    c.fetch.secret_headers = f.optional<std::vector<std::string>>("secretHeaders").value_or(std::vector<std::string>{});
     return c;
   }
 };
@@ -44,21 +45,29 @@ json cmd_fetch(Invocation& inv) {
   return HttpClient::instance().create(std::move(config));
 }
 
-json cmd_fetch_send(Invocation& inv) {
-  FetchResponse r = HttpClient::instance().send(inv.args.required<uint64_t>("rid"));
-  json headers = json::array();
-  for (const auto& [n, v] : r.headers) headers.push_back({n, v});
-  return json{{"status", r.status}, {"statusText", r.status_text}, {"url", r.url}, {"headers", headers},
-              {"rid", r.body_rid}};
+// Both wait on the network: they answer from the transfer thread when the server has
+// sent what they wait for, holding no worker meanwhile.
+void cmd_fetch_send(Invocation& inv, Responder done) {
+  HttpClient::instance().send(inv.args.required<uint64_t>("rid"), [done](std::optional<FetchResponse> r,
+                                                                           std::string error) {
+    if (!r) return done(Answer::error_of(std::move(error)));
+    json headers = json::array();
+    for (const auto& [n, v] : r->headers) headers.push_back({n, v});
+    done(Answer::value_of(json{{"status", r->status}, {"statusText", r->status_text}, {"url", r->url},
+                               {"headers", headers}, {"rid", r->body_rid}}));
+  });
 }
 
 // The next piece of the body as byte values followed by one flag byte: 1 at the end (the
 // bytes before it are then none), 0 otherwise.
-json cmd_fetch_read_body(Invocation& inv) {
-  BodyPiece piece = HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"));
-  std::vector<uint8_t> out(piece.bytes.begin(), piece.bytes.end());
-  out.push_back(piece.end ? 1 : 0);
-  return out;
+void cmd_fetch_read_body(Invocation& inv, Responder done) {
+  HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"), [done](std::optional<BodyPiece> piece,
+                                                                                std::string error) {
+    if (!piece) return done(Answer::error_of(std::move(error)));
+    std::vector<uint8_t> out(piece->bytes.begin(), piece->bytes.end());
+    out.push_back(piece->end ? 1 : 0);
+    done(Answer::value_of(json(std::move(out))));
+  });
 }
 
 json cmd_fetch_cancel(Invocation& inv) {
@@ -70,8 +79,8 @@ json cmd_fetch_cancel(Invocation& inv) {
 
 void register_http_commands(CommandTable& t) {
   t.add({"plugin:http|fetch", Mode::Sync, cmd_fetch, true});
-  t.add({"plugin:http|fetch_send", Mode::Async, cmd_fetch_send, true});
-  t.add({"plugin:http|fetch_read_body", Mode::Async, cmd_fetch_read_body, true});
+  t.add({"plugin:http|fetch_send", Mode::Async, nullptr, true, cmd_fetch_send});
+  t.add({"plugin:http|fetch_read_body", Mode::Async, nullptr, true, cmd_fetch_read_body});
   t.add({"plugin:http|fetch_cancel", Mode::Sync, cmd_fetch_cancel, true});
   t.add({"plugin:http|fetch_cancel_body", Mode::Sync, cmd_fetch_cancel, true});
 }

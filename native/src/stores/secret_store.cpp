@@ -1,6 +1,8 @@
 #include "stores/secret_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -55,9 +57,25 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
 };
 
-int read_whole_file(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A secrets file is tens of small entries; anything this large is not one.
+constexpr size_t kMaxFileBytes = 16u << 20;
+
+// Reads a regular file of at most kMaxFileBytes. Answers 0, an errno value, or -1 with
+// `why` set: a FIFO, a device or a link to one must neither hang nor flood the reader.
+int read_regular_file(const std::string& path, std::string& out, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = "not a regular file";
+    return -1;
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -69,9 +87,95 @@ int read_whole_file(const std::string& path, std::string& out) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kMaxFileBytes) {
+      ::close(fd);
+      why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+      return -1;
+    }
   }
   ::close(fd);
   return 0;
+}
+
+// The file's bytes, nothing when it is absent; throws SecretStoreError (Io) otherwise.
+std::optional<std::string> read_store_file(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // no file yet: an empty store
+  std::string text, why;
+  if (int err = read_regular_file(path, text, why)) fail(Kind::Io, err < 0 ? why : errno_text(err));
+  return text;
+}
+
+// The entries that open under `key`, and the names of those that do not.
+struct DecodedFile {
+  SecretMap entries;
+  std::vector<std::string> failed;
+};
+
+DecodedFile decode_file(const SecretKey& key, const std::string& text) {
+  uint32_t version = 0;
+  SecretMap sealed;
+  try {
+    Payload doc = Payload::parse(text);
+    ValueRef root{doc.value, doc, ""};
+    RecordFields fields(root, "struct FileModel");
+    version = fields.required<uint32_t>("version");
+    sealed = fields.required<SecretMap>("entries");
+  } catch (const json::exception& e) {
+    fail(Kind::Io, std::string("parse secrets.bin: ") + e.what());
+  } catch (const std::runtime_error& e) {  // a type mismatch or JSON nested too deeply
+    fail(Kind::Io, std::string("parse secrets.bin: ") + e.what());
+  }
+  if (version != 1) fail(Kind::Io, "unsupported secrets file version " + std::to_string(version));
+  DecodedFile out;
+  for (const auto& [name, value] : sealed) {
+    if (auto plain = secret_format::open(key, value))
+      out.entries.emplace(name, std::move(*plain));
+    else
+      out.failed.push_back(name);
+  }
+  return out;
+}
+
+// Another process (the driver, a second session) may use the same file: every change
+// happens under this lock, taken on a file of its own because the secrets file itself is
+// replaced by each write.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& store_path) {
+    const std::string lock_path = store_path + ".lock";
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) fail(Kind::Io, errno_text(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd_);
+      fail(Kind::Io, errno_text(err));
+    }
+  }
+  ~FileLock() { ::close(fd_); }  // closing releases the lock
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string hex_of(const uint8_t* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+// Temporary files of this store's writes, a crashed one's included: "secrets.bin.tmp"
+// followed by anything.
+bool is_temp_of(const std::string& name, const std::string& store_name) {
+  const std::string prefix = store_name + ".tmp";
+  return name.compare(0, prefix.size(), prefix) == 0;
 }
 
 SecretNonce random_nonce() {
@@ -208,9 +312,9 @@ std::string encode_file(const SecretKey& key, const SecretMap& entries,
 std::string read_host_uid() {
   std::string problem;
   for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::string text;
-    if (int err = read_whole_file(p, text)) {
-      if (problem.empty()) problem = errno_text(err);
+    std::string text, why;
+    if (int err = read_regular_file(p, text, why)) {
+      if (problem.empty()) problem = err < 0 ? std::string(p) + ": " + why : errno_text(err);
       continue;
     }
     if (auto uid = secret_format::canonical_host_uid(text)) return *uid;
@@ -252,33 +356,11 @@ std::shared_ptr<SecretStore> SecretStore::load(const std::string& path,
   store->key_ = secret_format::derive_key(uid);
   store->path_ = path;
 
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return store;  // no file yet: an empty store
-
-  std::string text;
-  if (int err = read_whole_file(path, text)) fail(Kind::Io, errno_text(err));
-
-  uint32_t version = 0;
-  SecretMap sealed;
-  try {
-    Payload doc = Payload::parse(text);
-    ValueRef root{doc.value, doc, ""};
-    RecordFields fields(root, "struct FileModel");
-    version = fields.required<uint32_t>("version");
-    sealed = fields.required<SecretMap>("entries");
-  } catch (const json::exception& e) {
-    fail(Kind::Io, std::string("parse secrets.bin: ") + e.what());
-  } catch (const TypeMismatch& e) {
-    fail(Kind::Io, std::string("parse secrets.bin: ") + e.what());
-  }
-  if (version != 1) fail(Kind::Io, "unsupported secrets file version " + std::to_string(version));
-
-  for (const auto& [name, value] : sealed) {
-    if (auto plain = secret_format::open(store->key_, value))
-      store->entries_.emplace(name, std::move(*plain));
-    else
-      store->failed_keys_.push_back(name);
-  }
+  store->disk_text_ = read_store_file(path);
+  if (!store->disk_text_) return store;
+  DecodedFile file = decode_file(store->key_, *store->disk_text_);
+  store->entries_ = std::move(file.entries);
+  store->failed_keys_ = std::move(file.failed);
   if (!store->failed_keys_.empty())
     std::cerr << "[secrets] " + std::to_string(store->failed_keys_.size()) +
                      " entries failed to decrypt (likely hardware change): " +
@@ -294,28 +376,76 @@ decltype(auto) SecretStore::locked(Fn&& fn) {
   return lock_.run<SecretStoreError>(std::forward<Fn>(fn), [] { fail(Kind::Backend, kPoisonedLockText); });
 }
 
-void SecretStore::persist_locked() {
-  const std::string text = secret_format::encode_file(key_, entries_, random_nonce);
+void SecretStore::refresh_locked() {
+  std::optional<std::string> now = read_store_file(path_);
+  if (now == disk_text_) return;  // every write seals under new nonces: same bytes, same file
+  SecretMap entries;
+  if (now) entries = decode_file(key_, *now).entries;
+  entries_ = std::move(entries);
+  disk_text_ = std::move(now);
+}
+
+void SecretStore::refresh_for_reading_locked() {
+  try {
+    refresh_locked();
+  } catch (const SecretStoreError&) {
+    // A file that cannot be read just now: answer from what was read last.
+  }
+}
+
+template <class Change>
+void SecretStore::change_locked(Change&& change) {
   namespace fs = std::filesystem;
   const std::string parent = fs::path(path_).parent_path().string();
   if (int err = make_private_dirs(parent)) fail(Kind::Io, errno_text(err));
+  FileLock file_lock(path_);
+  // What another process wrote since we last looked is the base of this change, so that
+  // neither side writes its own older map over the other's work.
+  refresh_locked();
+  change();
+  persist_locked();
+}
 
-  // A stale temporary file from an interrupted write is removed rather than reused, and
-  // the new one is created afresh, owner-only, never through a symbolic link.
-  const std::string tmp = fs::path(path_).replace_extension("bin.tmp").string();
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) fail(Kind::Io, errno_text(errno));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail(Kind::Io, errno_text(errno));
+void SecretStore::persist_locked() {
+  const std::string text = secret_format::encode_file(key_, entries_, random_nonce);
+  namespace fs = std::filesystem;
+  const fs::path target(path_);
+  const std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  const std::string name = target.filename().string();
+
+  // Under the file lock no other writer is between its temporary file and its rename, so
+  // any temporary file left here is from an interrupted write.
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (is_temp_of(e->d_name, name)) ::unlinkat(::dirfd(d), e->d_name, 0);
+    ::closedir(d);
+  }
+  // A name of its own for every write, created afresh, owner-only, never through a link.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    uint8_t r[6];
+    if (RAND_bytes(r, sizeof r) != 1) fail(Kind::Backend, "encrypt: the random source failed");
+    tmp = (fs::path(dir) / (name + ".tmp." + hex_of(r, sizeof r))).string();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) fail(Kind::Io, errno_text(errno));
+  }
   int err = write_all(fd, text.data(), text.size());
   if (!err) err = fsync_retry(fd);
   if (::close(fd) != 0 && !err) err = errno;
-  if (err) fail(Kind::Io, errno_text(err));
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) fail(Kind::Io, errno_text(errno));
+  if (!err && ::rename(tmp.c_str(), path_.c_str()) != 0) err = errno;
+  if (err) {
+    // Nothing else will ever use this name; leaving it would only leave sealed values about.
+    ::unlink(tmp.c_str());
+    fail(Kind::Io, errno_text(err));
+  }
   sync_parent_dir(path_);
+  disk_text_ = text;
 }
 
 std::optional<std::string> SecretStore::get(const std::string& name) {
   return locked([&]() -> std::optional<std::string> {
+    refresh_for_reading_locked();
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::nullopt;
     return it->second;
@@ -324,22 +454,25 @@ std::optional<std::string> SecretStore::get(const std::string& name) {
 
 void SecretStore::set(const std::string& name, const std::string& value) {
   locked([&] {
-    entries_[name] = value;
-    std::erase(failed_keys_, name);
-    persist_locked();
+    change_locked([&] {
+      entries_[name] = value;
+      std::erase(failed_keys_, name);
+    });
   });
 }
 
 void SecretStore::remove(const std::string& name) {
   locked([&] {
-    entries_.erase(name);
-    std::erase(failed_keys_, name);
-    persist_locked();
+    change_locked([&] {
+      entries_.erase(name);
+      std::erase(failed_keys_, name);
+    });
   });
 }
 
 std::vector<std::string> SecretStore::names() {
   return locked([&] {
+    refresh_for_reading_locked();
     std::vector<std::string> out;
     out.reserve(entries_.size());
     for (const auto& [name, _] : entries_) out.push_back(name);
@@ -353,10 +486,11 @@ std::vector<std::string> SecretStore::failed_keys() {
 
 void SecretStore::clear_all() {
   locked([&] {
-    SecretMap taken;
-    taken.swap(entries_);
-    failed_keys_.clear();
-    persist_locked();
+    change_locked([&] {
+      SecretMap taken;
+      taken.swap(entries_);
+      failed_keys_.clear();
+    });
   });
 }
 

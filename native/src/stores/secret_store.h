@@ -73,6 +73,9 @@ class SecretStore {
 
   // Every operation holds the lock for its whole run, file write included; each one that
   // changes the map rewrites the whole file. They throw SecretStoreError.
+  //
+  // Other processes may share the file: reads take up what another one wrote since, and
+  // changes are made under an advisory lock on "<file>.lock", on top of the file as it is.
   std::optional<std::string> get(const std::string& name);
   void set(const std::string& name, const std::string& value);
   void remove(const std::string& name);
@@ -85,6 +88,12 @@ class SecretStore {
  private:
   SecretStore() = default;
   void persist_locked();
+  // Takes up the file's content when it is no longer what this store last read or wrote.
+  void refresh_locked();
+  void refresh_for_reading_locked();
+  // Under the file lock: refresh, apply `change`, persist.
+  template <class Change>
+  void change_locked(Change&& change);
   template <class Fn>
   decltype(auto) locked(Fn&& fn);
 
@@ -92,6 +101,7 @@ class SecretStore {
   SecretKey key_{};
   SecretMap entries_;
   std::string path_;
+  std::optional<std::string> disk_text_;  // the file as last read or written; none: absent
   std::vector<std::string> failed_keys_;
 };
 

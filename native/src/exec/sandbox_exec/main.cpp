@@ -11,6 +11,7 @@
 // the one above it, so killing this program ends the run. The inner level exists because
 // bwrap folds a death by signal into an exit status, and the caller must be able to tell.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -27,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +247,133 @@ bool is_under(const std::string& path, const std::string& dir) {
   return path.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The real path of `p`, or for a path that does not exist (yet), the real path of its
+// nearest existing ancestor followed by the rest as written.
+std::optional<std::string> real_path_of_prefix(const std::string& p) {
+  if (auto r = real_path(p)) return r;
+  std::string rest;
+  std::string head = p;
+  while (head.size() > 1) {
+    size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) return std::nullopt;
+    std::string name = head.substr(slash + 1);
+    head = slash == 0 ? "/" : head.substr(0, slash);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;  // not worth guessing
+    rest = rest.empty() ? name : name + "/" + rest;
+    if (auto r = real_path(head)) return (*r == "/" ? "" : *r) + "/" + rest;
+  }
+  return std::nullopt;
+}
+
+std::string octal(unsigned mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
+  return buf;
+}
+
+// The folders of the user's own (the home folder, the runtime folder): any of the user's
+// programs may replace a file there at any time. System folders change only through their
+// administrator, so a mask on the file holds there.
+std::vector<std::string> user_folders() {
+  std::vector<std::string> out;
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR"}) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) continue;
+    if (auto r = real_path(v); r && *r != "/") out.push_back(*r);
+  }
+  return out;
+}
+
+struct FolderEntry {
+  std::string name;
+  bool link = false;
+  std::string target;  // of a link
+};
+
+struct FolderMask {
+  std::string path;
+  unsigned mode = 0755;
+  std::vector<FolderEntry> entries;  // what is put back: everything but the hidden names
+};
+
+struct MaskPlan {
+  std::vector<FolderMask> folders;  // parents before the folders inside them
+  std::set<std::string> covered;    // denied paths these hide
+};
+
+// A folder this large is not hidden through a mount per entry (each costs start-up time,
+// more the more there are); its denied files keep a mask of their own.
+constexpr size_t kMaxFolderEntries = 256;
+
+// Which folders to hide and put back entry by entry. A denied path that is not an existing
+// folder is hidden through the nearest existing folder above it, when that folder is one of
+// the user's own, is not "/" and lies outside every writable folder (whose new entries would
+// otherwise land in the hiding folder and be lost). Files named after a denied file and a
+// dot, as its temporary, lock and backup copies are ("secrets.bin.tmp.1a2b", ".npmrc.lock"),
+// go with it.
+MaskPlan plan_folder_masks(const std::vector<std::string>& denied, const std::vector<std::string>& writable) {
+  const std::vector<std::string> mine = user_folders();
+  std::map<std::string, std::vector<std::string>> hidden;  // folder -> names it hides
+  std::map<std::string, std::vector<std::string>> hides;   // folder -> denied paths behind those names
+  for (const auto& d : denied) {
+    struct stat st;
+    if (stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // a folder is masked whole
+    std::string folder = d.substr(0, d.find_last_of('/'));
+    while (!folder.empty() && !real_path(folder)) folder = folder.substr(0, folder.find_last_of('/'));
+    if (folder.empty() || folder == "/") continue;
+    bool own = false;
+    for (const auto& m : mine) own = own || is_under(folder, m);
+    bool in_writable = false;
+    for (const auto& w : writable) in_writable = in_writable || is_under(folder, w);
+    bool in_denied = false;
+    for (const auto& other : denied) in_denied = in_denied || (other != d && is_under(folder, other));
+    if (!own || in_writable || in_denied) continue;
+    std::string rel = d.substr(folder.size() + 1);
+    hidden[folder].push_back(rel.substr(0, rel.find('/')));
+    hides[folder].push_back(d);
+  }
+  MaskPlan plan;
+  for (const auto& [folder, names] : hidden) {  // std::map: a parent sorts before what it holds
+    FolderMask f;
+    f.path = folder;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) continue;
+    f.mode = st.st_mode;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) continue;
+    bool too_many = false;
+    while (dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat est;
+      if (lstat((folder + "/" + n).c_str(), &est) != 0) continue;  // gone meanwhile
+      bool hide = false;
+      for (const auto& h : names)
+        hide = hide || n == h || (!S_ISDIR(est.st_mode) && n.compare(0, h.size() + 1, h + ".") == 0);
+      if (hide) continue;
+      if (f.entries.size() >= kMaxFolderEntries) {
+        too_many = true;
+        break;
+      }
+      FolderEntry entry{n, false, {}};
+      if (S_ISLNK(est.st_mode)) {
+        char buf[PATH_MAX];
+        ssize_t len = readlink((folder + "/" + n).c_str(), buf, sizeof buf - 1);
+        if (len < 0) continue;
+        entry.link = true;
+        entry.target.assign(buf, static_cast<size_t>(len));
+      }
+      f.entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    if (too_many) continue;
+    for (const auto& d : hides[folder]) plan.covered.insert(d);
+    plan.folders.push_back(std::move(f));
+  }
+  return plan;
+}
+
 [[noreturn]] void end_like(int status) {
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
@@ -277,32 +407,53 @@ int outer_main(int argc, char** argv) {
   if (!bwrap) fail(kSystemStatus, "bubblewrap (bwrap) is not installed");
 
   std::vector<std::string> args = {*bwrap, "--ro-bind", "/", "/"};
-  for (const auto& w : policy.writable) {
-    auto real = real_path(w);
-    if (!real) continue;  // nothing there to write into
-    // Device nodes stay usable only through a device-enabled bind.
-    args.insert(args.end(), {*real == "/dev" ? "--dev-bind" : "--bind", *real, *real});
-  }
+  std::vector<std::string> writable;
+  for (const auto& w : policy.writable)
+    if (auto real = real_path(w)) writable.push_back(*real);  // else nothing there to write into
+  std::vector<std::string> denied;
+  for (const auto& d : policy.deny_read)
+    if (auto real = real_path_of_prefix(d)) denied.push_back(*real);
+
+  // Denied files are hidden through their folder: a program that replaces one by a rename
+  // (an editor, a package manager, our own secret store) would take a mask on the file
+  // itself away with the old file.
   std::vector<int> data_fds;
+  MaskPlan plan = plan_folder_masks(denied, writable);
+  for (const auto& f : plan.folders) {
+    args.insert(args.end(), {"--perms", octal(f.mode), "--tmpfs", f.path});
+    for (const auto& e : f.entries) {
+      if (e.link) args.insert(args.end(), {"--symlink", e.target, f.path + "/" + e.name});
+      else args.insert(args.end(), {"--ro-bind-try", f.path + "/" + e.name, f.path + "/" + e.name});
+    }
+    args.insert(args.end(), {"--remount-ro", f.path});
+  }
+  for (const auto& w : writable) {
+    bool in_denied = false;  // hidden anyway, and its mount point may not exist any more
+    for (const auto& d : denied) in_denied = in_denied || (w != d && is_under(w, d)) || w == d;
+    if (in_denied) continue;
+    // Device nodes stay usable only through a device-enabled bind.
+    args.insert(args.end(), {w == "/dev" ? "--dev-bind" : "--bind", w, w});
+  }
   std::vector<std::string> masked_dirs;
-  for (const auto& d : policy.deny_read) {
-    auto real = real_path(d);
-    if (!real) continue;
+  for (const auto& real : denied) {
+    if (plan.covered.count(real)) continue;
     bool inside_masked = false;
-    for (const auto& m : masked_dirs) inside_masked = inside_masked || is_under(*real, m);
+    for (const auto& m : masked_dirs) inside_masked = inside_masked || is_under(real, m);
     if (inside_masked) continue;
     struct stat st;
-    if (stat(real->c_str(), &st) != 0) continue;
+    if (stat(real.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      args.insert(args.end(), {"--perms", "0000", "--tmpfs", *real, "--remount-ro", *real});
-      masked_dirs.push_back(*real);
+      args.insert(args.end(), {"--perms", "0000", "--tmpfs", real, "--remount-ro", real});
+      masked_dirs.push_back(real);
     } else {
       int fd = open("/dev/null", O_RDONLY);
       if (fd < 0) fail(kSystemStatus, "cannot open /dev/null");
       data_fds.push_back(fd);
-      args.insert(args.end(), {"--perms", "0000", "--ro-bind-data", std::to_string(fd), *real});
+      args.insert(args.end(), {"--perms", "0000", "--ro-bind-data", std::to_string(fd), real});
     }
   }
+  // A process table of its own: the host's /proc would lead out through /proc/PID/root.
+  args.insert(args.end(), {"--unshare-pid", "--proc", "/proc"});
   std::optional<uint16_t> relay_port;
   if (!policy.network_all) {
     args.push_back("--unshare-net");
