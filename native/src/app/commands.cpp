@@ -2,6 +2,7 @@
 #include "app/core.h"
 #include "app/platform_commands.h"
 #include "app/window_commands.h"
+#include "computer_use/core/commands.h"
 #include "exec/exec_commands.h"
 #include "exec/proxy_commands.h"
 #include "platform/service_commands.h"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   register_store_commands(t);
   register_exec_commands(t);
   register_proxy_commands(t);
+  register_computer_use_commands(t);
   return t;
 }
 
