@@ -92,7 +92,9 @@ class GtkBorderWindows final : public BorderWindows {
     c.width = width;
     c.height = height;
     c.center = false;
-    c.resizable = false;
+    // GTK sizes a fixed-size window by its content (a web view asks for nothing), so the size
+    // is set instead; nobody can resize a window the window manager does not manage.
+    c.resizable = true;
     c.decorations = false;
     c.shadow = false;
     c.transparent = true;
