@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace tarvolen::cu {
 
@@ -106,10 +108,27 @@ inline uint8_t clamp8(int32_t acc) {
   return static_cast<uint8_t>(acc < 0 ? 0 : acc > 255 ? 255 : acc);
 }
 
-// One pass along rows: `in_w` × `rows` RGBA to `out_w` × `rows`.
-void resample_rows(const uint8_t* src, uint32_t in_w, uint32_t rows, uint8_t* dst, uint32_t out_w,
+// Runs `band(first, end)` over [0, n) split among a few threads: the two passes of a full
+// screen are the costliest step of a capture, and their rows are independent.
+void in_bands(uint32_t n, const std::function<void(uint32_t, uint32_t)>& band) {
+  const uint32_t threads = std::clamp<uint32_t>(std::min(std::thread::hardware_concurrency(), 8u), 1u,
+                                                std::max<uint32_t>(n / 64, 1u));
+  if (threads == 1) {
+    band(0, n);
+    return;
+  }
+  std::vector<std::thread> workers;
+  const uint32_t step = (n + threads - 1) / threads;
+  for (uint32_t first = step; first < n; first += step)
+    workers.emplace_back(band, first, std::min(n, first + step));
+  band(0, std::min(n, step));
+  for (auto& w : workers) w.join();
+}
+
+// One pass along rows: `in_w` × `rows` RGBA to `out_w` × `rows`, rows [first, end).
+void resample_rows(const uint8_t* src, uint32_t in_w, uint32_t first, uint32_t end, uint8_t* dst, uint32_t out_w,
                    const Taps& t) {
-  for (uint32_t y = 0; y < rows; ++y) {
+  for (uint32_t y = first; y < end; ++y) {
     const uint8_t* s = src + size_t(y) * in_w * 4;
     uint8_t* d = dst + size_t(y) * out_w * 4;
     for (uint32_t o = 0; o < out_w; ++o) {
@@ -130,12 +149,12 @@ void resample_rows(const uint8_t* src, uint32_t in_w, uint32_t rows, uint8_t* ds
   }
 }
 
-// One pass along columns: `width` × `in_h` RGBA to `width` × `out_h`, a whole output row at
-// a time so the reads run along memory.
-void resample_columns(const uint8_t* src, uint32_t width, uint8_t* dst, uint32_t out_h, const Taps& t) {
+// One pass along columns: `width` × `in_h` RGBA to `width` × `out_h`, output rows
+// [first, end), a whole row at a time so the reads run along memory.
+void resample_columns(const uint8_t* src, uint32_t width, uint8_t* dst, uint32_t first, uint32_t end, const Taps& t) {
   const size_t row = size_t(width) * 4;
   std::vector<int32_t> acc(row);
-  for (uint32_t o = 0; o < out_h; ++o) {
+  for (uint32_t o = first; o < end; ++o) {
     std::fill(acc.begin(), acc.end(), 0);
     const int32_t* w = &t.weights[size_t(o) * t.stride];
     for (uint32_t k = 0; k < t.count[o]; ++k) {
@@ -170,17 +189,18 @@ std::optional<RgbaImage> to_rgba(const PixelLayout& l, const uint8_t* data, size
   out.pixels.resize(size_t(l.width) * l.height * 4);
 
   uint8_t* d = out.pixels.data();
-  const bool standard = l.bits_per_pixel == 32 && !l.msb_first && l.red_mask == 0xff0000 &&
+  const bool standard = std::endian::native == std::endian::little && l.bits_per_pixel == 32 && !l.msb_first && l.red_mask == 0xff0000 &&
                         l.green_mask == 0x00ff00 && l.blue_mask == 0x0000ff;
   if (standard) {
-    // Blue, green, red, then alpha or padding: the common layout, swapped directly.
+    // Blue, green, red, then alpha or padding: the common layout, swapped a word at a time.
+    const uint32_t opaque = l.alpha ? 0 : 0xff000000u;
     for (uint32_t y = 0; y < l.height; ++y) {
       const uint8_t* s = data + size_t(y) * l.bytes_per_row;
       for (uint32_t x = 0; x < l.width; ++x, s += 4, d += 4) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = l.alpha ? s[3] : 255;
+        uint32_t p;
+        std::memcpy(&p, s, 4);
+        p = ((p >> 16) & 0xffu) | (p & 0xff00ff00u) | ((p & 0xffu) << 16) | opaque;
+        std::memcpy(d, &p, 4);
       }
     }
     return out;
@@ -243,13 +263,18 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t heigh
   mid.width = width;
   mid.height = image.height;
   mid.pixels.resize(size_t(width) * image.height * 4);
-  resample_rows(image.pixels.data(), image.width, image.height, mid.pixels.data(), width,
-                make_taps(image.width, width));
+  const Taps across = make_taps(image.width, width);
+  in_bands(image.height, [&](uint32_t first, uint32_t end) {
+    resample_rows(image.pixels.data(), image.width, first, end, mid.pixels.data(), width, across);
+  });
   RgbaImage out;
   out.width = width;
   out.height = height;
   out.pixels.resize(size_t(width) * height * 4);
-  resample_columns(mid.pixels.data(), width, out.pixels.data(), height, make_taps(image.height, height));
+  const Taps down = make_taps(image.height, height);
+  in_bands(height, [&](uint32_t first, uint32_t end) {
+    resample_columns(mid.pixels.data(), width, out.pixels.data(), first, end, down);
+  });
   return out;
 }
 
