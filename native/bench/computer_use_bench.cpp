@@ -1,11 +1,6 @@
 // Computer-use figures on a private Xvfb of 2880 × 1800 showing a desktop-like picture:
 // capture_screen shrunk to 1280 wide against ImageMagick's `import -window root` with the
 // same Lanczos resize, and the input commands against xdotool.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +17,7 @@
 #include "computer_use/core/image.h"
 #include "computer_use/x11/backend.h"
 #include "computer_use/x11/capture.h"
+#include "xvfb.h"
 
 using namespace tarvolen;
 using Clock = std::chrono::steady_clock;
@@ -42,30 +38,6 @@ double median_ms(int rounds, const std::function<bool()>& once) {
 }
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// Xvfb on a display it picks itself; ends with this process.
-std::string start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  if (fork() == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(fds[0]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char ch;
-  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-  close(fds[0]);
-  return number.empty() ? "" : ":" + number;
-}
 
 // A desktop-like picture as the root window's background: soft gradients, flat window areas
 // and rows of dark, text-like strokes.
@@ -106,7 +78,7 @@ void paint_desktop(cu::x11::Connection& c) {
 }  // namespace
 
 int main() {
-  const std::string display = start_xvfb();
+  const std::string display = cu_test::start_xvfb(kWidth, kHeight).display;
   if (display.empty()) {
     std::printf("computer use: Xvfb did not start, no figures\n");
     return 0;

@@ -6,11 +6,11 @@
 #include <png.h>
 
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string>
 
 #include "app/dispatcher.h"
+#include "command_calls.h"
 #include "computer_use/core/backend.h"
 #include "computer_use/core/commands.h"
 #include "stores/encoding.h"
@@ -20,7 +20,7 @@ namespace cu_test {
 using tarvolen::Answer;
 using tarvolen::json;
 
-class Commands {
+class Commands : public CommandCalls {
  public:
   Commands() {
     tarvolen::CommandTable t;
@@ -33,26 +33,8 @@ class Commands {
     state_.manage<T>(std::move(v));
   }
 
-  // One call, waiting for an asynchronous answer.
-  Answer call(const std::string& name, json args = json::object()) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    dispatcher_->dispatch(name, tarvolen::Payload::from_json(std::move(args)), "main",
-                          [&p](Answer a) { p.set_value(std::move(a)); });
-    return f.get();
-  }
-
-  // The answer's value, failing the test with the error text otherwise.
-  json ok(const std::string& name, json args = json::object()) {
-    Answer a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string err(const std::string& name, json args = json::object()) {
-    Answer a = call(name, std::move(args));
-    EXPECT_FALSE(a.ok) << name << " answered " << a.value.dump();
-    return a.error;
-  }
+ protected:
+  tarvolen::Dispatcher& calls_dispatcher() override { return *dispatcher_; }
 
  private:
   tarvolen::StateRegistry state_;

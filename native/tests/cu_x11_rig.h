@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "computer_use/x11/connection.h"
+#include "xvfb.h"
 
 namespace cu_test {
 
@@ -160,29 +161,10 @@ class XRig {
 
  private:
   XRig() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_t xvfb = fork();
-    if (xvfb == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(fds[0]);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    children_.push_back(xvfb);
-    close(fds[1]);
-    std::string number;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display_ = ":" + number;
+    const Xvfb server = start_xvfb(kWidth, kHeight);
+    if (server.display.empty()) throw std::runtime_error("Xvfb did not start");
+    children_.push_back(server.pid);
+    display_ = server.display;
     setenv("DISPLAY", display_.c_str(), 1);
     windows_ = tarvolen::cu::x11::Connection::open();
     spawn({"openbox", "--sm-disable"});
