@@ -18,7 +18,7 @@ APT_PACKAGES=(
   xvfb xauth dbus-x11 at-spi2-core bubblewrap xdotool openssl python3-gi
   fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils unzip file curl
-  openbox xterm x11-apps x11-utils imagemagick
+  openbox xcompmgr xterm x11-apps x11-utils imagemagick
   nodejs npm
 )
 

@@ -4,37 +4,17 @@
 // abort event, the window queries about the program's own window, and the captures that leave
 // the stop button out. Full-screen pictures of both captures are kept in artifacts/.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
+import { desktopOn } from '../lib/desktop.mjs';
 import { ARTIFACTS_DIR, invoke, startEnvironment, waitFor, waitForBridge } from '../lib/harness.mjs';
 
 const SCREEN = { width: 1920, height: 1080 }; // the harness's Xvfb screen
 
 let envr;
+let desk;
 let driver;
-const programs = [];
-
-const run = (cmd, ...args) =>
-  execFileSync(cmd, args, { env: envr.env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-const tryRun = (cmd, ...args) => {
-  try {
-    return run(cmd, ...args);
-  } catch {
-    return '';
-  }
-};
-
-// An X program on the test's display, ended in after().
-function program(cmd, args, logFile) {
-  const out = logFile ? fs.openSync(logFile, 'w') : 'ignore';
-  const child = spawn(cmd, args, { env: envr.env, stdio: ['ignore', out, out], detached: true });
-  if (typeof out === 'number') fs.closeSync(out);
-  child.on('error', () => {});
-  programs.push(child);
-  return child;
-}
 
 async function call(cmd, args) {
   const answer = await invoke(driver, cmd, args);
@@ -42,77 +22,47 @@ async function call(cmd, args) {
   return answer.ok;
 }
 
-const findWindow = (name) =>
-  waitFor(() => tryRun('xdotool', 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean)[0], {
-    what: `a window named ${name}`,
-  });
-
-function windowInfo(id) {
-  const text = tryRun('xwininfo', '-id', String(id));
-  const num = (label) => Number(text.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-  return {
-    exists: text !== '',
-    x: num('Absolute upper-left X'),
-    y: num('Absolute upper-left Y'),
-    width: num('Width'),
-    height: num('Height'),
-    viewable: /Map State: IsViewable/.test(text),
-    overrideRedirect: /Override Redirect State: yes/.test(text),
-  };
-}
-
-// The root window's children, bottom first, as X window ids.
-const stacking = () =>
-  [...run('xwininfo', '-root', '-children').matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => Number(m[1])).reverse();
-// The top `n` windows that are on screen, bottom first.
-function topShown(n) {
-  const shown = [];
-  for (const id of stacking().reverse()) {
-    if (shown.length === n) break;
-    if (windowInfo(id).viewable) shown.unshift(id);
-  }
-  return shown;
-}
-
 function savePng(name, result) {
   fs.mkdirSync(ARTIFACTS_DIR, { recursive: true });
   fs.writeFileSync(path.join(ARTIFACTS_DIR, name), Buffer.from(result.base64, 'base64'));
 }
 
-before(async () => {
-  envr = await startEnvironment('screen-border');
-  program('openbox', ['--sm-disable']);
-  // The window manager has started once it takes a new window into its list; a window mapped
-  // a moment before that is never managed, so the probe is tried again.
-  await waitFor(
-    async () => {
-      const probe = program('xterm', ['-T', 'cu-probe', '-e', 'sleep', '30']);
-      const seen = await waitFor(() => tryRun('xdotool', 'search', '--onlyvisible', '--name', '^cu-probe$').trim(), {
-        timeout: 2000,
-        what: 'the probe window',
-      }).catch(() => '');
-      probe.kill('SIGKILL');
-      return seen;
-    },
-    { timeout: 20000, what: 'openbox to manage windows' },
-  );
-  driver = await envr.newSession();
-  await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
-  await waitForBridge(driver);
-});
+// A fresh application on a fresh desktop for each group of tests.
+function onDesktop(name, options) {
+  before(async () => {
+    envr = await startEnvironment(name);
+    desk = desktopOn(envr);
+    await desk.start(options);
+    driver = await envr.newSession();
+    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    await waitForBridge(driver);
+  });
+  after(async () => {
+    desk?.stop();
+    await envr?.close();
+  });
+}
 
-after(async () => {
-  for (const child of programs) {
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-  await envr?.close();
-});
+const stopRegion = { x: (SCREEN.width - 160) / 2, y: 8, width: 160, height: 40 };
+const edgeRegion = { x: 500, y: 0, width: 1, height: 6 }; // the border's top edge
+
+// Waits until both windows have drawn: their pages load after the windows are shown.
+async function waitForBorderDrawn(bare, bareEdge) {
+  await waitFor(async () => (await call('capture_screen', stopRegion)).base64 !== bare.base64, {
+    timeout: 30000,
+    what: 'the stop button drawn on the screen',
+  });
+  await waitFor(async () => (await call('capture_screen', edgeRegion)).base64 !== bareEdge.base64, {
+    timeout: 30000,
+    what: 'the border drawn on the screen',
+  });
+}
+
+describe('without a compositing manager', () => {
+  onDesktop('screen-border', { compositor: false });
 
 test('the border and the stop button: geometry, stacking, click-through, abort, captures', async () => {
+  const { run, program, findWindow, windowInfo, stacking, topShown } = desk;
   const mainId = await call('get_tarvolen_window_id');
   assert.ok(windowInfo(mainId).viewable, 'the main window is the calling window');
   assert.equal(await call('get_overlay_window_id'), null);
@@ -124,9 +74,7 @@ test('the border and the stop button: geometry, stacking, click-through, abort, 
   });
   assert.equal((await call('get_active_window')).bundle_id, 'ai.tarvolen.desktop');
 
-  const stopRegion = { x: (SCREEN.width - 160) / 2, y: 8, width: 160, height: 40 };
   const bare = await call('capture_screen', stopRegion);
-  const edgeRegion = { x: 500, y: 0, width: 1, height: 6 }; // the border's top edge
   const bareEdge = await call('capture_screen', edgeRegion);
 
   assert.equal(await call('show_screen_border'), null);
@@ -144,6 +92,7 @@ test('the border and the stop button: geometry, stacking, click-through, abort, 
     { x: overlay.x, y: overlay.y, width: overlay.width, height: overlay.height, or: overlay.overrideRedirect },
     { x: 0, y: 0, ...SCREEN, or: true },
   );
+  assert.ok(overlay.shaped, 'without a compositing manager the border is cut to its frame');
 
   // A second call shows the same windows again.
   assert.equal(await call('show_screen_border'), null);
@@ -179,14 +128,7 @@ test('the border and the stop button: geometry, stacking, click-through, abort, 
   // The captures: with the stop button, and below it.
   // The stop button is on the screen once its page has drawn; the capture below it shows
   // what it covers.
-  await waitFor(async () => (await call('capture_screen', stopRegion)).base64 !== bare.base64, {
-    timeout: 30000,
-    what: 'the stop button drawn on the screen',
-  });
-  await waitFor(async () => (await call('capture_screen', edgeRegion)).base64 !== bareEdge.base64, {
-    timeout: 30000,
-    what: 'the border drawn on the screen',
-  });
+  await waitForBorderDrawn(bare, bareEdge);
   const below = await call('capture_screen_excluding', { excludeWindowId: stopId, ...stopRegion });
   assert.equal(below.base64, bare.base64, 'the capture below the stop button');
   savePng('screen-border-shown.png', await call('capture_screen', {}));
@@ -205,4 +147,40 @@ test('the border and the stop button: geometry, stacking, click-through, abort, 
   assert.equal(await call('hide_screen_border'), null);
   const order = stacking();
   assert.ok(!order.includes(stopId) && !order.includes(overlayId));
+});
+});
+
+describe('with a compositing manager', () => {
+  onDesktop('screen-border-composited', { compositor: true });
+
+  test('the border is see-through over the whole screen, and the capture below the stop button is immediate', async () => {
+    const { program, findWindow, windowInfo, topShown, pixelOf, meanOf } = desk;
+    program('xev', ['-name', 'cu-white', '-geometry', '400x300+0+300'], null);
+    const white = windowInfo(await findWindow('^cu-white$'));
+    const bare = await call('capture_screen', stopRegion);
+    const bareEdge = await call('capture_screen', edgeRegion);
+    await call('show_screen_border');
+    const stopId = await call('get_overlay_window_id');
+    const [overlayId] = topShown(2);
+    assert.deepEqual(topShown(2), [overlayId, stopId]);
+    assert.equal(windowInfo(overlayId).shaped, false, 'the whole border window, not only its frame');
+    await waitForBorderDrawn(bare, bareEdge);
+
+    const screen = await call('capture_screen', {});
+    savePng('screen-border-composited.png', screen);
+    // The frame line is blended with the white window below it; inside the frame the window
+    // shows through the faint tint.
+    const edge = pixelOf(screen.base64, 2, white.y + 100);
+    assert.ok(edge.b >= 250 && edge.r >= 90, `frame over white: ${JSON.stringify(edge)}`);
+    const inside = pixelOf(screen.base64, white.x + 200, white.y + 150);
+    assert.ok(inside.r >= 200 && inside.g >= 200 && inside.b >= 250, `white under the tint: ${JSON.stringify(inside)}`);
+
+    // Below the button's label lies the tinted border: blue instead of the label's red.
+    const label = { x: stopRegion.x + 16, y: stopRegion.y + 10, width: 128, height: 20 };
+    const shown = meanOf((await call('capture_screen', label)).base64);
+    const below = meanOf((await call('capture_screen_excluding', { excludeWindowId: stopId, ...label })).base64);
+    assert.ok(shown.r > shown.b, `the label is red: ${JSON.stringify(shown)}`);
+    assert.ok(below.b > below.r, `the border without the button: ${JSON.stringify(below)}`);
+    await call('hide_screen_border');
+  });
 });

@@ -48,7 +48,7 @@ class GtkBorderWindows final : public BorderWindows {
     } else {
       const GdkRectangle m = main_display();
       HostWindow* made = host_.open_window(config(kOverlay, "overlay.html", m.width, m.height));
-      if (!made) throw CommandError("Failed to create overlay window: the label is in use");
+      if (!made) throw CommandError("Failed to create overlay window: the application's windows are not up yet");
       present(*made, m.x, m.y, m.width, m.height, true);
     }
     if (HostWindow* w = host_.find_window(kStopButton)) {
@@ -56,7 +56,7 @@ class GtkBorderWindows final : public BorderWindows {
     } else {
       const GdkRectangle m = main_display();
       HostWindow* made = host_.open_window(config(kStopButton, "stop-button.html", kStopWidth, kStopHeight));
-      if (!made) throw CommandError("Failed to create stop button window: the label is in use");
+      if (!made) throw CommandError("Failed to create stop button window: the application's windows are not up yet");
       present(*made, m.x + (m.width - kStopWidth) / 2, m.y + 8, kStopWidth, kStopHeight, false);
     }
     keep_on_top();
