@@ -19,9 +19,9 @@ export function desktopOn(envr) {
   };
 
   // An X program on the test's display; its output (both streams) goes to `logFile`.
-  function program(cmd, args, logFile) {
+  function program(cmd, args, logFile, env = {}) {
     const out = logFile ? fs.openSync(logFile, 'w') : 'ignore';
-    const child = spawn(cmd, args, { env: envr.env, stdio: ['ignore', out, out], detached: true });
+    const child = spawn(cmd, args, { env: { ...envr.env, ...env }, stdio: ['ignore', out, out], detached: true });
     if (typeof out === 'number') fs.closeSync(out);
     child.on('error', () => {});
     programs.push(child);

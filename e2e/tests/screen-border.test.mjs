@@ -148,6 +148,45 @@ test('the border and the stop button: geometry, stacking, click-through, abort, 
   const order = stacking();
   assert.ok(!order.includes(stopId) && !order.includes(overlayId));
 });
+  test('the screen as the computer tool drives it: a screenshot, a click in its pixels, typing', async () => {
+    const { program, findWindow, tryRun, windowInfo } = desk;
+    const question = program('xmessage', ['-name', 'cu-question', '-geometry', '+20+150', '-buttons', 'Yes:3,No:4',
+      'Shall we?']);
+    const answered = new Promise((resolve) => question.on('exit', resolve));
+    // xmessage's buttons are windows of their own, in a row below the text: "Yes" is the first.
+    const tree = tryRun('xwininfo', '-tree', '-id', await findWindow('^cu-question$'));
+    const children = [...tree.matchAll(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/g)].map((m) => ({
+      width: +m[1],
+      height: +m[2],
+      x: +m[3],
+      y: +m[4],
+    }));
+    const row = Math.max(...children.map((c) => c.y));
+    const [yes] = children.filter((c) => c.y === row).sort((a, b) => a.x - b.x);
+    assert.ok(yes && yes.width < 80, tree);
+
+    const shot = await call('capture_screen', { maxWidth: 1280 });
+    assert.deepEqual([shot.width, shot.height, shot.scale_factor], [1280, 720, 1.5]);
+    savePng('computer-use-screenshot.png', shot);
+    // The button's middle as read off the picture, mapped back to the screen by the factor.
+    const inShot = { x: Math.round((yes.x + yes.width / 2) / 1.5), y: Math.round((yes.y + yes.height / 2) / 1.5) };
+    const x = Math.floor(inShot.x * shot.scale_factor + 0.5);
+    const y = Math.floor(inShot.y * shot.scale_factor + 0.5);
+    assert.equal(await call('mouse_click', { x, y }), `Clicked left at (${x}, ${y})`);
+    assert.equal(await answered, 3, 'xmessage answered Yes');
+
+    const file = path.join(envr.dirs.root, 'typed.txt');
+    const term = program('xterm', ['-T', 'cu-typing', '-u8', '-e', 'sh', '-c', `cat > '${file}'`], null,
+      { LC_ALL: 'C.UTF-8' });
+    const closed = new Promise((resolve) => term.on('exit', resolve));
+    const t = windowInfo(await findWindow('^cu-typing$'));
+    await call('mouse_click', { x: t.x + Math.round(t.width / 2), y: t.y + Math.round(t.height / 2) });
+    assert.equal(await call('keyboard_type', { text: 'hello, 世界\n' }), 'Typed 10 characters');
+    savePng('computer-use-typed.png', await call('capture_screen', { maxWidth: 1280 }));
+    assert.equal(await call('keyboard_press', { key: 'd', modifiers: ['ctrl'] }), 'Pressed ctrl+d');
+    await closed;
+    assert.equal(fs.readFileSync(file, 'utf8'), 'hello, 世界\n');
+  });
 });
 
 describe('with a compositing manager', () => {
