@@ -12,11 +12,14 @@ APT_PACKAGES=(
   libprotobuf-dev protobuf-compiler libbrotli-dev
   libdbusmenu-glib-dev libnotify-dev libsodium-dev
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libpng-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xtest0-dev
+  libxcb-shape0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libgtest-dev googletest clang libclang-rt-14-dev
   xvfb xauth dbus-x11 at-spi2-core bubblewrap xdotool openssl python3-gi
   fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils unzip file curl imagemagick dbus-bin
   wrk nginx
+  openbox xcompmgr xterm x11-apps x11-utils
   nodejs npm
 )
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/core.h"
+#include "command_calls.h"
 #include "config/app_config.h"
 
 namespace stores_test {
@@ -41,7 +42,7 @@ inline unsigned mode_of(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
 }
 
-class StoreHarness : public ::testing::Test {
+class StoreHarness : public ::testing::Test, public CommandCalls {
  protected:
   StoreHarness() {
     char tmpl[] = "/tmp/tarvolen-stores-XXXXXX";
@@ -72,30 +73,13 @@ class StoreHarness : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  // One call through the real dispatcher, waiting for asynchronous answers.
-  Answer call(const std::string& name, json args = json::object()) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    core_->dispatcher().dispatch(name, tarvolen::Payload::from_json(std::move(args)), "main",
-                                 [&p](Answer a) { p.set_value(std::move(a)); });
-    return f.get();
-  }
-  json ok(const std::string& name, json args = json::object()) {
-    Answer a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string err(const std::string& name, json args = json::object()) {
-    Answer a = call(name, std::move(args));
-    EXPECT_FALSE(a.ok) << name << " answered " << a.value.dump();
-    return a.error;
-  }
-
   fs::path data_dir() const { return home_ / "Library" / "Application Support" / "ai.tarvolen.desktop"; }
   fs::path secrets_file() const { return data_dir() / "secrets.bin"; }
   fs::path fallback_file() const {
     return tmp_ / ("tarvolen-" + std::to_string(::getuid())) / "tarvolen-secrets-fallback.bin";
   }
+
+  tarvolen::Dispatcher& calls_dispatcher() override { return core_->dispatcher(); }
 
   fs::path root_, home_, tmp_;
   std::unique_ptr<tarvolen::Core> core_;

@@ -10,6 +10,7 @@
 #include "app/core.h"
 #include "app/process_setup.h"
 #include "app/serve_request.h"
+#include "computer_use/x11/backend.h"
 
 using namespace tarvolen;
 
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
 
   auto context = build_app_context_on_big_stack(embedded_files());
   Core core(context, nullptr);
+  cu::install_x11_screen_backend(core);
   core.setup();
   if (mode == "invoke") return run_invoke(core, argv[2], argc == 4 ? argv[3] : "");
   return run_serve(core);

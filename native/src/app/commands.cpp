@@ -2,6 +2,7 @@
 #include "app/core.h"
 #include "app/platform_commands.h"
 #include "app/window_commands.h"
+#include "computer_use/core/commands.h"
 #include "exec/exec_commands.h"
 #include "exec/proxy_commands.h"
 #include "intake/intake_commands.h"
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
   register_exec_commands(t);
   register_proxy_commands(t);
   register_intake_commands(t);
+  register_computer_use_commands(t);
   return t;
 }
 

@@ -18,6 +18,8 @@
 
 #include "app/process_setup.h"
 #include "app/window_commands.h"
+#include "computer_use/gtk/border_windows.h"
+#include "computer_use/x11/backend.h"
 #include "host/logic/updater.h"
 #include "host/page_api_js.h"
 #include "host/services.h"
@@ -122,7 +124,10 @@ struct WindowEntry : HostWindow {
 class Host : public HostServices, public HostAccess {
  public:
   Host(std::shared_ptr<const AppContext> ctx, HostOptions opts)
-      : ctx_(std::move(ctx)), opts_(opts), core_(ctx_, this, [this](CommandTable& t) { add_window_commands(t); }) {}
+      : ctx_(std::move(ctx)), opts_(opts), core_(ctx_, this, [this](CommandTable& t) { add_window_commands(t); }) {
+    cu::install_x11_screen_backend(core_);
+    cu::install_border_windows(core_, *this);
+  }
 
   int run(int argc, char** argv);
 
@@ -138,6 +143,8 @@ class Host : public HostServices, public HostAccess {
   EventBus& events() override { return core_.events(); }
   const AppContext& context() const override { return *ctx_; }
   void request_restart() override;
+  HostWindow* open_window(const WindowConfig& cfg) override;
+  void close_window(const std::string& label) override;
 
   bool restart_requested() const { return restart_; }
 
@@ -429,6 +436,32 @@ WindowEntry* Host::create_window(const WindowConfig& cfg) {
   return raw;
 }
 
+HostWindow* Host::open_window(const WindowConfig& cfg) {
+  if (windows_.count(cfg.label) || !web_ctx_) return nullptr;
+  WindowConfig hidden = cfg;
+  hidden.visible = false;
+  return create_window(hidden);
+}
+
+void Host::close_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  WindowEntry* e = it->second.release();
+  windows_.erase(it);
+  gtk_widget_hide(GTK_WIDGET(e->window));
+  g_signal_handlers_disconnect_by_data(e->ucm, e);
+  // Destroyed from the main loop: the request may come from this window's own page.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* entry = static_cast<WindowEntry*>(p);
+        gtk_widget_destroy(GTK_WIDGET(entry->window));
+        delete entry;
+        return G_SOURCE_REMOVE;
+      },
+      e, nullptr);
+}
+
 void Host::show_main_window() {
   // Linux has no application-wide hiding to undo: showing the window is all there is.
   auto it = windows_.find("main");
@@ -596,6 +629,9 @@ int run_app(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) opts.automation = true;
   gtk_init(nullptr, nullptr);
+  // The class part of the windows' WM_CLASS: the application's name as other programs and
+  // the computer-use window queries see it.
+  gdk_set_program_class("Tarvolen AI");
   auto ctx = build_app_context_on_big_stack(embedded_files());
   Host host(ctx, opts);
   // Only the program name goes on: a launcher may add arguments GApplication does not know.

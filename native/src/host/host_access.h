@@ -31,6 +31,12 @@ class HostAccess {
   virtual void request_exit(int code) = 0;
   // The same exit path, then the program starts again in this process.
   virtual void request_restart() = 0;
+  // Another window of the application showing `cfg.url`, created hidden and not yet
+  // realised so the caller can finish it before showing it; null when the label is taken
+  // or the application's windows are not up yet.
+  virtual HostWindow* open_window(const WindowConfig& cfg) = 0;
+  // Hides a window at once and destroys it after the current call (no close request).
+  virtual void close_window(const std::string& label) = 0;
 };
 
 // Queues `f` for the GTK main thread; safe from any thread.

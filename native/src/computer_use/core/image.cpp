@@ -1,0 +1,300 @@
+#include "computer_use/core/image.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace tarvolen::cu {
+
+namespace {
+
+// One colour (or alpha) taken out of a packed pixel and widened to 8 bits.
+struct Channel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;
+
+  explicit Channel(uint32_t m) : mask(m) {
+    if (m == 0) return;
+    shift = std::countr_zero(m);
+    max = m >> shift;
+  }
+  uint8_t get(uint32_t pixel) const {
+    if (max == 0) return 255;
+    uint32_t v = (pixel & mask) >> shift;
+    if (max == 255) return static_cast<uint8_t>(v);
+    return static_cast<uint8_t>((uint64_t(v) * 255 + max / 2) / max);
+  }
+};
+
+bool contiguous(uint32_t mask) {
+  if (mask == 0) return false;
+  uint32_t m = mask >> std::countr_zero(mask);
+  return (m & (m + 1)) == 0;
+}
+
+uint32_t read_pixel(const uint8_t* p, unsigned bytes, bool msb_first) {
+  uint32_t v = 0;
+  if (msb_first)
+    for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  else
+    for (unsigned i = bytes; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+double lanczos3(double x) {
+  x = std::fabs(x);
+  if (x < 1e-12) return 1.0;
+  if (x >= 3.0) return 0.0;
+  const double px = M_PI * x;
+  return (std::sin(px) / px) * (std::sin(px / 3.0) / (px / 3.0));
+}
+
+// Fixed-point weights: one output pixel's weights add up to 1 << kWeightBits. Lanczos-3's
+// weights add up to at most about 1.3 in absolute value, so 255 times them stays well
+// inside 32 bits.
+constexpr int kWeightBits = 22;
+
+struct Taps {
+  std::vector<uint32_t> first;  // first source index of each output index
+  std::vector<uint32_t> count;  // taps of each output index
+  std::vector<int32_t> weights;  // `stride` per output index
+  size_t stride = 0;
+};
+
+// The taps of a Lanczos-3 kernel widened by the shrink ratio, so that every source pixel
+// contributes when shrinking; normalised so a flat area stays flat.
+Taps make_taps(uint32_t in, uint32_t out) {
+  const double scale = double(in) / double(out);
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = 3.0 * filter_scale;
+  Taps t;
+  t.stride = static_cast<size_t>(std::ceil(support)) * 2 + 1;
+  t.first.resize(out);
+  t.count.resize(out);
+  t.weights.assign(size_t(out) * t.stride, 0);
+  std::vector<double> w(t.stride);
+  for (uint32_t o = 0; o < out; ++o) {
+    const double center = (o + 0.5) * scale;
+    int64_t lo = std::max<int64_t>(static_cast<int64_t>(center - support + 0.5), 0);
+    int64_t hi = std::min<int64_t>(static_cast<int64_t>(center + support + 0.5), in);
+    if (hi <= lo) {
+      lo = std::min<int64_t>(lo, int64_t(in) - 1);
+      hi = lo + 1;
+    }
+    const size_t n = static_cast<size_t>(std::min<int64_t>(hi - lo, static_cast<int64_t>(t.stride)));
+    double sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+      w[k] = lanczos3((double(lo + int64_t(k)) - center + 0.5) / filter_scale);
+      sum += w[k];
+    }
+    if (sum == 0) sum = 1;
+    int32_t* dst = &t.weights[size_t(o) * t.stride];
+    for (size_t k = 0; k < n; ++k) dst[k] = static_cast<int32_t>(std::lround(w[k] / sum * (1 << kWeightBits)));
+    t.first[o] = static_cast<uint32_t>(lo);
+    t.count[o] = static_cast<uint32_t>(n);
+  }
+  return t;
+}
+
+inline uint8_t clamp8(int32_t acc) {
+  acc = (acc + (1 << (kWeightBits - 1))) >> kWeightBits;
+  return static_cast<uint8_t>(acc < 0 ? 0 : acc > 255 ? 255 : acc);
+}
+
+// Runs `band(first, end)` over [0, n) split among a few threads: the two passes of a full
+// screen are the costliest step of a capture, and their rows are independent.
+void in_bands(uint32_t n, const std::function<void(uint32_t, uint32_t)>& band) {
+  const uint32_t threads = std::clamp<uint32_t>(std::min(std::thread::hardware_concurrency(), 8u), 1u,
+                                                std::max<uint32_t>(n / 64, 1u));
+  if (threads == 1) {
+    band(0, n);
+    return;
+  }
+  std::vector<std::thread> workers;
+  const uint32_t step = (n + threads - 1) / threads;
+  for (uint32_t first = step; first < n; first += step)
+    workers.emplace_back(band, first, std::min(n, first + step));
+  band(0, std::min(n, step));
+  for (auto& w : workers) w.join();
+}
+
+// One pass along rows: `in_w` × `rows` RGBA to `out_w` × `rows`, rows [first, end).
+void resample_rows(const uint8_t* src, uint32_t in_w, uint32_t first, uint32_t end, uint8_t* dst, uint32_t out_w,
+                   const Taps& t) {
+  for (uint32_t y = first; y < end; ++y) {
+    const uint8_t* s = src + size_t(y) * in_w * 4;
+    uint8_t* d = dst + size_t(y) * out_w * 4;
+    for (uint32_t o = 0; o < out_w; ++o) {
+      const int32_t* w = &t.weights[size_t(o) * t.stride];
+      const uint8_t* p = s + size_t(t.first[o]) * 4;
+      int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (uint32_t k = 0; k < t.count[o]; ++k, p += 4) {
+        a0 += int32_t(p[0]) * w[k];
+        a1 += int32_t(p[1]) * w[k];
+        a2 += int32_t(p[2]) * w[k];
+        a3 += int32_t(p[3]) * w[k];
+      }
+      d[o * 4 + 0] = clamp8(a0);
+      d[o * 4 + 1] = clamp8(a1);
+      d[o * 4 + 2] = clamp8(a2);
+      d[o * 4 + 3] = clamp8(a3);
+    }
+  }
+}
+
+// One pass along columns: `width` × `in_h` RGBA to `width` × `out_h`, output rows
+// [first, end), a whole row at a time so the reads run along memory.
+void resample_columns(const uint8_t* src, uint32_t width, uint8_t* dst, uint32_t first, uint32_t end, const Taps& t) {
+  const size_t row = size_t(width) * 4;
+  std::vector<int32_t> acc(row);
+  for (uint32_t o = first; o < end; ++o) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const int32_t* w = &t.weights[size_t(o) * t.stride];
+    for (uint32_t k = 0; k < t.count[o]; ++k) {
+      const uint8_t* s = src + size_t(t.first[o] + k) * row;
+      const int32_t wk = w[k];
+      for (size_t i = 0; i < row; ++i) acc[i] += int32_t(s[i]) * wk;
+    }
+    uint8_t* d = dst + size_t(o) * row;
+    for (size_t i = 0; i < row; ++i) d[i] = clamp8(acc[i]);
+  }
+}
+
+}  // namespace
+
+bool capture_size_allowed(uint64_t width, uint64_t height) {
+  return width <= kMaxCapturePixels && height <= kMaxCapturePixels && width * height <= kMaxCapturePixels;
+}
+
+std::optional<RgbaImage> to_rgba(const PixelLayout& l, const uint8_t* data, size_t size) {
+  const unsigned bytes = l.bits_per_pixel / 8u;
+  if ((l.bits_per_pixel != 16 && l.bits_per_pixel != 24 && l.bits_per_pixel != 32) ||
+      !contiguous(l.red_mask) || !contiguous(l.green_mask) || !contiguous(l.blue_mask) ||
+      !capture_size_allowed(l.width, l.height))
+    return std::nullopt;
+  RgbaImage out;
+  out.width = l.width;
+  out.height = l.height;
+  if (l.width == 0 || l.height == 0) return out;
+  const uint64_t row_bytes = uint64_t(l.width) * bytes;
+  if (l.bytes_per_row < row_bytes || !data) return std::nullopt;
+  if (size / l.bytes_per_row < l.height) return std::nullopt;
+  out.pixels.resize(size_t(l.width) * l.height * 4);
+
+  uint8_t* d = out.pixels.data();
+  const bool standard = std::endian::native == std::endian::little && l.bits_per_pixel == 32 && !l.msb_first && l.red_mask == 0xff0000 &&
+                        l.green_mask == 0x00ff00 && l.blue_mask == 0x0000ff;
+  if (standard) {
+    // Blue, green, red, then alpha or padding: the common layout, swapped a word at a time.
+    const uint32_t opaque = l.alpha ? 0 : 0xff000000u;
+    for (uint32_t y = 0; y < l.height; ++y) {
+      const uint8_t* s = data + size_t(y) * l.bytes_per_row;
+      for (uint32_t x = 0; x < l.width; ++x, s += 4, d += 4) {
+        uint32_t p;
+        std::memcpy(&p, s, 4);
+        p = ((p >> 16) & 0xffu) | (p & 0xff00ff00u) | ((p & 0xffu) << 16) | opaque;
+        std::memcpy(d, &p, 4);
+      }
+    }
+    return out;
+  }
+  const uint32_t all = l.bits_per_pixel == 32 ? 0xffffffffu : (1u << l.bits_per_pixel) - 1;
+  const Channel r(l.red_mask), g(l.green_mask), b(l.blue_mask);
+  const Channel a(l.alpha ? all & ~(l.red_mask | l.green_mask | l.blue_mask) : 0);
+  for (uint32_t y = 0; y < l.height; ++y) {
+    const uint8_t* s = data + size_t(y) * l.bytes_per_row;
+    for (uint32_t x = 0; x < l.width; ++x, s += bytes, d += 4) {
+      const uint32_t p = read_pixel(s, bytes, l.msb_first);
+      d[0] = r.get(p);
+      d[1] = g.get(p);
+      d[2] = b.get(p);
+      d[3] = a.get(p);
+    }
+  }
+  return out;
+}
+
+std::optional<Region> crop_region(uint32_t W, uint32_t H, int32_t x, int32_t y, uint32_t width,
+                                  uint32_t height) {
+  const uint32_t x0 = x < 0 ? 0 : static_cast<uint32_t>(x);
+  const uint32_t y0 = y < 0 ? 0 : static_cast<uint32_t>(y);
+  const uint32_t w = x0 >= W ? 0 : std::min(W - x0, width);
+  const uint32_t h = y0 >= H ? 0 : std::min(H - y0, height);
+  if (w == 0 || h == 0) return std::nullopt;
+  return Region{x0, y0, w, h};
+}
+
+RgbaImage crop(const RgbaImage& image, const Region& r) {
+  RgbaImage out;
+  out.width = r.width;
+  out.height = r.height;
+  out.pixels.resize(size_t(r.width) * r.height * 4);
+  for (uint32_t row = 0; row < r.height; ++row)
+    std::memcpy(&out.pixels[size_t(row) * r.width * 4],
+                &image.pixels[(size_t(r.y + row) * image.width + r.x) * 4], size_t(r.width) * 4);
+  return out;
+}
+
+ShrinkPlan shrink_plan(uint32_t W, uint32_t H, std::optional<uint32_t> max_width) {
+  if (!max_width || W <= *max_width || W == 0 || H == 0 || *max_width == 0) return {W, H, 1.0, false};
+  const double s = double(W) / double(*max_width);
+  // At least one row: a strip flatter than the factor would otherwise come out 1 × 1.
+  const double t = std::trunc(std::clamp(double(H) / s, 1.0, 4294967295.0));
+  const double r = std::min(double(*max_width) / double(W), t / double(H));
+  const auto side = [r](uint32_t v) {
+    double n = std::max(1.0, std::round(double(v) * r));  // halves away from zero
+    return static_cast<uint32_t>(std::min(n, 4294967295.0));
+  };
+  return {side(W), side(H), s, true};
+}
+
+RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t height) {
+  width = std::max<uint32_t>(width, 1);
+  height = std::max<uint32_t>(height, 1);
+  // Along rows first: a shrinking picture is narrower for the second pass.
+  RgbaImage mid;
+  mid.width = width;
+  mid.height = image.height;
+  mid.pixels.resize(size_t(width) * image.height * 4);
+  const Taps across = make_taps(image.width, width);
+  in_bands(image.height, [&](uint32_t first, uint32_t end) {
+    resample_rows(image.pixels.data(), image.width, first, end, mid.pixels.data(), width, across);
+  });
+  RgbaImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(size_t(width) * height * 4);
+  const Taps down = make_taps(image.height, height);
+  in_bands(height, [&](uint32_t first, uint32_t end) {
+    resample_columns(mid.pixels.data(), width, out.pixels.data(), first, end, down);
+  });
+  return out;
+}
+
+std::vector<uint8_t> encode_png(const RgbaImage& image) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.width;
+  png.height = image.height;
+  png.format = PNG_FORMAT_RGBA;
+  // The largest PNG the encoder can make of this picture, so one pass is enough.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
+    std::string why = png.message[0] ? png.message : "unknown error";
+    png_image_free(&png);
+    throw std::runtime_error(why);
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace tarvolen::cu
