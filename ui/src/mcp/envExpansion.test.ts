@@ -18,7 +18,7 @@ describe("substituteEnvRefs", () => {
     { text: "${A}/x/${B:-b:-c}", values: { A: "/home" }, out: "/home/x/b:-c" },
     { text: "$A ${ } $${A}", values: { A: "v", " ": "blank" }, out: "$A blank $v" },
   ])("$text with $values gives $out", ({ text, values, out }) => {
-    expect(substituteEnvRefs(text, values)).toBe(out);
+    expect(substituteEnvRefs(text, values as Record<string, string>)).toBe(out);
   });
 });
 

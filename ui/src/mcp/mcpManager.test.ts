@@ -116,7 +116,7 @@ describe("connecting a local server", () => {
   });
 
   it("kills the process when the server ends during the handshake", async () => {
-    fake.handle("mcp_write", (args) => {
+    fake.handle("mcp_write", () => {
       processes.last().exit();
       return null;
     });

@@ -102,6 +102,11 @@ export const useMcpStore = create<McpStoreState>()(
           });
           return;
         }
+        if (!get().servers[name]) {
+          // Removed while it was connecting: it must not stay connected unseen.
+          await mcpManager.disconnectServer(name);
+          return;
+        }
         set((s) => {
           const current = s.servers[name];
           if (!current) return;

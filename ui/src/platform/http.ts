@@ -8,6 +8,8 @@ export interface PlatformFetchInit {
   signal?: AbortSignal;
   /** Gives up connecting after this many milliseconds. */
   connectTimeoutMs?: number;
+  /** Redirects followed (10 by default); 0 answers a redirect itself. */
+  maxRedirections?: number;
 }
 
 /** What "plugin:http|fetch_send" answers: the response head and the id of its body. */
@@ -107,7 +109,7 @@ export async function platformFetch(url: string, init: PlatformFetchInit = {}): 
         url,
         headers: headerPairs(init.headers),
         data,
-        maxRedirections: null,
+        maxRedirections: init.maxRedirections ?? null,
         connectTimeout: init.connectTimeoutMs ?? null,
       },
     });
