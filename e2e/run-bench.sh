@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Figures for the built application (prints, asserts nothing): the bridge round trip and cold
 # start (bench/bench.mjs), then the chat view: a long conversation, a fast stream and typing
-# during it (bench/chat.mjs). Expects build/tarvolen to be built and `npm ci` done in e2e/.
+# during it (bench/chat.mjs), then MCP tool calls and server starts (bench/mcp.mjs). Expects build/tarvolen to be built and `npm ci` done in e2e/.
 # Each script lists the BENCH_* variables that set its sizes.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -9,3 +9,4 @@ source ./preflight.sh
 
 node bench/bench.mjs </dev/null
 node bench/chat.mjs </dev/null
+node bench/mcp.mjs </dev/null
