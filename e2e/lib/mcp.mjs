@@ -83,10 +83,17 @@ export function processesWith(marker) {
 
 /** Opens the toolbox on its MCP tab from the sidebar. */
 export async function openMcpPanel(driver) {
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-toolbox')));
-  await waitFor(() => exists(driver, 'toolbox-tab-mcp'), { what: 'the toolbox' });
-  await driver.findElement(byTestId('toolbox-tab-mcp')).click();
-  await waitFor(() => exists(driver, 'mcp-panel'), { what: 'the MCP panel' });
+  // Clicks while the view still settles are tried again.
+  await waitFor(
+    async () => {
+      if (await exists(driver, 'mcp-panel')) return true;
+      const [tab] = await driver.findElements(byTestId('toolbox-tab-mcp'));
+      const target = tab ?? (await driver.findElement(byTestId('nav-toolbox')));
+      await driver.executeScript('arguments[0].click();', target);
+      return false;
+    },
+    { interval: 300, what: 'the MCP panel' },
+  );
 }
 
 /** Types into a field as a person does (the old text selected and replaced). */

@@ -6,7 +6,19 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
-import { exists, newTask, send, startChatSession, still, textOf, toolResultFor, userTexts, waitForChatText, withBackground } from '../lib/chat.mjs';
+import {
+  exists,
+  newTask,
+  restartWithSettings,
+  send,
+  startChatSession,
+  still,
+  textOf,
+  toolResultFor,
+  userTexts,
+  waitForChatText,
+  withBackground,
+} from '../lib/chat.mjs';
 import {
   EVERYTHING_SERVER,
   FILESYSTEM_SERVER,
@@ -97,7 +109,16 @@ test('a server whose process is killed shows the disconnect, and connecting brin
 
   await driver.findElement(byTestId('mcp-connect')).click();
   await waitForStatus(driver, 'connected');
-  assert.equal(processesWith(MARKER).length > 0, true, 'a new server process runs');
+  const again = processesWith(MARKER);
+  assert.ok(again.length > 0, 'a new server process runs');
+
+  // A new start of the page connects the enabled server by itself; the old page's process goes.
+  await restartWithSettings(driver);
+  await openMcpPanel(driver);
+  await selectServer(driver, 'everything');
+  await waitForStatus(driver, 'connected');
+  await waitFor(() => again.every((pid) => !processesWith(MARKER).includes(pid)), { what: 'the old page\'s server to end' });
+  assert.equal(processesWith(MARKER).filter((pid) => !again.includes(pid)).length > 0, true, 'the server runs again');
 });
 
 test('pasted JSON adds the filesystem server, whose tool reads a real file for the agent', async () => {

@@ -41,3 +41,4 @@ connectTools({
   isMcpServerConnected: (server) => mcpManager.isConnected(server),
   callMcpTool: (server, tool, input) => mcpManager.callTool(server, tool, input),
 });
+

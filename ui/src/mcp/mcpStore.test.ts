@@ -10,6 +10,7 @@ let processes: FakeMcpProcesses;
 
 beforeEach(() => {
   localStorage.clear();
+  sessionStorage.clear();
   resetMcpSecrets();
   useMcpStore.setState({ servers: {}, isLoading: false });
   secrets = installFakeSecretStore();
@@ -64,6 +65,24 @@ describe("entries", () => {
     expect(server("a").status).toBe("connected");
     processes.last().exit();
     await vi.waitFor(() => expect(server("a")).toMatchObject({ status: "disconnected", tools: [] }));
+  });
+
+  it("at start, ends the local servers an earlier page of the window left running, then connects anew", async () => {
+    useMcpStore.getState().addServer({ name: "a", command: "tool-server" });
+    await useMcpStore.getState().connectServer("a");
+    const earlier = processes.last().id;
+    // A reload: the page's state is gone, the session's note and the process are not.
+    mcpManager["servers"].clear();
+    useMcpStore.setState((s) => {
+      s.servers.a.status = "disconnected";
+    });
+    secrets.fake.clearCalls();
+    await autoConnectMcpServers();
+    expect(secrets.fake.calls.filter((c) => c.cmd === "mcp_kill" || c.cmd === "mcp_spawn").map((c) => [c.cmd, c.args?.id])).toEqual([
+      ["mcp_kill", earlier],
+      ["mcp_spawn", processes.last().id],
+    ]);
+    expect(JSON.parse(sessionStorage.getItem("tarvolen-mcp-processes")!)).toEqual([processes.last().id]);
   });
 
   it("connects every enabled, disconnected server once", async () => {

@@ -9,6 +9,7 @@ import { immer } from "zustand/middleware/immer";
 import { errorText } from "../platform";
 import { mcpManager } from "./mcpManager";
 import { forgetServerSecrets, migrateHeldPlaintext, protectConfig, revealConfig, storedForm, takeStoredPlaintext } from "./mcpSecrets";
+import { killEarlierPageProcesses } from "./stdioTransport";
 import type { McpServerConfig, McpToolDetail } from "./types";
 
 export const MCP_STORE_KEY = "tarvolen-mcp-store";
@@ -224,6 +225,8 @@ export async function autoConnectMcpServers(): Promise<void> {
   const store = useMcpStore.getState();
   managerSubscription = mcpManager.subscribe(() => useMcpStore.getState().syncFromManager());
   try {
+    // A reloaded page's servers are started again below; the old ones go first.
+    await killEarlierPageProcesses();
     // Credentials an older version kept in clear move into the secret store first.
     if (await migrateHeldPlaintext()) useMcpStore.setState({});
     await store.connectAllEnabled();

@@ -22,6 +22,36 @@ export function newProcessId(): string {
   return `mcp-${Date.now()}-${suffix}`;
 }
 
+// The native process table outlives a reload of the page, and the new page
+// connects its servers anew: the processes a page started are noted in the
+// session's storage (which a reload keeps) so the next page can end them.
+const PAGE_PROCESSES_KEY = "tarvolen-mcp-processes";
+
+function pageProcesses(): string[] {
+  try {
+    const ids: unknown = JSON.parse(sessionStorage.getItem(PAGE_PROCESSES_KEY) ?? "[]");
+    return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+function notePageProcesses(ids: string[]): void {
+  try {
+    if (ids.length === 0) sessionStorage.removeItem(PAGE_PROCESSES_KEY);
+    else sessionStorage.setItem(PAGE_PROCESSES_KEY, JSON.stringify(ids));
+  } catch {
+    // Without the note a reload leaves the processes to the program's exit.
+  }
+}
+
+/** Kills the local servers an earlier page of this window left running. */
+export async function killEarlierPageProcesses(): Promise<void> {
+  const ids = pageProcesses();
+  notePageProcesses([]);
+  await Promise.all(ids.map((id) => invoke("mcp_kill", { id }).catch((error: unknown) => console.warn(`[MCP] Could not end ${id}:`, errorText(error)))));
+}
+
 export class BackendStdioTransport implements Transport {
   readonly processId = newProcessId();
   onmessage?: (message: JSONRPCMessage) => void;
@@ -51,6 +81,7 @@ export class BackendStdioTransport implements Transport {
       this.unsubscribe();
       throw new Error(errorText(error));
     }
+    notePageProcesses([...pageProcesses(), id]);
   }
 
   private receive(line: string): void {
@@ -77,6 +108,7 @@ export class BackendStdioTransport implements Transport {
     this.unsubscribe();
     if (!this.killed) {
       this.killed = true;
+      notePageProcesses(pageProcesses().filter((id) => id !== this.processId));
       try {
         await invoke("mcp_kill", { id: this.processId });
       } catch (error) {
