@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { E2E_DIR, byTestId, waitFor } from './harness.mjs';
+import { E2E_DIR, byTestId, screenshot, waitFor } from './harness.mjs';
 import { exists, still, textOf } from './chat.mjs';
 
 const modules = path.join(E2E_DIR, 'node_modules', '@modelcontextprotocol');
@@ -116,8 +116,8 @@ async function openAddDialog(driver) {
   await still(300);
 }
 
-/** Adds a server through the dialog's form. */
-export async function addServerByForm(driver, { name, command, args, url }) {
+/** Adds a server through the dialog's form; `shot` names a screenshot of the filled form. */
+export async function addServerByForm(driver, { name, command, args, url, shot }) {
   await openAddDialog(driver);
   await typeInto(driver, 'mcp-form-name', name);
   if (url) {
@@ -127,6 +127,7 @@ export async function addServerByForm(driver, { name, command, args, url }) {
     await typeInto(driver, 'mcp-form-command', command);
     await typeInto(driver, 'mcp-form-args', args);
   }
+  if (shot) await screenshot(driver, shot);
   await driver.findElement(byTestId('mcp-dialog-save')).click();
   await waitFor(async () => !(await exists(driver, 'mcp-dialog')), { what: 'the dialog to close' });
 }

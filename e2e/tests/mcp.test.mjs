@@ -50,7 +50,7 @@ test('a local server added in the panel lists its tools, and the agent calls one
   // Settings with the fake model first: that start reloads the page.
   await session.startTask([]);
   await openMcpPanel(driver);
-  await addServerByForm(driver, { name: 'everything', command: 'node', args: `${EVERYTHING_SERVER} stdio ${MARKER}` });
+  await addServerByForm(driver, { name: 'everything', command: 'node', args: `${EVERYTHING_SERVER} stdio ${MARKER}`, shot: 'mcp-add-dialog' });
   await waitForStatus(driver, 'connected');
   await driver.findElement(byTestId('mcp-tools-toggle')).click();
   const tools = await driver.executeScript(
@@ -177,7 +177,7 @@ for (const [mode, expected] of [
     try {
       await openMcpPanel(driver);
       const name = `remote-${mode.toLowerCase()}`;
-      await addServerByForm(driver, { name, url: server.url });
+      await addServerByForm(driver, { name, url: server.url, ...(mode === 'sse' && { shot: 'mcp-add-dialog-http' }) });
       await waitForStatus(driver, 'connected');
       let log = [];
       await waitFor(async () => (log = await serverLog(driver)).length > expected.length, { what: 'the connection steps in the log' });
