@@ -191,3 +191,25 @@ for (const [mode, expected] of [
     }
   });
 }
+
+test("the diagnostics check every enabled server", async () => {
+  const { driver } = session;
+  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('settings-button')));
+  await waitFor(() => exists(driver, 'settings-tab-diagnostic'), { what: 'the settings' });
+  await driver.findElement(byTestId('settings-tab-diagnostic')).click();
+  const group = await waitFor(async () => (await driver.findElements({ css: '[data-testid="diagnostic-category"][data-category="mcp"]' }))[0], {
+    timeout: 60000,
+    what: 'the MCP group of the diagnostics',
+  });
+  const item = (id) => group.findElements({ css: `[data-testid="diagnostic-item"][data-item-id="${id}"]` });
+  if ((await item('mcp:everything')).length === 0) await group.findElement(byTestId('diagnostic-category-header')).click();
+  const [everything] = await waitFor(async () => {
+    const found = await item('mcp:everything');
+    return found.length > 0 && found;
+  }, { what: 'the everything server among the checks' });
+  assert.equal(await everything.getAttribute('data-status'), 'passed');
+  assert.match(await everything.findElement(byTestId('diagnostic-item-metric')).getText(), /^\d+ tools$/);
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', group);
+  await still();
+  await screenshot(driver, 'mcp-diagnostics');
+});
