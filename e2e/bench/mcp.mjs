@@ -1,7 +1,8 @@
 // Prints figures for the MCP client in the real window; asserts nothing about time.
 //  (f) tools/call round trips to a trivial local server through the application's transport
 //      (page → native process table → server → native → page), against the same calls made by
-//      the MCP library's own Node stdio client to the same server;
+//      the MCP library's own Node stdio client to the same server; between them, the same calls
+//      as bare JSON-RPC lines over the same native commands (what the library adds in the page);
 //  (g) start to "connected" for several local servers at once, against the Node client starting
 //      as many.
 // Tunables (environment): BENCH_MCP_CALLS calls per run (default 1000), BENCH_MCP_RUNS runs of
@@ -74,25 +75,31 @@ async function main() {
     check(await page('return window.__tarvolenMcpBench.callMany("calls", "ping", {n: "1"}, 50);'));
     await nodeCalls();
     const app = [];
+    const raw = [];
     const base = [];
     for (let run = 0; run < RUNS; run++) {
       const r = check(await page('return window.__tarvolenMcpBench.callMany("calls", "ping", {n: "1"}, arguments[0]);', CALLS));
       if (r.last !== 'pong') throw new Error(`unexpected answer ${JSON.stringify(r.last)}`);
       app.push(r.ms);
+      const bare = check(await page('return window.__tarvolenMcpBench.rawCalls(arguments[0], [arguments[1]], "ping", arguments[2]);', node, SERVER, CALLS));
+      if (bare.last?.result?.content?.[0]?.text !== 'pong') throw new Error(`unexpected answer ${JSON.stringify(bare.last)}`);
+      raw.push(bare.ms);
       base.push(await nodeCalls());
     }
     check(await page('return window.__tarvolenMcpBench.disconnectAll();'));
     const a = stats(app);
+    const w = stats(raw);
     const b = stats(base);
     console.log(`\n(f) ${CALLS} sequential tools/call round trips to a trivial stdio server, ms per run (${RUNS} runs of each)`);
     console.log(`    ${'client'.padEnd(44)}${'median'.padStart(9)}${'min'.padStart(9)}${'max'.padStart(9)}${'µs/call'.padStart(10)}`);
     for (const [label, s] of [
       ["app's transport (page→native→server→page)", a],
+      ["  bare JSON-RPC lines, same native commands", w],
       ["library's Node stdio client (floor)", b],
     ]) {
       console.log(`    ${label.padEnd(44)}${f(s.median).padStart(9)}${f(s.min).padStart(9)}${f(s.max).padStart(9)}${f((s.median * 1000) / CALLS, 0).padStart(10)}`);
     }
-    console.log(`    ratio app/floor: median ${f(a.median / b.median, 2)}x`);
+    console.log(`    ratio app/floor: median ${f(a.median / b.median, 2)}x (bare lines/floor ${f(w.median / b.median, 2)}x: the page bridge and the process table)`);
 
     // (g) start to connected for several servers at once.
     const appStarts = [];
