@@ -129,6 +129,18 @@ describe("the MCP panel", () => {
     expect(secrets.entries.get("mcp:gh:env:TOKEN")).toBe("ghp_secret");
   });
 
+  it("an edit by pasted JSON replaces the whole configuration", async () => {
+    await addByForm({ name: "gh", command: "tool-server", args: "--a", env: '{"TOKEN": "t"}' });
+    await click($("mcp-edit"));
+    await click($("mcp-dialog-mode-json"));
+    await type($("mcp-json"), JSON.stringify({ other: { command: "tool-server" } }));
+    await click($("mcp-dialog-save"));
+    expect(server("gh")).toMatchObject({ status: "connected", config: { name: "gh", command: "tool-server", args: [] } });
+    expect(server("gh").config.env).toBeUndefined();
+    await vi.waitFor(() => expect(secrets.entries.has("mcp:gh:env:TOKEN")).toBe(false));
+    expect(useMcpStore.getState().servers.other).toBeUndefined();
+  });
+
   it("switching an edited server from local to remote keeps its name and reconnects it over HTTP", async () => {
     await addByForm({ name: "svc", command: "tool-server" });
     await click($("mcp-edit"));

@@ -18,6 +18,7 @@ import {
   type McpServerExample,
   type McpTestResult,
 } from "../../../mcp";
+import { errorText } from "../../../platform";
 import { useI18n, useSettingsStore } from "../../../settings";
 import { Button } from "../../../components/Button";
 import { cn } from "../../../components/cn";
@@ -109,7 +110,7 @@ export function McpPanel() {
       try {
         await useMcpStore.getState().disconnectServer(name);
       } catch (error) {
-        setError(name, String(error instanceof Error ? error.message : error));
+        setError(name, errorText(error));
       } finally {
         setBusy(null);
       }

@@ -8,7 +8,7 @@ import { Button } from "../../../components/Button";
 import { cn } from "../../../components/cn";
 import { DialogShell } from "../../../components/Dialog";
 import { Input, Textarea } from "../../../components/Input";
-import { configFromForm, EMPTY_FORM, formFromConfig, formReady, jsonFromConfig, parseJsonConfig, type ServerForm } from "./mcpPanelModel";
+import { asReplacement, configFromForm, EMPTY_FORM, formFromConfig, formReady, jsonFromConfig, parseJsonConfig, type ServerForm } from "./mcpPanelModel";
 
 export type DialogSubject = { mode: "add" } | { mode: "edit"; config: McpServerConfig };
 
@@ -47,7 +47,7 @@ export function McpServerDialog({ subject, onClose, onSave }: McpServerDialogPro
     }
     if (editing) {
       const config = parsed.configs.find((c) => c.name === editing.name) ?? parsed.configs[0];
-      onSave([{ ...config, name: editing.name }], editing.name);
+      onSave([asReplacement({ ...config, name: editing.name })], editing.name);
     } else {
       onSave(parsed.configs, null);
     }

@@ -146,6 +146,11 @@ export function configFromForm(form: ServerForm): McpServerConfig {
   return { ...base, url: form.url.trim(), ...mapField("headers", form.headers), command: undefined, args: undefined, env: undefined };
 }
 
+/** A pasted entry as the whole new configuration of an edited server: what it leaves out is cleared. */
+export function asReplacement(config: McpServerConfig): McpServerConfig {
+  return { command: undefined, args: undefined, env: undefined, url: undefined, headers: undefined, ...config };
+}
+
 export type JsonParse = { configs: McpServerConfig[] } | { error: "invalid" | "empty" };
 
 /** A pasted configuration: a top-level "mcpServers" object when there is one, else the whole object; each key a server. */
