@@ -92,7 +92,7 @@ export async function openMcpPanel(driver) {
       await driver.executeScript('arguments[0].click();', target);
       return false;
     },
-    { interval: 300, what: 'the MCP panel' },
+    { timeout: 30000, interval: 300, what: 'the MCP panel' },
   );
 }
 

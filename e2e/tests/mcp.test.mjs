@@ -71,6 +71,8 @@ test('a local server added in the panel lists its tools, and the agent calls one
   await newTask(driver);
   await send(driver, '用 MCP 回声工具说句话');
   await waitForChatText(driver, 'The server echoed it and summed to 42.');
+  // The steps fold themselves when the run ends: open them only after that.
+  await session.turnOver();
 
   const asked = fake.requests.filter((request) => userTexts(request)[0] === '用 MCP 回声工具说句话');
   assert.equal(toolResultFor(asked[1], 'everything__echo'), 'Echo: hello through MCP');
