@@ -22,6 +22,7 @@ installOverlayScroll();
 if (new URLSearchParams(location.search).get("bench") === "1") {
   void import("./bench/markdownBaseline");
   void import("./bench/outputsBench");
+  void import("./bench/mcpBench");
 }
 
 const container = document.getElementById("root");

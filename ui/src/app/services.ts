@@ -9,6 +9,7 @@ import { initConversationStorage, shutdownConversationStorage } from "../convers
 import { migrateMemdirIfNeeded } from "../conversations/memory/migrate";
 import { backfillProjectIds } from "../conversations/memory/projectStore";
 import { recoverInterruptedTasks } from "../conversations/recovery";
+import { autoConnectMcpServers, disconnectAllMcpServers, registerMcpTools } from "../mcp";
 import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
@@ -24,10 +25,13 @@ export function defaultServices(): ShellServices {
   return {
     initPlatform,
     initNetworkProxy,
-    registerBuiltinTools,
+    registerBuiltinTools: () => {
+      registerBuiltinTools();
+      registerMcpTools();
+    },
     installWriteGuard,
     refreshDiscovery: () => useDiscoveryStore.getState().refresh(),
-    autoConnectMcpServers: nothing, // MCP client
+    autoConnectMcpServers,
     bootstrapSecrets,
     bootstrapAuth,
     initNotifications: nothing, // notices
@@ -51,7 +55,7 @@ export function defaultServices(): ShellServices {
     startInboundDispatcher: nothing,
     startTraySync: nothing,
     startFeishuManager: nothing,
-    disconnectAllMcpServers: nothing,
+    disconnectAllMcpServers,
     stopFileWatchers: nothing,
     stopDraftsSweeper: nothing,
     stopScheduler: nothing,

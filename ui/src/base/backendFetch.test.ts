@@ -87,6 +87,21 @@ describe("getLocalFetchHeaderTimeoutMs", () => {
   });
 });
 
+describe("redirects", () => {
+  it.each([
+    { redirect: undefined, limit: null },
+    { redirect: "follow" as const, limit: null },
+    { redirect: "manual" as const, limit: 0 },
+    { redirect: "error" as const, limit: 0 },
+  ])("with redirect $redirect the native side follows at most $limit (null: its default)", async ({ redirect, limit }) => {
+    localServer(200, []);
+    await backendFetch("http://127.0.0.1:3001/mcp", { ...(redirect && { redirect }) });
+    expect((fake.callsTo("plugin:http|fetch")[0]?.clientConfig as { maxRedirections: unknown }).maxRedirections).toBe(limit);
+    await backendFetch("https://mcp.example.com/mcp", { ...(redirect && { redirect }) });
+    expect(platformFetch.mock.calls.at(-1)?.[1].maxRedirections).toBe(limit ?? undefined);
+  });
+});
+
 describe("localFetch", () => {
   it("sends lower-cased headers without origin, referer or host, and the body as bytes", async () => {
     localServer(200, []);

@@ -137,6 +137,15 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
   });
 }
 
+/**
+ * A caller that follows redirects itself (the MCP library keeps them within
+ * the server's origin, so its headers go nowhere else) gets the redirect
+ * answer as it came; otherwise the native side follows them.
+ */
+function redirectLimit(init: RequestInit): number | null {
+  return init.redirect === "manual" || init.redirect === "error" ? 0 : null;
+}
+
 /** A streaming fetch over the plugin's commands, with a time-out for the response headers. */
 export async function localFetch(resource: string | URL | Request, init: RequestInit = {}): Promise<Response> {
   const signal = init.signal ?? undefined;
@@ -153,8 +162,7 @@ export async function localFetch(resource: string | URL | Request, init: Request
       url,
       headers,
       data,
-      // "manual": the caller checks each redirect target itself.
-      maxRedirections: init.redirect === "manual" ? 0 : null,
+      maxRedirections: redirectLimit(init),
       connectTimeout: null,
     },
   }).catch((reason: unknown) => {
@@ -190,12 +198,13 @@ export async function localFetch(resource: string | URL | Request, init: Request
 }
 
 async function pluginFetch(url: string, init: RequestInit): Promise<Response> {
+  const maxRedirections = redirectLimit(init);
   return platformFetch(url, {
     method: init.method ?? "GET",
     headers: headerPairs(init.headers),
+    ...(maxRedirections !== null && { maxRedirections }),
     ...(init.body != null && { body: typeof init.body === "string" ? init.body : await bodyBytes(init.body) }),
     ...(init.signal && { signal: init.signal }),
-    ...(init.redirect === "manual" && { maxRedirections: 0 }),
   });
 }
 

@@ -8,7 +8,7 @@ export interface PlatformFetchInit {
   signal?: AbortSignal;
   /** Gives up connecting after this many milliseconds. */
   connectTimeoutMs?: number;
-  /** Redirects followed here (10 when absent); 0 answers a redirect itself. */
+  /** Redirects followed (10 by default); 0 answers a redirect itself. */
   maxRedirections?: number;
 }
 

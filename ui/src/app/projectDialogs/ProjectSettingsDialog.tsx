@@ -5,6 +5,7 @@ import { useProjectStore } from "../../conversations/memory/projectStore";
 import { useI18n, useSettingsStore } from "../../settings";
 import type { ProviderSettings } from "../../settings/types";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
+import { useMcpStore } from "../../mcp";
 import { Button } from "../../components/Button";
 import { cn } from "../../components/cn";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -35,9 +36,6 @@ export function modelOverrideOptions(providers: readonly ProviderSettings[], non
   return options;
 }
 
-// No MCP servers are configured anywhere yet: the choice stays empty until they are.
-const MCP_SERVER_OPTIONS: SelectOption[] = [];
-
 const label = "mb-1.5 block text-[13px] font-medium text-tarvolen-text-secondary";
 
 function Field({ title, htmlFor, children }: { title: string; htmlFor?: string; children: ReactNode }) {
@@ -58,6 +56,7 @@ export function ProjectSettingsDialog({ open, onClose, projectId }: ProjectSetti
   const index = useChatStore((state) => state.conversationIndex);
   const providers = useSettingsStore((state) => state.providers);
   const skills = useDiscoveryStore((state) => state.skills);
+  const mcpServers = useMcpStore((state) => state.servers);
   const [values, setValues] = useState<ProjectSettingsValues | null>(null);
   const [pickingIcon, setPickingIcon] = useState(false);
   const [askingArchive, setAskingArchive] = useState(false);
@@ -73,6 +72,7 @@ export function ProjectSettingsDialog({ open, onClose, projectId }: ProjectSetti
 
   const modelOptions = useMemo(() => modelOverrideOptions(providers, t.project.modelOverrideNone), [providers, t]);
   const skillOptions = useMemo(() => skills.map((skill) => ({ value: skill.name, label: skill.name })), [skills]);
+  const mcpOptions = useMemo(() => Object.keys(mcpServers).map((name) => ({ value: name, label: name })), [mcpServers]);
   const conversationCount = useMemo(
     () => (projectId ? Object.values(index).filter((entry) => entry.projectId === projectId).length : 0),
     [index, projectId],
@@ -199,7 +199,7 @@ export function ProjectSettingsDialog({ open, onClose, projectId }: ProjectSetti
             <Field title={t.project.defaultMCPLabel}>
               <MultiSelect
                 values={values.defaultMCPServers}
-                options={MCP_SERVER_OPTIONS}
+                options={mcpOptions}
                 placeholder={t.project.defaultMCPPlaceholder}
                 onChange={(defaultMCPServers) => change({ defaultMCPServers })}
               />

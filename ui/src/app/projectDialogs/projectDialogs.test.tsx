@@ -12,6 +12,7 @@ import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { CreateProjectDialog, ProjectSettingsDialog } from ".";
 import { modelOverrideOptions } from "./ProjectSettingsDialog";
 import { settingsUpdate, type ProjectSettingsValues } from "./projectActions";
+import { useMcpStore } from "../../mcp";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -260,6 +261,23 @@ describe("project settings", () => {
 
     expect(useProjectStore.getState().projects.p).toMatchObject({ name: "Beta", description: undefined, icon: "🚀", defaultSkills: ["pdf"] });
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("offers the configured MCP servers as defaults", async () => {
+    useMcpStore.setState({
+      servers: {
+        github: { config: { name: "github" }, status: "connected", tools: [] },
+        files: { config: { name: "files" }, status: "disconnected", tools: [] },
+      },
+    });
+    await openSettings();
+    const trigger = [...document.querySelectorAll('[role="button"]')].find((el) => el.textContent === "Select MCP servers to auto-connect")!;
+    await click(trigger as HTMLElement);
+    const options = [...document.querySelectorAll('[role="option"]')];
+    expect(options.map((o) => o.textContent)).toEqual(["github", "files"]);
+    await click(options[1] as HTMLElement);
+    await click($("project-settings-save"));
+    expect(useProjectStore.getState().projects.p.defaultMCPServers).toEqual(["files"]);
   });
 
   it("will not save an empty name", async () => {

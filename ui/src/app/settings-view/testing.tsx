@@ -8,6 +8,7 @@ import { resetAuthStore } from "../../settings/account/testing";
 import { installFakeSecretStore, type FakeSecretStore } from "../../settings/testing";
 import { useToastStore } from "../../base/toastStore";
 import { stopBehaviorSensor } from "./behaviorSensor";
+import { MCP_STORE_KEY, useMcpStore } from "../../mcp";
 
 // The tests drive React through act() themselves, besides the library's render.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -17,6 +18,9 @@ export function setUpSettingsTest(): FakeSecretStore {
   setLocaleSetting("en-US");
   useSettingsStore.setState(createDefaultSettings());
   useToastStore.setState({ toasts: [] });
+  useMcpStore.setState({ servers: {}, isLoading: false });
+  // Emptying the store wrote it; a test starts with no stored entry.
+  localStorage.removeItem(MCP_STORE_KEY);
   return secrets;
 }
 

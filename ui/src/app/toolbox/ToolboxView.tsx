@@ -1,11 +1,12 @@
 // The toolbox: a column of tabs and the selected tab's panel. The panel is
 // keyed by the tab, so switching away discards it with any open editor.
 
-import { Blocks, Bot, Plug, Construction } from "lucide-react";
+import { Blocks, Bot, Plug } from "lucide-react";
 import type { ComponentType } from "react";
 import { useI18n, useSettingsStore } from "../../settings";
 import { cn } from "../../components/cn";
 import { AgentsPanel } from "./agents";
+import { McpPanel } from "./mcp/McpPanel";
 import { SkillsPanel } from "./skills/SkillsPanel";
 
 type Tab = "skills" | "agents" | "mcp";
@@ -44,20 +45,8 @@ export function ToolboxView() {
         ))}
       </nav>
       <div className="min-w-0 flex-1" key={active}>
-        {active === "skills" ? <SkillsPanel /> : active === "agents" ? <AgentsPanel /> : <McpPlaceholder title={labels.mcp} />}
+        {active === "skills" ? <SkillsPanel /> : active === "agents" ? <AgentsPanel /> : <McpPanel />}
       </div>
-    </div>
-  );
-}
-
-/** The connectors tab waits for the MCP client. */
-function McpPlaceholder({ title }: { title: string }) {
-  const { t } = useI18n();
-  return (
-    <div data-testid="mcp-panel" className="flex h-full flex-col items-center justify-center gap-3 text-tarvolen-text-muted">
-      <Construction className="size-8 text-tarvolen-text-placeholder" strokeWidth={1.5} />
-      <div className="text-[15px] font-medium text-tarvolen-text-secondary">{title}</div>
-      <div className="text-[13px]">{t.common.comingSoon}</div>
     </div>
   );
 }

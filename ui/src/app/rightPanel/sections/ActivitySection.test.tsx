@@ -1,11 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createStore } from "zustand/vanilla";
 import type { Disk } from "../../../conversations/testing";
+import { useMcpStore, type McpServerEntry } from "../../../mcp";
 import { ActivitySection } from "./ActivitySection";
 import { shownContent, summarizeActivity, toolDisplayName } from "./activityModel";
-import { connectPanelSections, type McpServerView, type McpStoreView } from "./sectionLinks";
 import { call, setUpPanelTest, showConversation, tearDownPanelTest, turn } from "./testing";
+
+const { autoConnect } = vi.hoisted(() => ({ autoConnect: vi.fn() }));
+vi.mock("../../../mcp", async (original) => ({ ...(await original<typeof import("../../../mcp")>()), autoConnectMcpServers: autoConnect }));
 
 let disk: Disk;
 beforeEach(() => {
@@ -71,14 +73,11 @@ describe("summarizeActivity", () => {
   });
 });
 
-function mcpStore(servers: McpServerView[], isLoading = false) {
-  return createStore<McpStoreView>()(() => ({
-    servers: Object.fromEntries(servers.map((s) => [s.config.name, s])),
-    isLoading,
-  }));
+function showMcpServers(servers: McpServerEntry[], isLoading = false) {
+  useMcpStore.setState({ servers: Object.fromEntries(servers.map((s) => [s.config.name, s])), isLoading });
 }
 
-const server = (name: string, status: McpServerView["status"], tools = 0): McpServerView => ({
+const server = (name: string, status: McpServerEntry["status"], tools = 0): McpServerEntry => ({
   config: { name },
   status,
   tools: Array.from({ length: tools }, (_, i) => ({ name: `t${i}` })),
@@ -86,9 +85,8 @@ const server = (name: string, status: McpServerView["status"], tools = 0): McpSe
 
 describe("ActivitySection", () => {
   it("starts folded with the call total, then lists ten files, the tool chips and the used servers", () => {
-    const autoConnect = vi.fn();
-    const store = mcpStore([server("docs", "connected"), server("github", "connected", 2), server("slack", "connecting")], true);
-    connectPanelSections({ mcpStore: store, autoConnectMcpServers: autoConnect });
+    autoConnect.mockClear();
+    showMcpServers([server("docs", "connected"), server("github", "connected", 2), server("slack", "connecting")], true);
     showConversation("c1", [
       ...Array.from({ length: 11 }, (_, i) => call("read_file", { path: `/w/f${i}.txt` }, `text ${i}`)),
       call("github__list_issues", {}, "[]"),
@@ -114,7 +112,7 @@ describe("ActivitySection", () => {
     expect(within(connectors).getByTestId("connectors-count").textContent).toBe("1/2");
     expect(within(connectors).getAllByTestId("connector").map((row) => row.textContent)).toEqual(["github2 tools", "slack"]);
     expect(within(connectors).getByText("Refreshing...")).toBeTruthy();
-    act(() => store.setState({ isLoading: false }));
+    act(() => useMcpStore.setState({ isLoading: false }));
     expect(within(connectors).queryByText("Refreshing...")).toBeNull();
   });
 

@@ -4,15 +4,14 @@
 
 import { ChevronDown, ChevronRight, Clock, FilePen, FileSearch, Terminal, Wrench } from "lucide-react";
 import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
-import { useStore } from "zustand";
 import { useChatStore } from "../../../conversations/chatStore";
 import type { ChatMessage } from "../../../conversations/records";
 import { useI18n } from "../../../settings/i18n";
 import { basename } from "../../../base/pathUtils";
+import { autoConnectMcpServers, useMcpStore } from "../../../mcp";
 import { summarizeActivity, shownContent, toolDisplayName, type AccessOperation, type AccessedFileEntry } from "./activityModel";
 import { ConnectorsSection } from "./ConnectorsSection";
 import { FoldingSection } from "./SectionHeader";
-import { panelSectionLinks } from "./sectionLinks";
 
 export const ACCESSED_FILES_SHOWN = 10;
 
@@ -82,13 +81,13 @@ export function ActivitySection() {
     state.activeConversationId ? (state.conversations[state.activeConversationId]?.messages ?? NO_MESSAGES) : NO_MESSAGES,
   );
   const summary = useMemo(() => summarizeActivity(messages), [messages]);
-  const allServers = useStore(panelSectionLinks().mcpStore, (state) => state.servers);
-  const mcpLoading = useStore(panelSectionLinks().mcpStore, (state) => state.isLoading);
+  const allServers = useMcpStore((state) => state.servers);
+  const mcpLoading = useMcpStore((state) => state.isLoading);
   const [connectorsExpanded, setConnectorsExpanded] = useState(true);
   const [openPaths, setOpenPaths] = useState<ReadonlySet<string>>(() => new Set());
 
   useEffect(() => {
-    panelSectionLinks().autoConnectMcpServers();
+    void autoConnectMcpServers();
   }, []);
 
   const servers = useMemo(

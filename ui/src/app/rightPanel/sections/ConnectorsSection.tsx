@@ -3,16 +3,19 @@
 import { ChevronDown, Circle, Loader2, Plug } from "lucide-react";
 import { useI18n } from "../../../settings/i18n";
 import { cn } from "../../../components/cn";
-import type { McpServerView } from "./sectionLinks";
+import type { McpServerEntry } from "../../../mcp";
+
+/** The part of an MCP server entry the list shows. */
+export type ConnectorView = Pick<McpServerEntry, "status" | "tools"> & { config: { name: string } };
 
 export interface ConnectorsSectionProps {
-  servers: readonly McpServerView[];
+  servers: readonly ConnectorView[];
   expanded: boolean;
   onToggle: () => void;
   isLoading: boolean;
 }
 
-function StatusIcon({ status }: { status: McpServerView["status"] }) {
+function StatusIcon({ status }: { status: ConnectorView["status"] }) {
   if (status === "connected") return <Plug className="size-3.5 shrink-0 text-tarvolen-text-tertiary" />;
   if (status === "connecting") return <Loader2 className="size-3.5 shrink-0 animate-spin text-tarvolen-text-muted" />;
   return <Circle className="size-3.5 shrink-0 text-tarvolen-text-placeholder" />;

@@ -12,7 +12,7 @@ import { initLocaleSetting } from "../../../settings/i18n";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
 import { resetChatViewLinks } from "../../chat/chatViewLinks";
 import { usePreviewStore } from "../../../preview/previewStore";
-import { resetPanelSectionLinks } from "./sectionLinks";
+import { useMcpStore } from "../../../mcp";
 
 export function setUpPanelTest(): Disk {
   const disk = installDisk();
@@ -24,13 +24,13 @@ export function setUpPanelTest(): Disk {
   useProjectStore.setState({ projects: {}, expandedProjectIds: [] });
   usePermissionStore.setState({ persistedGrants: {}, sessionGrants: {} });
   usePreviewStore.setState({ previewFilePath: null });
+  useMcpStore.setState({ servers: {}, isLoading: false });
   return disk;
 }
 
 export function tearDownPanelTest(disk: Disk): void {
   cleanup();
   resetChatViewLinks();
-  resetPanelSectionLinks();
   disk.uninstall();
 }
 

@@ -8,6 +8,7 @@ import { useToastStore } from "../../../base/toastStore";
 import { byTestId as $, allByTestId as all, click, flush, setUpSettingsTest, tearDownSettingsTest, toasts } from "../testing";
 import { DiagnosticPanel } from "./DiagnosticPanel";
 import { connectDiagnostics, resetDiagnosticLinks } from "./diagnosticLinks";
+import { useMcpStore } from "../../../mcp";
 import { useDiagnosticStore } from "./diagnosticStore";
 import type { DiagnosticResult } from "./types";
 
@@ -159,7 +160,7 @@ describe("checks", () => {
   });
 
   it("re-runs one group, shows a spinner on an item being re-run, and keeps the buttons off during a full run", async () => {
-    connectDiagnostics({ mcpServers: () => [{ config: { name: "web", enabled: true }, status: "connected", tools: [] }] });
+    useMcpStore.setState({ servers: { web: { config: { name: "web", enabled: true }, status: "connected", tools: [] } } });
     showResults(item("mcp:web", { status: "failed", errorMessage: "down" }));
     await render();
     await act(async () => useDiagnosticStore.setState({ reRunning: { "mcp:web": true } }));

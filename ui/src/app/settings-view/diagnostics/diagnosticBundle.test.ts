@@ -9,6 +9,7 @@ import { createLogger, localDay } from "../../../base/logger";
 import { setUpSettingsTest, tearDownSettingsTest } from "../testing";
 import { buildDiagnosticBundle, saveDiagnosticBundle, zipBundle } from "./diagnosticBundle";
 import { connectDiagnostics, resetDiagnosticLinks } from "./diagnosticLinks";
+import { SECRET_MARKER, useMcpStore } from "../../../mcp";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { Scrubber } from "./scrub";
 
@@ -211,19 +212,29 @@ describe("bundle", () => {
   });
 
   it("summarises MCP servers and scheduled tasks from their modules", async () => {
-    connectDiagnostics({
-      mcpServers: () => [
-        {
-          config: { name: "web", enabled: true, transport: "http", url: "https://mcp.example", headers: { Authorization: "Bearer x" } },
+    useMcpStore.setState({
+      servers: {
+        web: {
+          config: { name: "web", enabled: true, transport: "http", url: "https://mcp.example", headers: { Authorization: SECRET_MARKER, "X-Api-Key": SECRET_MARKER } },
           status: "connected",
           tools: [{ name: "a" }],
         },
-      ],
+      },
+    });
+    connectDiagnostics({
       scheduledTasks: () => [{ id: "s1", status: "active", skillName: "digest", lastRunAt: null, nextRunAt: 5 }],
     });
     const bundle = await buildDiagnosticBundle(false, NOW);
     expect(json(bundle.files, "mcp/servers.json")).toEqual([
-      { name: "web", transport: "http", url: "https://mcp.example", enabled: true, headers: { Authorization: "[REDACTED]" }, status: "connected", toolCount: 1 },
+      {
+        name: "web",
+        transport: "http",
+        url: "https://mcp.example",
+        enabled: true,
+        headers: { Authorization: "[REDACTED]", "X-Api-Key": SECRET_MARKER },
+        status: "connected",
+        toolCount: 1,
+      },
     ]);
     expect(json(bundle.files, "schedule/summary.json")).toEqual({
       taskCount: 1,

@@ -16,6 +16,7 @@ import { APP_VERSION } from "../../deviceIdentity";
 import { getLogDir, getRecentLogs, localDay } from "../../../base/logger";
 import { dirname, joinPath } from "../../../base/pathUtils";
 import { diagnosticLinks } from "./diagnosticLinks";
+import { useMcpStore } from "../../../mcp";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { Scrubber } from "./scrub";
 import { overallState } from "./types";
@@ -317,20 +318,18 @@ export async function buildDiagnosticBundle(includeRawText: boolean, now: number
   }
 
   try {
-    const servers = diagnosticLinks()
-      .mcpServers()
-      .map((s) => ({
-        name: s.config.name,
-        transport: s.config.transport,
-        url: s.config.url,
-        enabled: s.config.enabled,
-        headers: s.config.headers,
-        args: s.config.args,
-        status: s.status,
-        error: s.error,
-        toolCount: s.tools?.length ?? 0,
-        lastConnectedAt: s.lastConnectedAt,
-      }));
+    const servers = Object.values(useMcpStore.getState().servers).map((s) => ({
+      name: s.config.name,
+      transport: s.config.transport,
+      url: s.config.url,
+      enabled: s.config.enabled,
+      headers: s.config.headers,
+      args: s.config.args,
+      status: s.status,
+      error: s.error,
+      toolCount: s.tools.length,
+      lastConnectedAt: s.lastConnectedAt,
+    }));
     files.set("mcp/servers.json", pretty(scrubber.value(servers)));
   } catch (error) {
     files.set("mcp/servers.json", pretty({ error: errorText(error) }));

@@ -6,7 +6,8 @@ import { resetPathGuard } from "../../../skills/pathGuard";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
 import { setUpSettingsTest, tearDownSettingsTest } from "../testing";
 import { runCategoryChecks } from "./diagnosticChecks";
-import { connectDiagnostics, resetDiagnosticLinks, type DiagnosticMcpServer } from "./diagnosticLinks";
+import { resetDiagnosticLinks } from "./diagnosticLinks";
+import { useMcpStore, type McpServerEntry } from "../../../mcp";
 import { DIAGNOSTIC_STORAGE_KEY, useDiagnosticStore } from "./diagnosticStore";
 import { explainModelError } from "./explainers";
 import type { DiagnosticCategory, DiagnosticResult } from "./types";
@@ -44,11 +45,14 @@ const seen = ({ id, status, metric, errorMessage, errorDetail, suggestedAction }
   ...(suggestedAction && { action: `${suggestedAction.type}:${suggestedAction.target ?? ""}:${suggestedAction.label}` }),
 });
 const run = async (category: DiagnosticCategory) => (await runCategoryChecks(category)).map(seen);
-const server = (name: string, status: string, extra: Partial<DiagnosticMcpServer> = {}): DiagnosticMcpServer => ({
+const server = (name: string, status: McpServerEntry["status"], extra: Partial<McpServerEntry> = {}): McpServerEntry => ({
   config: { name, enabled: true },
   status,
+  tools: [],
   ...extra,
 });
+const showMcpServers = (...servers: McpServerEntry[]) =>
+  useMcpStore.setState({ servers: Object.fromEntries(servers.map((s) => [s.config.name, s])) });
 const skillFile = (name: string) => `---\nname: ${name}\ndescription: ${name} skill\n---\nBody`;
 
 beforeEach(() => {
@@ -159,24 +163,22 @@ describe("check outcomes", () => {
     {
       name: "no MCP server enabled",
       category: "mcp",
-      arrange: () => connectDiagnostics({ mcpServers: () => [{ ...server("off", "connected"), config: { name: "off", enabled: false } }] }),
+      arrange: () => showMcpServers({ ...server("off", "connected"), config: { name: "off", enabled: false } }),
       expected: [{ id: "mcp:none", status: "skipped", metric: "Add via Extensions → MCP" }],
     },
     {
       name: "MCP servers connected, broken and on their way",
       category: "mcp",
       arrange: () =>
-        connectDiagnostics({
-          mcpServers: () => [
-            server("files", "connected", { tools: [{ name: "a" }, { name: "b" }, { name: "c" }] }),
-            server("fresh", "connected"),
-            server("web", "error", { error: "spawn npx ENOENT" }),
-            server("slow", "connecting"),
-          ],
-        }),
+        showMcpServers(
+          server("files", "connected", { tools: [{ name: "a" }, { name: "b" }, { name: "c" }] }),
+          server("fresh", "connected"),
+          server("web", "error", { error: "spawn npx ENOENT" }),
+          server("slow", "connecting"),
+        ),
       expected: [
         { id: "mcp:files", status: "passed", metric: "3 tools" },
-        { id: "mcp:fresh", status: "passed", metric: "connected" },
+        { id: "mcp:fresh", status: "passed", metric: "0 tools" },
         {
           id: "mcp:web",
           status: "failed",
@@ -191,10 +193,8 @@ describe("check outcomes", () => {
       name: "a runner that breaks",
       category: "mcp",
       arrange: () =>
-        connectDiagnostics({
-          mcpServers: () => {
-            throw new Error("store not ready");
-          },
+        vi.spyOn(useMcpStore, "getState").mockImplementation(() => {
+          throw new Error("store not ready");
         }),
       expected: [{ id: "mcp:runner-error", status: "failed", errorMessage: "store not ready", errorDetail: expect.stringContaining("store not ready") }],
     },
@@ -383,11 +383,11 @@ describe("store", () => {
   });
 
   it("re-runs one item, replacing only it, and keeps an item its category no longer yields", async () => {
-    connectDiagnostics({ mcpServers: () => [server("web", "error", { error: "down" }), server("files", "connecting")] });
+    showMcpServers(server("web", "error", { error: "down" }), server("files", "connecting"));
     await store().runCategory("mcp");
     const filesBefore = store().results["mcp:files"];
 
-    connectDiagnostics({ mcpServers: () => [server("web", "connected", { tools: [] })] });
+    showMcpServers(server("web", "connected"));
     const rerun = store().runItem("mcp:web");
     expect(store().reRunning).toEqual({ "mcp:web": true });
     await rerun;
@@ -396,7 +396,7 @@ describe("store", () => {
     expect(store().results["mcp:files"]).toBe(filesBefore);
 
     // The item is gone from a fresh run of its category: the old result stays.
-    connectDiagnostics({ mcpServers: () => [] });
+    showMcpServers();
     await store().runItem("mcp:web");
     expect(store().results["mcp:web"]).toMatchObject({ status: "passed" });
 

@@ -10,7 +10,7 @@ import { isTarvolenProvider } from "../../../settings/providerList";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
 import { joinPath } from "../../../base/pathUtils";
-import { diagnosticLinks } from "./diagnosticLinks";
+import { useMcpStore } from "../../../mcp";
 import { explainFileError, explainModelError, explainNetworkError } from "./explainers";
 import type { DiagnosticAction, DiagnosticCategory, DiagnosticResult, DiagnosticStatus } from "./types";
 
@@ -158,9 +158,7 @@ async function checkPermissions(t: Messages): Promise<DiagnosticResult[]> {
 
 async function checkMcp(t: Messages): Promise<DiagnosticResult[]> {
   const d = t.diagnostic;
-  const servers = diagnosticLinks()
-    .mcpServers()
-    .filter((s) => s.config.enabled);
+  const servers = Object.values(useMcpStore.getState().servers).filter((s) => s.config.enabled !== false);
   if (servers.length === 0) {
     return [result("mcp", "mcp:none", d.mcpNone, performance.now(), { status: "skipped", metric: d.mcpNoneHint })];
   }
@@ -169,7 +167,7 @@ async function checkMcp(t: Messages): Promise<DiagnosticResult[]> {
     const id = `mcp:${server.config.name}`;
     const name = server.config.name;
     if (server.status === "connected") {
-      const metric = server.tools ? formatMessage(d.mcpToolCount, { n: server.tools.length }) : server.status;
+      const metric = formatMessage(d.mcpToolCount, { n: server.tools.length });
       return result("mcp", id, name, start, { status: "passed", metric });
     }
     if (server.status === "error") {

@@ -1,13 +1,12 @@
 // The diagnostic page and what other modules need of it: its store, and the
-// links through which the MCP client, the scheduler and an upload
-// destination make themselves known.
+// links through which the scheduler and an upload destination make
+// themselves known.
 
 export { DiagnosticPanel } from "./DiagnosticPanel";
 export { useDiagnosticStore, DIAGNOSTIC_STORAGE_KEY, type DiagnosticState } from "./diagnosticStore";
 export {
   connectDiagnostics,
   type DiagnosticLinks,
-  type DiagnosticMcpServer,
   type DiagnosticScheduledTask,
 } from "./diagnosticLinks";
 export type { DiagnosticAction, DiagnosticCategory, DiagnosticResult, DiagnosticStatus } from "./types";

@@ -1,6 +1,7 @@
 // The head of a toolbox panel's list: its title, a search button that turns
 // the head into the search field (the query lives in the settings so the
-// toolbox can clear it on a tab change), and the "+" menu.
+// toolbox can clear it on a tab change), and the "+" menu (or a plain "+"
+// button when the panel has one way to add).
 
 import { useState } from "react";
 import { Plus, Search, X } from "lucide-react";
@@ -8,7 +9,15 @@ import { useI18n, useSettingsStore } from "../../../settings";
 import { Button } from "../../../components/Button";
 import { PopMenu, type PopMenuItem } from "./PopMenu";
 
-export function ToolboxPanelHead({ title, menuLabel, menuItems, testId }: { title: string; menuLabel: string; menuItems: PopMenuItem[]; testId: string }) {
+export interface ToolboxPanelHeadProps {
+  title: string;
+  menuLabel: string;
+  testId: string;
+  menuItems?: PopMenuItem[];
+  onAdd?: () => void;
+}
+
+export function ToolboxPanelHead({ title, menuLabel, menuItems = [], onAdd, testId }: ToolboxPanelHeadProps) {
   const { t } = useI18n();
   const query = useSettingsStore((s) => s.toolboxSearchQuery);
   const setQuery = useSettingsStore((s) => s.setToolboxSearchQuery);
@@ -45,7 +54,13 @@ export function ToolboxPanelHead({ title, menuLabel, menuItems, testId }: { titl
           </Button>
         </>
       )}
-      <PopMenu trigger={<Plus />} label={menuLabel} items={menuItems} testId={`${testId}-add-menu`} />
+      {onAdd ? (
+        <Button variant="ghost" size="icon-sm" aria-label={menuLabel} onClick={onAdd} data-testid={`${testId}-add`}>
+          <Plus className="size-4" />
+        </Button>
+      ) : (
+        <PopMenu trigger={<Plus />} label={menuLabel} items={menuItems} testId={`${testId}-add-menu`} />
+      )}
     </div>
   );
 }
