@@ -13,7 +13,10 @@ export {
   normalizeOpenAIBaseUrl,
   isOllamaBaseUrl,
   buildResponsesRequest,
+  buildChatCompletionsRequest,
   toResponsesInput,
+  toChatMessages,
+  type EndpointMemory,
   type OpenAICompatibleProviderConfig,
 } from "./openaiCompatible";
 export { createProvider } from "./provider";
