@@ -471,6 +471,7 @@ export const enUS: Messages = {
     notSet: "Not set",
     baseUrl: "Base URL",
     baseUrlPlaceholder: "https://api.example.com/v1",
+    baseUrlInvalid: "Enter an address that starts with http:// or https://",
     apiFormat: "API format",
     selectModel: "Select model",
     customModel: "Custom model",

@@ -471,6 +471,7 @@ export const zhCN = {
     notSet: "未设置",
     baseUrl: "接口地址",
     baseUrlPlaceholder: "https://api.example.com/v1",
+    baseUrlInvalid: "请输入以 http:// 或 https:// 开头的地址",
     apiFormat: "接口格式",
     selectModel: "选择模型",
     customModel: "自定义模型",
