@@ -217,7 +217,7 @@ export function ChatView() {
   const send = useCallback(
     (text: string, images?: OutgoingImage[], workspacePath?: string | null) => {
       resetToBottom();
-      sendChatMessage(text, images, workspacePath);
+      return sendChatMessage(text, images, workspacePath) !== null;
     },
     [resetToBottom],
   );

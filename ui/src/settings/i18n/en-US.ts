@@ -248,6 +248,8 @@ export const enUS: Messages = {
     userMessageShowMore: "Show more",
     userMessageCollapse: "Collapse",
     noModelConfigured: "Set up a model",
+    chooseModel: "Choose a model",
+    chooseModelPlaceholder: "Choose one of your models to start chatting",
     scrollToBottom: "Scroll to bottom",
     codeBlockExpand: "Expand all ({lines} lines)",
     codeBlockCollapse: "Collapse",

@@ -248,6 +248,8 @@ export const zhCN = {
     userMessageShowMore: "显示更多",
     userMessageCollapse: "收起",
     noModelConfigured: "请配置模型",
+    chooseModel: "选择模型",
+    chooseModelPlaceholder: "选一个你配置好的模型，就可以开始对话",
     scrollToBottom: "回到底部",
     codeBlockExpand: "展开全部 ({lines} 行)",
     codeBlockCollapse: "收起",
