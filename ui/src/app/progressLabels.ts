@@ -13,6 +13,8 @@ export interface ToolCallLike {
   isExecuting?: boolean;
   hidden?: boolean;
   startTime?: number;
+  /** Declined by the user when asked: it never ran. */
+  cancelled?: boolean;
 }
 
 export type ToolGroup = "read" | "write" | "create" | "command" | "skill";
@@ -68,7 +70,7 @@ export function stepLabel(name: string, input: Record<string, unknown> | undefin
 }
 
 export type LegacyStepType = "skill" | "thinking" | "file-read" | "file-write" | "file-create" | "command" | "tool";
-export type LegacyStepStatus = "pending" | "running" | "completed" | "error";
+export type LegacyStepStatus = "pending" | "running" | "completed" | "error" | "cancelled";
 
 export interface LegacyStep {
   id: string;
@@ -164,9 +166,11 @@ export function buildWorkflowSteps(
       ? "running"
       : call.result === undefined
         ? "pending"
-        : isErrorResult(call.result)
-          ? "error"
-          : "completed";
+        : call.cancelled
+          ? "cancelled"
+          : isErrorResult(call.result)
+            ? "error"
+            : "completed";
     steps.push({
       id,
       type: (group && STEP_TYPE_OF_GROUP[group]) || "tool",

@@ -86,6 +86,7 @@ export interface ChatState {
     resultContent?: ToolResultBlock[],
     isError?: boolean,
     hideScreenshot?: boolean,
+    cancelled?: boolean,
   ): void;
   setToolCallNoticeCardAction(conversationId: string, messageId: string, toolCallId: string, action: NoticeCardAction): void;
   deleteMessage(conversationId: string, messageId: string): void;
@@ -820,7 +821,7 @@ export const useChatStore = create<ChatState>()(
           );
         },
 
-        updateToolCall(conversationId, messageId, toolCallId, result, resultContent, isError, hideScreenshot) {
+        updateToolCall(conversationId, messageId, toolCallId, result, resultContent, isError, hideScreenshot, cancelled) {
           let changed = false;
           set((state) => {
             const message = findMessage(state.conversations[conversationId], messageId);
@@ -831,6 +832,7 @@ export const useChatStore = create<ChatState>()(
             if (resultContent !== undefined) call.resultContent = resultContent;
             if (isError !== undefined) call.isError = isError;
             if (hideScreenshot !== undefined) call.hideScreenshot = hideScreenshot;
+            if (cancelled) call.cancelled = true;
             call.isExecuting = false;
             const card = noticeCardOf(result);
             if (card !== undefined) call.noticeCard = card;

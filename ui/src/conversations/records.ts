@@ -50,6 +50,8 @@ export interface ToolCallRecord {
   result?: string;
   resultContent?: ToolResultBlock[];
   isError?: boolean;
+  /** The user declined the call when asked: it never ran. */
+  cancelled?: boolean;
   hideScreenshot?: boolean;
   noticeCard?: unknown;
   noticeCardAction?: NoticeCardAction;
@@ -80,7 +82,7 @@ export interface ExecutionStepSnapshot {
   id: string;
   type: string;
   label: string;
-  status: "completed" | "error";
+  status: "completed" | "error" | "cancelled";
   toolName: string;
   duration?: number;
   agentName?: string;

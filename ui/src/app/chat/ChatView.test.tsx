@@ -281,6 +281,35 @@ describe("TaskSteps", () => {
     expect(onRetry).toHaveBeenCalledOnce();
   });
 
+  it("says it waits for approval while a dialog asks, and shows a declined command as cancelled, never as done", () => {
+    const command = (extra: Partial<ExecutionStep>) =>
+      ({
+        id: "c",
+        executionId: "",
+        type: "command",
+        label: "Run rm -rf ./build",
+        status: "running",
+        toolName: "run_command",
+        toolInput: { command: "rm -rf ./build" },
+        source: "agent",
+        detailBlocks: [],
+        ...extra,
+      }) as ExecutionStep;
+    const { rerender } = render(<TaskSteps executionSteps={[command({ awaitingApproval: true })]} isActive />);
+    expect(screen.getByTestId("task-steps-header").textContent).toBe("Waiting for your approval");
+    expect(screen.getByTestId("step-row").dataset.status).toBe("awaiting-approval");
+    expect(screen.getByText("Waiting for approval...")).toBeTruthy();
+    expect(screen.queryByText("Running...")).toBeNull();
+
+    rerender(<TaskSteps executionSteps={[command({ status: "cancelled", toolResult: "[User cancelled this operation]" })]} isActive={false} />);
+    expect(screen.getByTestId("task-steps-header").textContent).toBe("Cancelled operation");
+    fireEvent.click(screen.getByTestId("task-steps-header"));
+    expect(screen.getByTestId("step-cancelled").textContent).toBe("Cancelled by you; it did not run");
+    expect(screen.getAllByTestId("closing-row").map((row) => row.textContent)).toEqual(["Cancelled"]);
+    expect(screen.queryByText("Done")).toBeNull();
+    expect(screen.queryByText("Executed command")).toBeNull();
+  });
+
   it("draws execution steps with their detail blocks and a big result's size badge", async () => {
     const step = {
       id: "x",

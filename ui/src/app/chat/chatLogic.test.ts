@@ -234,6 +234,8 @@ describe("task steps summary", () => {
     ["a skill with four steps", [step("s", "skill", "completed", { label: "Use /pdf" }), ...["a", "b", "c", "d"].map((id) => step(id, "tool"))], "Use /pdf, Executed 4 operations"],
     ["creations, edits and tools in order", [step("x", "tool"), step("w", "file-write"), step("n", "file-create"), step("m", "mcp")], "Created file, Modified file, Called 2 tools"],
     ["nothing counted", [], "Completed"],
+    ["a declined command beside a read", [step("r", "file-read"), step("c", "command", "cancelled")], "Read file, Cancelled operation"],
+    ["two declined calls and thinking", [step("t", "thinking"), step("a", "command", "cancelled"), step("b", "file-write", "cancelled")], "Cancelled 2 operations"],
   ])("%s", (_name, steps, expected) => {
     expect(summarizeSteps(steps, false, enUS, false)).toBe(expected);
   });

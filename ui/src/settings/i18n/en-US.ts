@@ -436,6 +436,12 @@ export const enUS: Messages = {
     moreRows: "{count} more rows...",
     chars: "chars",
     kChars: "{count}K chars",
+    cancelledOperation: "Cancelled operation",
+    cancelledOperations: "Cancelled {count} operations",
+    stepCancelled: "Cancelled by you; it did not run",
+    cancelled: "Cancelled",
+    awaitingApproval: "Waiting for your approval",
+    awaitingApprovalRow: "Waiting for approval...",
   },
   settings: {
     title: "System Settings",

@@ -436,6 +436,12 @@ export const zhCN = {
     moreRows: "还有{count}行...",
     chars: "字符",
     kChars: "{count}K 字符",
+    cancelledOperation: "取消了操作",
+    cancelledOperations: "取消了 {count} 个操作",
+    stepCancelled: "你已取消，未执行",
+    cancelled: "已取消",
+    awaitingApproval: "等待你的确认",
+    awaitingApprovalRow: "等待确认...",
   },
   settings: {
     title: "系统设置",
