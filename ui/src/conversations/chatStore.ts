@@ -97,6 +97,8 @@ export interface ChatState {
   updateMessageUsage(conversationId: string, usage: StreamingUsage, messageId?: string): void;
   appendToolCallContext(conversationId: string, loopId: string, context: ToolCallContext): void;
   setExecutionStepsSnapshot(conversationId: string, loopId: string, snapshot: ExecutionStepSnapshot[]): void;
+  /** Queued messages the model now reads: the mark goes, and with a loop id they become that run's question. */
+  markQueuedRead(conversationId: string, messageIds: readonly string[], loopId?: string): void;
 
   // agent
   getAbortController(conversationId: string): AbortController;
@@ -906,6 +908,20 @@ export const useChatStore = create<ChatState>()(
             messageId = message.id;
           });
           if (messageId !== undefined) persistMessage(conversationId, findMessage(get().conversations[conversationId], messageId));
+        },
+
+        markQueuedRead(conversationId, messageIds, loopId) {
+          const changed: string[] = [];
+          set((state) => {
+            for (const id of messageIds) {
+              const message = findMessage(state.conversations[conversationId], id);
+              if (!message || (!message.queued && loopId === undefined)) continue;
+              delete message.queued;
+              if (loopId !== undefined) message.loopId = loopId;
+              changed.push(id);
+            }
+          });
+          for (const id of changed) persistMessage(conversationId, findMessage(get().conversations[conversationId], id));
         },
 
         // -- agent ------------------------------------------------------------

@@ -111,6 +111,11 @@ export interface ChatMessage {
   skill?: { name: string; description: string };
   delegateAgent?: { name: string; description: string };
   executionSteps?: ExecutionStepSnapshot[];
+  /**
+   * Typed while a run was active and not read by the model yet. It goes out
+   * when the run ends; a mark left when nothing runs means it was not sent.
+   */
+  queued?: boolean;
 }
 
 /** The compression summary cached on a conversation. */

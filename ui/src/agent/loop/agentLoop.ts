@@ -35,7 +35,7 @@ import { useDiscoveredCapsStore } from "../../llm/discoveredCaps";
 import { createProvider } from "../../llm/provider";
 import { retryWithBackoff } from "../../llm/retry";
 import type { LlmProvider, ProviderChatOptions, ProviderStreamEvent, ProviderTool, SystemPromptSection, TokenUsage } from "../../llm/types";
-import { clearPendingInput, hasPendingInput, takePendingInput } from "../../conversations/pendingInput";
+import { clearPendingInput, hasPendingInput, takePendingInput, takeUserInput, type QueuedInput } from "../../conversations/pendingInput";
 import { buildSystemPromptSections, type IMContext } from "../prompt/systemPrompt";
 import { promptLinks } from "../prompt/promptLinks";
 import { workingMethodText } from "../prompt/texts";
@@ -90,6 +90,12 @@ export interface AgentRunOptions {
   commandConfirmCallback?: CommandConfirmCallback;
   filePermissionCallback?: FilePermissionCallback;
   blockedTools?: string[];
+  /**
+   * The user messages this run answers, already in the conversation: typed
+   * while an earlier run was active and not read by it. The run takes them
+   * as its question instead of adding one.
+   */
+  queuedMessageIds?: string[];
 }
 
 export interface AgentRunResult {
@@ -247,6 +253,8 @@ class AgentRun {
   private checkpointWrite: Promise<void> = Promise.resolve();
   private readonly confirm: CommandConfirmCallback;
   private readonly filePermission: FilePermissionCallback;
+  /** What the user typed during the run that it did not read; sent when it ends. */
+  private typedLeft: QueuedInput[] = [];
 
   constructor(
     private readonly conversationId: string,
@@ -265,7 +273,9 @@ class AgentRun {
   async run(): Promise<AgentRunResult> {
     const refusal = this.precondition();
     if (refusal) {
-      await this.reply(refusal.text);
+      // Queued messages keep their mark: their bubbles say they were not sent and offer to retry.
+      if (this.options.queuedMessageIds) log.warn("Queued input not sent", { conversationId: this.conversationId, reason: refusal.error });
+      else await this.reply(refusal.text);
       return { reason: "error", error: refusal.error };
     }
     this.router = createExecutionEventRouter(
@@ -281,11 +291,35 @@ class AgentRun {
     this.controller = chat().getAbortController(this.conversationId);
     chat().setConversationStatus(this.conversationId, "running");
 
+    let result: AgentRunResult;
     try {
-      return await this.start();
+      result = await this.start();
     } catch (error) {
-      return this.failure(error);
+      result = await this.failure(error);
     }
+    this.sendTypedInput();
+    return result;
+  }
+
+  /**
+   * Whatever way the run ended (done, error or stop), what the user typed
+   * meanwhile and the run did not read goes out now, as the next run's
+   * question, so no typed message is left unanswered.
+   */
+  private sendTypedInput(): void {
+    const typed = [...this.typedLeft, ...takeUserInput(this.conversationId)];
+    this.typedLeft = [];
+    if (typed.length === 0 || !chat().conversations[this.conversationId]) return;
+    const ids = typed.map((entry) => entry.messageId).filter((id): id is string => id !== undefined);
+    const text = typed.map((entry) => entry.text).join("\n\n");
+    log.info("Sending input typed during the run", { conversationId: this.conversationId, count: typed.length });
+    if (ids.length === typed.length) {
+      void runAgentLoop(this.conversationId, text, { queuedMessageIds: ids });
+      return;
+    }
+    // Text queued without a message of its own: the next run adds it as its question.
+    chat().markQueuedRead(this.conversationId, ids);
+    void runAgentLoop(this.conversationId, text);
   }
 
   // -- start ----------------------------------------------------------------
@@ -324,13 +358,17 @@ class AgentRun {
     const workspace = this.options.imContext?.workspacePath ?? useWorkspaceStore.getState().currentPath;
     this.toolContext = { workspacePath: workspace ?? null, loopId: this.loopId, conversationId: this.conversationId };
 
-    const content = await buildUserContent(this.conversationId, route.cleanInput, this.options.images);
-    const userMessage: ChatMessage = { id: generateId(), role: "user", content, timestamp: Date.now(), loopId: this.loopId };
-    if (route.type === "skill" && route.skill) userMessage.skill = { name: route.skill.name, description: route.skill.description };
-    if (route.type === "delegate" && route.delegateAgent) {
-      userMessage.delegateAgent = { name: route.delegateAgent.name, description: route.delegateAgent.description };
+    if (this.options.queuedMessageIds) {
+      chat().markQueuedRead(this.conversationId, this.options.queuedMessageIds, this.loopId);
+    } else {
+      const content = await buildUserContent(this.conversationId, route.cleanInput, this.options.images);
+      const userMessage: ChatMessage = { id: generateId(), role: "user", content, timestamp: Date.now(), loopId: this.loopId };
+      if (route.type === "skill" && route.skill) userMessage.skill = { name: route.skill.name, description: route.skill.description };
+      if (route.type === "delegate" && route.delegateAgent) {
+        userMessage.delegateAgent = { name: route.delegateAgent.name, description: route.delegateAgent.description };
+      }
+      chat().addMessage(this.conversationId, userMessage);
     }
-    chat().addMessage(this.conversationId, userMessage);
     this.provider = createProvider(getActiveProvider(useSettingsStore.getState())?.apiFormat);
 
     const required = route.type === "skill" ? (route.skill?.requiredTools ?? []) : [];
@@ -481,9 +519,13 @@ class AgentRun {
       timestamp: Date.now(),
     }).catch(() => undefined);
 
+    const read: string[] = [];
     for (const entry of takePendingInput(this.conversationId)) {
-      // Text the user typed is already in the conversation; only background results are added here.
-      if (!entry.isSystem) continue;
+      // Text the user typed is already in the conversation: the model reads it now, so it is no longer queued.
+      if (!entry.isSystem) {
+        if (entry.messageId !== undefined) read.push(entry.messageId);
+        continue;
+      }
       chat().addMessage(this.conversationId, {
         id: generateId(),
         role: "user",
@@ -493,6 +535,8 @@ class AgentRun {
         isSystem: true,
       });
     }
+
+    if (read.length > 0) chat().markQueuedRead(this.conversationId, read);
 
     await runLifecycleHooks({
       type: "turnStart",
@@ -1034,6 +1078,8 @@ class AgentRun {
       }
     }
     unregisterLoopContext(this.loopId);
+    // Background results die with the stopped run; what the user typed is sent after it.
+    this.typedLeft = takeUserInput(this.conversationId);
     clearPendingInput(this.conversationId);
     cancelCommandConfirms();
     cancelFilePermissions();

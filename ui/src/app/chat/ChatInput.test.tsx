@@ -70,9 +70,11 @@ describe("ChatInput", () => {
     enter();
 
     expect(onSend).not.toHaveBeenCalled();
-    expect(takePendingInput("c1").map((q) => q.text)).toEqual(["also check the logs"]);
+    const queued = takePendingInput("c1");
+    expect(queued.map((q) => q.text)).toEqual(["also check the logs"]);
     const messages = useChatStore.getState().conversations.c1.messages;
-    expect(messages[messages.length - 1]).toMatchObject({ role: "user", content: "also check the logs", loopId: "L1" });
+    expect(messages[messages.length - 1]).toMatchObject({ role: "user", content: "also check the logs", loopId: "L1", queued: true });
+    expect(queued[0]!.messageId).toBe(messages[messages.length - 1]!.id);
     unregisterLoopContext("L-other");
     unregisterLoopContext("L1");
     expect(box().value).toBe("");

@@ -328,15 +328,18 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
     const message = buildOutgoingText(text, files, agent, skill);
     if (running && conversationId) {
       if (!message) return;
-      enqueuePendingInput(conversationId, message);
+      const messageId = generateId();
       const loopId = runningLoopId(conversationId, useChatStore.getState().conversations[conversationId]?.messages ?? []);
+      // Marked until the run reads it; if the run ends first, the message goes out after it.
       useChatStore.getState().addMessage(conversationId, {
-        id: generateId(),
+        id: messageId,
         role: "user",
         content: message,
         timestamp: Date.now(),
+        queued: true,
         ...(loopId ? { loopId } : {}),
       });
+      enqueuePendingInput(conversationId, message, false, messageId);
       reset();
       return;
     }

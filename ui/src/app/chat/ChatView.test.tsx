@@ -165,6 +165,39 @@ describe("turns as drawn", () => {
     expect(useChatStore.getState().conversations.c1.messages.map((m) => m.id)).toEqual(["u1", "a1", "a2"]);
   });
 
+  it("marks a message typed during a run as queued, and once nothing runs as not sent with a retry that sends it", async () => {
+    showConversations(
+      conversation(
+        "c1",
+        [
+          message("u1", "user", "tidy the notes", { loopId: "L" }),
+          message("a1", "assistant", "Working on it.", { loopId: "L", isStreaming: true }),
+          message("u2", "user", "skip the drafts folder", { loopId: "L", queued: true }),
+        ],
+        { status: "running" },
+      ),
+    );
+    render(<ChatView />);
+    expect(screen.getByTestId("queued-mark").dataset.state).toBe("queued");
+    expect(screen.getByTestId("queued-mark").textContent).toBe("Queued: read when the current step ends");
+
+    // The run ended (or the program restarted) before the message went out.
+    act(() =>
+      useChatStore.setState((s) => ({
+        conversations: {
+          ...s.conversations,
+          c1: { ...s.conversations.c1, status: "error", messages: s.conversations.c1.messages.map((m) => ({ ...m, isStreaming: false })) },
+        },
+      })),
+    );
+    expect(screen.getByTestId("queued-mark").dataset.state).toBe("not-sent");
+    expect(screen.getByTestId("queued-mark").textContent).toContain("Not sent");
+    const run = vi.fn(async () => undefined);
+    setRunAgentLoop(run);
+    fireEvent.click(screen.getByTestId("queued-retry"));
+    expect(run).toHaveBeenCalledWith("c1", "skip the drafts folder", { queuedMessageIds: ["u2"] });
+  });
+
   it("previews the last non-image file of a turn that finishes, but not on a switch away from a running task", async () => {
     usePreviewStore.setState({ previewFilePath: null });
     const desk = "/home/tester/Desktop";

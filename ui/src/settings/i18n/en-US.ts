@@ -223,6 +223,8 @@ export const enUS: Messages = {
     inputPlaceholderWithSkill: "Tell the skill what to do...",
     inputPlaceholderWithAgent: "Tell the agent what to do...",
     inputPlaceholderMidTask: "Add instructions (Tarvolen AI reads next turn)...",
+    queuedMessage: "Queued: read when the current step ends",
+    queuedNotSent: "Not sent",
     start: "Start",
     stop: "Stop",
     welcomeTitle: "When something comes up, leave it to Tarvolen. ✨",

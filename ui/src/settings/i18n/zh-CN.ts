@@ -223,6 +223,8 @@ export const zhCN = {
     inputPlaceholderWithSkill: "告诉技能你要做什么...",
     inputPlaceholderWithAgent: "告诉代理你要做什么...",
     inputPlaceholderMidTask: "追加指令（塔沃AI会在下轮读取）...",
+    queuedMessage: "排队中：当前步骤结束后读取",
+    queuedNotSent: "未发送",
     start: "开始",
     stop: "停止",
     welcomeTitle: "有事，交给塔沃。 ✨",
