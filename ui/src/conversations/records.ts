@@ -116,6 +116,16 @@ export interface ChatMessage {
    * when the run ends; a mark left when nothing runs means it was not sent.
    */
   queued?: boolean;
+  /** An answer that failed because its model service could not be reached: which one, and the raw cause. */
+  failure?: ServiceFailure;
+}
+
+export interface ServiceFailure {
+  kind: "unreachable" | "address-refused";
+  providerId: string;
+  providerName: string;
+  /** The transport's own text, cut to a readable length. */
+  detail: string;
 }
 
 /** The compression summary cached on a conversation. */

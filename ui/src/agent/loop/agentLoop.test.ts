@@ -22,6 +22,7 @@ import {
 } from "./agentLoop";
 import { completeBackgroundAgent, registerBackgroundAgent, resetBackgroundAgents } from "./backgroundAgents";
 import { connectLoop, resetLoopLinks, type LoopLinks } from "./loopLinks";
+import { useRetryStatusStore, type RetryStatus } from "./retryStatus";
 import { FAKE_MODEL, FAKE_PROVIDER_ID, startLoopHarness, useFakeProvider, type LoopHarness } from "./testing";
 
 // Memory extraction is a model call of its own; here it only has to be started.
@@ -305,6 +306,25 @@ describe("plans and delegation", () => {
     const [step] = lastAssistant(id).executionSteps!;
     expect(step).toMatchObject({ toolName: "delegate_to_agent", childSteps: [expect.objectContaining({ toolName: "read_file" })] });
     expect(conversation(id).status).toBe("completed");
+  });
+});
+
+describe("retries", () => {
+  it("tells the waiting indicator which attempt comes, of how many, and why; and forgets it once the answer flows", async () => {
+    // The OpenAI-compatible provider leaves every retry to the loop.
+    useFakeProvider(h.server.url, "sk-test", "openai-compatible");
+    h.script(
+      { status: 429, body: { error: { message: "Rate limited, retry after 0 seconds", code: "rate_limit_exceeded" } } },
+      { turn: { text: "made it" } },
+    );
+    const id = h.newConversation();
+    const seen: (RetryStatus | undefined)[] = [];
+    const unsubscribe = useRetryStatusStore.subscribe((state) => seen.push(state.byConversation[id]));
+    expect(await runAgentLoop(id, "hi")).toEqual({ reason: "completed" });
+    unsubscribe();
+    expect(seen[0]).toMatchObject({ attempt: 2, maxAttempts: 6, reason: "Rate limited, retry after 0 seconds" });
+    expect(seen.at(-1)).toBeUndefined();
+    expect(lastAssistant(id).content).toBe("made it");
   });
 });
 

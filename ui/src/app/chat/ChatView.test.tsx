@@ -15,6 +15,7 @@ import { SourcesList } from "./cards/SourcesList";
 import { connectChatView } from "./chatViewLinks";
 import { ChatView } from "./ChatView";
 import { setRunAgentLoop } from "./sendMessage";
+import { clearRetryStatus, setRetryStatus } from "../../agent/loop/retryStatus";
 import { TaskSteps } from "./TaskSteps";
 import { conversation, message, setUpChatTest, showConversations, tearDownChatTest } from "./testing";
 
@@ -196,6 +197,45 @@ describe("turns as drawn", () => {
     setRunAgentLoop(run);
     fireEvent.click(screen.getByTestId("queued-retry"));
     expect(run).toHaveBeenCalledWith("c1", "skip the drafts folder", { queuedMessageIds: ["u2"] });
+  });
+
+  it("counts the seconds of a wait for the model, and says which attempt a retry is and why", () => {
+    const now = Date.now();
+    showConversations(
+      conversation(
+        "c1",
+        [message("u1", "user", "hi", { loopId: "L" }), message("a1", "assistant", "", { loopId: "L", isStreaming: true, timestamp: now - 12_000 })],
+        { status: "running" },
+      ),
+    );
+    render(<ChatView />);
+    expect(screen.getByTestId("waiting-seconds").textContent).toBe("12s");
+    expect(screen.queryByTestId("retry-status")).toBeNull();
+    act(() => setRetryStatus("c1", { attempt: 2, maxAttempts: 4, retryAt: Date.now() + 4_500, reason: "Overloaded" }));
+    expect(screen.getByTestId("retry-status").textContent).toBe("Retrying in 5s (attempt 2 of 4)· Overloaded");
+    act(() => setRetryStatus("c1", { attempt: 2, maxAttempts: 4, retryAt: Date.now() - 1, reason: "Overloaded" }));
+    expect(screen.getByTestId("retry-status").textContent).toContain("Trying again (attempt 2 of 4)");
+    act(() => clearRetryStatus("c1"));
+    expect(screen.queryByTestId("retry-status")).toBeNull();
+  });
+
+  it("names an unreachable service in one sentence, leads to its settings, and keeps the transport's text under Details", () => {
+    const raw = "error sending request for url (http://127.0.0.1:9/v1/responses): Couldn't connect to server";
+    showConversations(
+      conversation("c1", [
+        message("u1", "user", "hi", { loopId: "L" }),
+        message("a1", "assistant", "\n\n**Error:** Couldn't connect to Home lab. Check that the service is running and its address is right.", {
+          loopId: "L",
+          failure: { kind: "unreachable", providerId: "anthropic", providerName: "Home lab", detail: raw },
+        }),
+      ]),
+    );
+    render(<ChatView />);
+    expect(screen.queryByText(raw)).toBeNull();
+    fireEvent.click(screen.getByTestId("service-failure-details"));
+    expect(screen.getByText(raw)).toBeTruthy();
+    fireEvent.click(screen.getByTestId("service-failure-settings"));
+    expect(useSettingsStore.getState()).toMatchObject({ viewMode: "settings", activeSystemTab: "ai-services" });
   });
 
   it("previews the last non-image file of a turn that finishes, but not on a switch away from a running task", async () => {
