@@ -6,16 +6,16 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
-import { By } from 'selenium-webdriver';
-import { startFakeModelServer } from '../fake-model/server.mjs';
-import { START_PAGE, byTestId, screenshot, startEnvironment, waitFor, waitForAppRoot } from '../lib/harness.mjs';
+import { test } from 'node:test';
+import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
 import {
   ENTER,
   buttonByText,
   composer,
   exists,
   newTask,
+  openConversationId,
+  programInOneHome,
   restartWithSettings,
   send,
   still,
@@ -25,48 +25,22 @@ import {
   withBackground,
 } from '../lib/chat.mjs';
 
-let envr;
-let fake;
-before(async () => {
-  fake = await startFakeModelServer();
-  envr = await startEnvironment('run-truth');
-});
-after(async () => {
-  await envr?.close();
-  await fake?.close();
-});
-
-// A test that fails half-way still ends its session, so the next one can start.
-let current;
-afterEach(async () => {
-  await current?.quit().catch(() => {});
-  current = undefined;
-});
-
-async function session() {
-  const driver = await envr.newSession();
-  current = driver;
-  await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
-  await driver.get(START_PAGE);
-  await waitForAppRoot(driver);
-  return driver;
-}
+const app = programInOneHome('run-truth');
+const session = () => app.session();
 
 /** A fresh page on the Anthropic provider pointed at the fake, with `replies` scripted after the reload. */
 async function ready(replies) {
   const driver = await session();
-  await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: fake.url }, apiKey: 'sk-test' });
-  fake.setScript({ replies: withBackground(replies) });
+  await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: app.fake.url }, apiKey: 'sk-test' });
+  app.fake.setScript({ replies: withBackground(replies) });
   await newTask(driver);
   return driver;
 }
 
-const conversationsDir = () => path.join(envr.dirs.home, 'Library/Application Support/ai.tarvolen.desktop/conversations');
-const openConversationId = (driver) => driver.findElement(byTestId('chat-view')).getAttribute('data-conversation-id');
 const queuedMark = (driver) =>
   driver.executeScript('const m = document.querySelector(\'[data-testid="queued-mark"]\'); return m ? m.dataset.state : null;');
 /** The requests of this task (a late memory extraction of an earlier one may reach the fake too). */
-const taskRequests = (first) => fake.requests.filter((request) => userTexts(request)[0] === first);
+const taskRequests = (first) => app.fake.requests.filter((request) => userTexts(request)[0] === first);
 
 /** Types into the composer while the task runs: the text is queued and shown at once. */
 async function typeWhileRunning(driver, text) {
@@ -77,7 +51,7 @@ async function typeWhileRunning(driver, text) {
 }
 
 test('while the confirmation waits the step says so; a cancelled command shows as cancelled and is not counted as run', async () => {
-  const project = fs.mkdtempSync(path.join(envr.dirs.home, 'proj-'));
+  const project = fs.mkdtempSync(path.join(app.envr.dirs.home, 'proj-'));
   fs.mkdirSync(path.join(project, 'build'));
   const driver = await ready([
     { turn: { toolCalls: [{ name: 'run_command', input: { command: 'rm -rf ./build', cwd: project } }] } },
@@ -163,27 +137,21 @@ test('after a restart a queued message that never went out says so, and Retry se
   await waitFor(() => taskRequests('a long job').length === 1, { what: 'the first request' });
   await typeWhileRunning(driver, 'then summarise it');
   const id = await openConversationId(driver);
-  await waitFor(() => fs.readFileSync(path.join(conversationsDir(), id, 'messages.jsonl'), 'utf8').includes('then summarise it'), {
+  await waitFor(() => fs.readFileSync(path.join(app.conversationsDir(), id, 'messages.jsonl'), 'utf8').includes('then summarise it'), {
     what: 'the queued message on disk',
   });
 
   // The program goes away while the model has not answered.
-  await driver.quit().catch(() => {});
-  driver = await session();
-  const row = await waitFor(
-    async () => (await driver.findElements(By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`)))[0],
-    { what: `conversation ${id} in Recents` },
-  );
-  await driver.executeScript('arguments[0].click();', row);
+  driver = await app.restartAndOpen(driver, id);
   await waitFor(async () => (await queuedMark(driver)) === 'not-sent', { what: 'the not-sent mark' });
   assert.match(await textOf(driver, 'queued-mark'), /^Not sent/);
   await screenshot(driver, 'run-truth-5-not-sent');
 
-  fake.setScript({ replies: withBackground([{ turn: { text: 'Summary: the long job was interrupted.' } }]) });
+  app.fake.setScript({ replies: withBackground([{ turn: { text: 'Summary: the long job was interrupted.' } }]) });
   await driver.findElement(byTestId('queued-retry')).click();
   await waitForChatText(driver, 'Summary: the long job was interrupted.', 'the answer after Retry');
   await waitFor(async () => (await queuedMark(driver)) === null, { what: 'the mark gone' });
-  const asked = fake.requests.filter((request) => userTexts(request).includes('then summarise it'));
+  const asked = app.fake.requests.filter((request) => userTexts(request).includes('then summarise it'));
   assert.equal(asked.length, 1);
   assert.equal(userTexts(asked[0]).at(-1), 'then summarise it');
   await screenshot(driver, 'run-truth-6-retried');

@@ -13,7 +13,7 @@ import { toNeutralTurns } from "./history";
 import { InlineParser, MARKER_CLOSE, MARKER_OPEN, parseMarkerCalls, parseToolCallJson, type FoundToolCall } from "./inlineParser";
 import { createLogger } from "../base/logger";
 import { newToolCallId } from "./toolCallIds";
-import type { HistoryMessage, LlmProvider, ProviderChatOptions, ProviderStreamEvent, StopReason, TokenUsage } from "./types";
+import type { HistoryMessage, LlmProvider, NeutralTurn, ProviderChatOptions, ProviderStreamEvent, StopReason, TokenUsage } from "./types";
 
 export const OPENAI_HEADER_TIMEOUT_MS = 90_000;
 export const OPENAI_IDLE_TIMEOUT_MS = 90_000;
@@ -67,26 +67,48 @@ export function isOllamaBaseUrl(normalizedBase: string): boolean {
   return OLLAMA.test(normalizedBase);
 }
 
+/** How one request form writes a text and an image of a user's message. */
+interface ContentParts {
+  text(text: string): Json;
+  image(image: { mediaType: string; data: string }): Json;
+  /** Responses servers want a text part in a message of pictures: a blank one is put first. */
+  needsText?: boolean;
+}
+
+const dataUrl = (image: { mediaType: string; data: string }) => `data:${image.mediaType};base64,${image.data}`;
+
+const RESPONSES_PARTS: ContentParts = {
+  text: (text) => ({ type: "input_text", text }),
+  image: (image) => ({ type: "input_image", image_url: dataUrl(image) }),
+  needsText: true,
+};
+
+const CHAT_PARTS: ContentParts = {
+  text: (text) => ({ type: "text", text }),
+  image: (image) => ({ type: "image_url", image_url: { url: dataUrl(image) } }),
+};
+
+/** A user turn as one message: its texts joined, or, when it holds pictures, its parts (documents are left out). */
+function userTurnItem(turn: Extract<NeutralTurn, { kind: "user" }>, form: ContentParts): Json {
+  if (!turn.content.some((block) => block.type === "image")) {
+    return { role: "user", content: turn.content.map((block) => (block.type === "text" ? block.text : "")).join("") };
+  }
+  const parts: Json[] = [];
+  for (const block of turn.content) {
+    if (block.type === "text") parts.push(form.text(block.text));
+    else if (block.type === "image") parts.push(form.image(block));
+  }
+  if (form.needsText && !turn.content.some((block) => block.type === "text")) parts.unshift(form.text(" "));
+  return { role: "user", content: parts };
+}
+
 /** The history as Responses API input items. Thinking is never sent. */
 export function toResponsesInput(messages: readonly HistoryMessage[], supportsVision?: boolean): Json[] {
   const items: Json[] = [];
   const turns = toNeutralTurns(messages, supportsVision === undefined ? {} : { supportsVision });
   for (const turn of turns) {
     if (turn.kind === "user") {
-      if (turn.content.some((block) => block.type === "image")) {
-        const parts: Json[] = [];
-        for (const block of turn.content) {
-          if (block.type === "text") parts.push({ type: "input_text", text: block.text });
-          else if (block.type === "image") {
-            parts.push({ type: "input_image", image_url: `data:${block.mediaType};base64,${block.data}` });
-          }
-        }
-        if (!parts.some((part) => part.type === "input_text")) parts.unshift({ type: "input_text", text: " " });
-        items.push({ role: "user", content: parts });
-      } else {
-        const joined = turn.content.map((block) => (block.type === "text" ? block.text : "")).join("");
-        items.push({ role: "user", content: joined });
-      }
+      items.push(userTurnItem(turn, RESPONSES_PARTS));
       continue;
     }
     if (turn.text) items.push({ role: "assistant", content: [{ type: "output_text", text: turn.text }] });
@@ -97,11 +119,8 @@ export function toResponsesInput(messages: readonly HistoryMessage[], supportsVi
         items.push({
           role: "user",
           content: [
-            { type: "input_text", text: SCREENSHOT_NOTE },
-            ...call.resultImages.map((image) => ({
-              type: "input_image",
-              image_url: `data:${image.mediaType};base64,${image.data}`,
-            })),
+            RESPONSES_PARTS.text(SCREENSHOT_NOTE),
+            ...call.resultImages.map(RESPONSES_PARTS.image),
           ],
         });
       }
@@ -145,23 +164,10 @@ export function buildResponsesRequest(
 export function toChatMessages(messages: readonly HistoryMessage[], systemPrompt?: string, supportsVision?: boolean): Json[] {
   const items: Json[] = [];
   if (systemPrompt) items.push({ role: "system", content: systemPrompt });
-  const imageUrl = (image: { mediaType: string; data: string }) => ({
-    type: "image_url",
-    image_url: { url: `data:${image.mediaType};base64,${image.data}` },
-  });
   const turns = toNeutralTurns(messages, supportsVision === undefined ? {} : { supportsVision });
   for (const turn of turns) {
     if (turn.kind === "user") {
-      if (turn.content.some((block) => block.type === "image")) {
-        const parts: Json[] = [];
-        for (const block of turn.content) {
-          if (block.type === "text") parts.push({ type: "text", text: block.text });
-          else if (block.type === "image") parts.push(imageUrl(block));
-        }
-        items.push({ role: "user", content: parts });
-      } else {
-        items.push({ role: "user", content: turn.content.map((block) => (block.type === "text" ? block.text : "")).join("") });
-      }
+      items.push(userTurnItem(turn, CHAT_PARTS));
       continue;
     }
     if (turn.text || turn.toolCalls.length > 0) {
@@ -177,7 +183,7 @@ export function toChatMessages(messages: readonly HistoryMessage[], systemPrompt
     }
     for (const call of turn.toolCalls) items.push({ role: "tool", tool_call_id: call.id, content: call.result });
     const images = turn.toolCalls.flatMap((call) => call.resultImages);
-    if (images.length > 0) items.push({ role: "user", content: [{ type: "text", text: SCREENSHOT_NOTE }, ...images.map(imageUrl)] });
+    if (images.length > 0) items.push({ role: "user", content: [CHAT_PARTS.text(SCREENSHOT_NOTE), ...images.map(CHAT_PARTS.image)] });
   }
   return items;
 }
