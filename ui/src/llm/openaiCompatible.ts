@@ -13,7 +13,16 @@ import { toNeutralTurns } from "./history";
 import { InlineParser, MARKER_CLOSE, MARKER_OPEN, parseMarkerCalls, parseToolCallJson, type FoundToolCall } from "./inlineParser";
 import { createLogger } from "../base/logger";
 import { newToolCallId } from "./toolCallIds";
-import type { HistoryMessage, LlmProvider, NeutralTurn, ProviderChatOptions, ProviderStreamEvent, StopReason, TokenUsage } from "./types";
+import type {
+  HistoryMessage,
+  LlmProvider,
+  NeutralTurn,
+  ProviderChatOptions,
+  ProviderStreamEvent,
+  ProviderTool,
+  StopReason,
+  TokenUsage,
+} from "./types";
 
 export const OPENAI_HEADER_TIMEOUT_MS = 90_000;
 export const OPENAI_IDLE_TIMEOUT_MS = 90_000;
@@ -143,16 +152,25 @@ export function buildResponsesRequest(
   };
   if (options.systemPrompt) body.instructions = options.systemPrompt;
   if (options.reasoningEffort) body.reasoning = { effort: options.reasoningEffort };
-  else if (options.thinkingBudget !== undefined) body.thinking_budget = options.thinkingBudget;
-  if (options.temperature !== undefined) body.temperature = options.temperature;
-  if (options.topP !== undefined) body.top_p = options.topP;
   if (options.metadata) body.metadata = options.metadata;
-  const tools: Json[] = (options.tools ?? []).map((tool) => ({
+  return addSamplingAndTools(body, options, (tool) => ({
     type: "function",
     name: tool.name,
     description: tool.description,
     parameters: tool.inputSchema,
   }));
+}
+
+/**
+ * What both request forms send alike: the thinking budget (without a
+ * reasoning effort), temperature and top-p, the tools in the form's shape,
+ * and the built-in web search as a tool or a request parameter.
+ */
+function addSamplingAndTools(body: Json, options: ProviderChatOptions, toolShape: (tool: ProviderTool) => Json): Json {
+  if (!options.reasoningEffort && options.thinkingBudget !== undefined) body.thinking_budget = options.thinkingBudget;
+  if (options.temperature !== undefined) body.temperature = options.temperature;
+  if (options.topP !== undefined) body.top_p = options.topP;
+  const tools: Json[] = (options.tools ?? []).map(toolShape);
   const search = options.builtinWebSearch;
   if (search?.type === "tool") tools.push(search.toolSpec);
   if (tools.length > 0) body.tools = tools;
@@ -203,18 +221,10 @@ export function buildChatCompletionsRequest(
   // Without it a chat-completions stream carries no token counts.
   if (stream) body.stream_options = { include_usage: true };
   if (options.reasoningEffort) body.reasoning_effort = options.reasoningEffort;
-  else if (options.thinkingBudget !== undefined) body.thinking_budget = options.thinkingBudget;
-  if (options.temperature !== undefined) body.temperature = options.temperature;
-  if (options.topP !== undefined) body.top_p = options.topP;
-  const tools: Json[] = (options.tools ?? []).map((tool) => ({
+  return addSamplingAndTools(body, options, (tool) => ({
     type: "function",
     function: { name: tool.name, description: tool.description, parameters: tool.inputSchema },
   }));
-  const search = options.builtinWebSearch;
-  if (search?.type === "tool") tools.push(search.toolSpec);
-  if (tools.length > 0) body.tools = tools;
-  if (search?.type === "parameter") body[search.paramName] = search.paramValue;
-  return body;
 }
 
 /** Token counts from any usage object of either stream form. */
