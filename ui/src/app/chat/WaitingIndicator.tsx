@@ -47,7 +47,7 @@ export function WaitingIndicator({ conversationId, since, label, testId, leading
       {retry && (
         <div data-testid="retry-status" className="mt-1 text-[12px] text-tarvolen-text-muted">
           <span className="text-amber-700">
-            {format(waitLeft > 0 ? t.chat.retryingIn : t.chat.retryingNow, { seconds: waitLeft, attempt: retry.attempt, max: retry.maxAttempts })}
+            {format(waitLeft > 0 ? t.chat.retryingIn : t.chat.retryingNow, { seconds: waitLeft, current: retry.attempt, total: retry.maxAttempts })}
           </span>
           {retry.reason && <span className="ml-1.5 [overflow-wrap:anywhere]">· {retry.reason}</span>}
         </div>
