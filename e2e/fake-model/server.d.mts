@@ -65,6 +65,8 @@ export interface FakeReply {
 
 export interface FakeScript {
   replies: FakeReply[];
+  /** A server without a Responses endpoint: ".../responses" is answered 404 and uses up no reply. */
+  chatCompletionsOnly?: boolean;
 }
 
 export interface RecordedRequest {

@@ -6,6 +6,10 @@
 //   POST .../responses     OpenAI Responses API events, or chat-completions
 //                          chunks; a whole JSON answer when the request says
 //                          "stream": false
+//   POST .../chat/completions  chat-completions chunks (or a whole answer)
+//
+// A script with "chatCompletionsOnly": true stands for a server that has no
+// Responses endpoint: every ".../responses" request is answered 404.
 //
 // Each request takes the next scripted reply; every request is recorded.
 // Script format: see README.md beside this file.
@@ -297,6 +301,7 @@ function frameText(frame) {
 function protocolOf(path) {
   if (/\/messages\/?$/.test(path)) return "anthropic";
   if (/\/responses\/?$/.test(path)) return "openai";
+  if (/\/chat\/completions\/?$/.test(path)) return "chat";
   return "other";
 }
 
@@ -304,7 +309,9 @@ function protocolOf(path) {
 function streamFrames(reply, path, model) {
   if (reply.frames) return reply.frames;
   const turn = reply.turn ?? {};
-  if (protocolOf(path) === "anthropic") return anthropicFrames(turn, model);
+  const protocol = protocolOf(path);
+  if (protocol === "anthropic") return anthropicFrames(turn, model);
+  if (protocol === "chat") return chatFrames(turn, model);
   return (reply.format ?? "responses") === "chat" ? chatFrames(turn, model) : responsesFrames(turn, model);
 }
 
@@ -315,7 +322,9 @@ export function renderStream(reply, path, model = "fake-model") {
 
 function wholeBody(reply, path, model) {
   const turn = reply.turn ?? {};
-  if (protocolOf(path) === "anthropic") return anthropicMessage(turn, model);
+  const protocol = protocolOf(path);
+  if (protocol === "anthropic") return anthropicMessage(turn, model);
+  if (protocol === "chat") return chatCompletion(turn, model);
   return (reply.format ?? "chat") === "responses" ? wholeResponse(turn, model) : chatCompletion(turn, model);
 }
 
@@ -426,6 +435,13 @@ export async function startFakeModelServer({ port = 0, host = "127.0.0.1", scrip
       // kept as text
     }
     requests.push({ method: req.method, path, query: Object.fromEntries(url.searchParams), headers: req.headers, body, receivedAt: Date.now() });
+    if (current.chatCompletionsOnly && protocolOf(path) === "openai") {
+      // What such servers answer: the route does not exist; no scripted reply is used up.
+      res
+        .writeHead(404, { "content-type": "application/json" })
+        .end(JSON.stringify({ error: { message: "Not Found", type: "invalid_request_error", code: "not_found" } }));
+      return;
+    }
 
     let gone = false;
     res.on("close", () => {

@@ -107,6 +107,17 @@ test('a repeating reply matched by body answers every such request and leaves th
   assert.equal((await post(`${fake.url}/v1/messages`, { text: 'task' })).status, 500, 'the task replies are used up');
 });
 
+test('a chat-completions-only server answers 404 on /responses and streams chunks on /chat/completions', async (t) => {
+  const fake = await startFakeModelServer({ script: { chatCompletionsOnly: true, replies: [{ turn: { text: 'hi' } }] } });
+  t.after(() => fake.close());
+  const missing = await post(`${fake.url}/v1/responses`, {});
+  assert.equal(missing.status, 404);
+  assert.equal((await missing.json()).error.message, 'Not Found');
+  const chunks = dataOf(await (await post(`${fake.url}/v1/chat/completions`, {})).text());
+  assert.equal(chunks.at(-1), '[DONE]');
+  assert.equal(chunks.map((chunk) => chunk.choices?.[0]?.delta?.content ?? '').join(''), 'hi', 'the 404 used up no reply');
+});
+
 test('answers a non-streaming request with one JSON body', async (t) => {
   const fake = await startFakeModelServer({ script: [{ turn: { text: 'x', toolCalls: [{ name: 'ls', input: {} }] } }] });
   t.after(() => fake.close());

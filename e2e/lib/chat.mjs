@@ -4,9 +4,10 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { after, afterEach, before } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startFakeModelServer } from '../fake-model/server.mjs';
-import { byTestId, HOLD_STORAGE_UNTIL_RELOAD, launchApp, waitFor, waitForAppRoot } from './harness.mjs';
+import { START_PAGE, byTestId, HOLD_STORAGE_UNTIL_RELOAD, launchApp, startEnvironment, waitFor, waitForAppRoot } from './harness.mjs';
 
 export const ENTER = '\uE007';
 
@@ -218,4 +219,55 @@ export function toolResults(request) {
       name: names.get(block.tool_use_id),
       text: typeof block.content === 'string' ? block.content : (block.content ?? []).map((part) => part.text ?? '').join(''),
     }));
+}
+
+export const openConversationId = (driver) => driver.findElement(byTestId('chat-view')).getAttribute('data-conversation-id');
+
+/**
+ * One private HOME (with its display and bus) for a file whose tests start the program, quit it
+ * and start it again on the same data, against the scripted fake model (`app.fake`, with
+ * `script` to begin with). `app.session()` opens a fresh window; the window a test leaves open
+ * ends after it, also when it fails half-way, so the next test can start.
+ */
+export function programInOneHome(name, { script } = {}) {
+  let current;
+  const app = {
+    envr: undefined,
+    fake: undefined,
+    async session() {
+      const driver = await app.envr.newSession();
+      current = driver;
+      await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+      await driver.get(START_PAGE);
+      await waitForAppRoot(driver);
+      return driver;
+    },
+    conversationsDir: () => path.join(app.envr.dirs.home, 'Library/Application Support/ai.tarvolen.desktop/conversations'),
+    /** Quits the program, starts it again and opens conversation `id` from Recents. */
+    async restartAndOpen(driver, id) {
+      await driver.quit().catch(() => {});
+      const again = await app.session();
+      const row = await waitFor(
+        async () => (await again.findElements(By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`)))[0],
+        { what: `conversation ${id} in Recents` },
+      );
+      // The sidebar may be folded away at this window size; the row is there all the same.
+      await again.executeScript('arguments[0].click();', row);
+      await waitFor(async () => (await openConversationId(again)) === id, { what: `conversation ${id} to open` });
+      return again;
+    },
+  };
+  before(async () => {
+    app.fake = await startFakeModelServer(script ? { script } : {});
+    app.envr = await startEnvironment(name);
+  });
+  after(async () => {
+    await app.envr?.close();
+    await app.fake?.close();
+  });
+  afterEach(async () => {
+    await current?.quit().catch(() => {});
+    current = undefined;
+  });
+  return app;
 }

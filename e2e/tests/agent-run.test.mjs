@@ -4,14 +4,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { startFakeModelServer } from '../fake-model/server.mjs';
-import { START_PAGE, byTestId, screenshot, startEnvironment, waitFor, waitForAppRoot } from '../lib/harness.mjs';
+import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
 import {
   buttonByText,
   chatViewText,
   newTask,
+  openConversationId,
+  programInOneHome,
   restartWithSettings,
   send,
   still,
@@ -24,55 +25,14 @@ import {
 
 const ANSWER = ['你好！', '我是塔沃AI，', '很高兴为你服务。', ' Ready when you are.'];
 
-let envr;
-let fake;
-before(async () => {
-  fake = await startFakeModelServer({
-    script: { replies: [{ turn: { text: ANSWER, usage: { input: 42, output: 17 } }, frameDelayMs: 60 }] },
-  });
-  envr = await startEnvironment('agent-run');
+const app = programInOneHome('agent-run', {
+  script: { replies: [{ turn: { text: ANSWER, usage: { input: 42, output: 17 } }, frameDelayMs: 60 }] },
 });
-after(async () => {
-  await envr?.close();
-  await fake?.close();
-});
-
-// A test that fails half-way still ends its session, so the next one can start.
-let current;
-afterEach(async () => {
-  await current?.quit().catch(() => {});
-  current = undefined;
-});
-
-async function session() {
-  const driver = await envr.newSession();
-  current = driver;
-  await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
-  await driver.get(START_PAGE);
-  await waitForAppRoot(driver);
-  return driver;
-}
-
-const conversationsDir = () => path.join(envr.dirs.home, 'Library/Application Support/ai.tarvolen.desktop/conversations');
-const openConversationId = (driver) => driver.findElement(byTestId('chat-view')).getAttribute('data-conversation-id');
-
-/** Quits the program, starts it again and opens conversation `id` from Recents. */
-async function restartAndOpen(driver, id) {
-  await driver.quit().catch(() => {});
-  const again = await session();
-  const row = await waitFor(
-    async () => (await again.findElements(By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`)))[0],
-    { what: `conversation ${id} in Recents` },
-  );
-  // The sidebar may be folded away at this window size; the row is there all the same.
-  await again.executeScript('arguments[0].click();', row);
-  await waitFor(async () => (await openConversationId(again)) === id, { what: `conversation ${id} to open` });
-  return again;
-}
+const session = () => app.session();
 
 test('a typed task streams its answer into the conversation and survives a restart', async () => {
   let driver = await session();
-  await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: fake.url }, apiKey: 'sk-test' });
+  await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: app.fake.url }, apiKey: 'sk-test' });
 
   const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
   await input.sendKeys('你好，介绍一下你自己');
@@ -82,15 +42,15 @@ test('a typed task streams its answer into the conversation and survives a resta
   await waitForChatText(driver, whole, 'the streamed answer');
   await screenshot(driver, 'agent-run-answer');
 
-  assert.equal(fake.requests.length, 1);
-  const request = fake.requests[0];
+  assert.equal(app.fake.requests.length, 1);
+  const request = app.fake.requests[0];
   assert.match(request.path, /\/messages$/);
   assert.equal(request.headers['x-api-key'] ?? request.headers.authorization?.replace(/^Bearer /, ''), 'sk-test');
   const sent = JSON.stringify(request.body.messages);
   assert.ok(sent.includes('你好，介绍一下你自己'), 'the typed text reaches the model');
 
   // Persisted: the index and the message file in the data directory, no checkpoint left.
-  const convDir = conversationsDir();
+  const convDir = app.conversationsDir();
   await waitFor(() => fs.existsSync(path.join(convDir, 'index.json')), { what: 'the conversation index' });
   const id = await openConversationId(driver);
   assert.ok(id, 'a conversation is open');
@@ -103,7 +63,7 @@ test('a typed task streams its answer into the conversation and survives a resta
   );
   assert.equal(fs.existsSync(path.join(convDir, id, 'checkpoint.json')), false);
 
-  driver = await restartAndOpen(driver, id);
+  driver = await app.restartAndOpen(driver, id);
   await waitForChatText(driver, whole, 'the answer after the restart');
   await screenshot(driver, 'agent-run-restart');
 });
@@ -127,10 +87,10 @@ const dangerCases = [
 
 for (const c of dangerCases) {
   test(`a dangerous command asks first; ${c.choice} is what the model is told`, async () => {
-    const project = fs.mkdtempSync(path.join(envr.dirs.home, 'proj-'));
+    const project = fs.mkdtempSync(path.join(app.envr.dirs.home, 'proj-'));
     fs.mkdirSync(path.join(project, 'build', 'obj'), { recursive: true });
     fs.writeFileSync(path.join(project, 'build', 'obj', 'main.o'), 'object code');
-    fake.setScript({
+    app.fake.setScript({
       replies: withBackground([
         { turn: { toolCalls: [{ name: 'run_command', input: { command: 'rm -rf ./build', cwd: project } }] } },
         { turn: { text: c.closing } },
@@ -159,7 +119,7 @@ for (const c of dangerCases) {
     assert.equal(fs.existsSync(path.join(project, 'build')), c.buildRemains);
     assert.equal(fs.existsSync(project), true, 'only the build folder is touched');
     // The last test's memory extraction may still reach the model; only this task's requests count.
-    const asked = fake.requests.filter((request) => userTexts(request)[0] === '清理构建目录');
+    const asked = app.fake.requests.filter((request) => userTexts(request)[0] === '清理构建目录');
     assert.equal(asked.length, 2);
     const result = toolResultFor(asked[1], 'run_command');
     assert.equal(typeof result, 'string', 'the tool result goes back to the model');
@@ -168,9 +128,9 @@ for (const c of dangerCases) {
 }
 
 test('Stop ends a stalled answer with the stop mark; after a restart the conversation keeps it and its steps', async () => {
-  fake.setScript({
+  app.fake.setScript({
     replies: withBackground([
-      { turn: { toolCalls: [{ name: 'run_command', input: { command: 'ls', cwd: envr.dirs.home } }] } },
+      { turn: { toolCalls: [{ name: 'run_command', input: { command: 'ls', cwd: app.envr.dirs.home } }] } },
       { turn: { text: ['正在思考这个问题', '，马上……', '（不会到达）'] }, stallAfterFrames: 4 },
     ]),
   });
@@ -184,11 +144,11 @@ test('Stop ends a stalled answer with the stop mark; after a restart the convers
   await screenshot(driver, 'agent-run-stopped');
   const id = await openConversationId(driver);
   // The stopped message is written with its mark before the program goes.
-  await waitFor(() => fs.readFileSync(path.join(conversationsDir(), id, 'messages.jsonl'), 'utf8').includes('已停止'), {
+  await waitFor(() => fs.readFileSync(path.join(app.conversationsDir(), id, 'messages.jsonl'), 'utf8').includes('已停止'), {
     what: 'the stopped answer on disk',
   });
 
-  driver = await restartAndOpen(driver, id);
+  driver = await app.restartAndOpen(driver, id);
   await waitForChatText(driver, '[已停止]', 'the stop mark after the restart');
   await screenshot(driver, 'agent-run-restart-steps');
   assert.equal(await textOf(driver, 'task-steps-header'), 'Executed command');

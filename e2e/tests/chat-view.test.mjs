@@ -149,7 +149,8 @@ for (const c of thinkingCases) {
       const stepsText = () => driver.executeScript('return document.querySelector(\'[data-testid="task-steps"]\')?.innerText ?? "";');
       await waitFor(async () => (await stepsText()).includes(thought[1].trim()), { timeout: 30000, what: 'the thinking in its box' });
     } else {
-      await waitFor(async () => (await textOf(driver, 'turn-thinking')) === 'Thinking', { timeout: 30000, what: 'the thinking line' });
+      // "Thinking" and the seconds waited so far.
+      await waitFor(async () => /^Thinking\d+s$/.test((await textOf(driver, 'turn-thinking')) ?? ''), { timeout: 30000, what: 'the thinking line' });
     }
     assert.equal(await answerText(driver), '', 'no answer text yet');
     await screenshot(driver, `chat-view-thinking${c.tool ? '-after-tool' : ''}`);

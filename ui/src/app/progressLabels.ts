@@ -39,7 +39,7 @@ export function stepLabel(name: string, input: Record<string, unknown> | undefin
 }
 
 export type LegacyStepType = "skill" | "thinking" | "file-read" | "file-write" | "file-create" | "command" | "tool";
-export type LegacyStepStatus = "pending" | "running" | "completed" | "error";
+export type LegacyStepStatus = "pending" | "running" | "completed" | "error" | "cancelled";
 
 export interface LegacyStep {
   id: string;
@@ -135,9 +135,11 @@ export function buildWorkflowSteps(
       ? "running"
       : call.result === undefined
         ? "pending"
-        : isErrorResult(call.result)
-          ? "error"
-          : "completed";
+        : call.cancelled
+          ? "cancelled"
+          : isErrorResult(call.result)
+            ? "error"
+            : "completed";
     steps.push({
       id,
       type: (group && STEP_TYPE_OF_GROUP[group]) || "tool",

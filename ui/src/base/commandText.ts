@@ -70,6 +70,8 @@ export interface ToolCallLike {
   isExecuting?: boolean;
   hidden?: boolean;
   startTime?: number;
+  /** Declined by the user when asked: it never ran. */
+  cancelled?: boolean;
 }
 
 export type ToolGroup = "read" | "write" | "create" | "command" | "skill";

@@ -89,6 +89,7 @@ export interface ChatState {
     resultContent?: ToolResultBlock[],
     isError?: boolean,
     hideScreenshot?: boolean,
+    cancelled?: boolean,
   ): void;
   setToolCallNoticeCardAction(conversationId: string, messageId: string, toolCallId: string, action: NoticeCardAction): void;
   deleteMessage(conversationId: string, messageId: string): void;
@@ -99,6 +100,8 @@ export interface ChatState {
   updateMessageUsage(conversationId: string, usage: StreamingUsage, messageId?: string): void;
   appendToolCallContext(conversationId: string, loopId: string, context: ToolCallContext): void;
   setExecutionStepsSnapshot(conversationId: string, loopId: string, snapshot: ExecutionStepSnapshot[]): void;
+  /** Queued messages the model now reads: the mark goes, and with a loop id they become that run's question. */
+  markQueuedRead(conversationId: string, messageIds: readonly string[], loopId?: string): void;
 
   // agent
   getAbortController(conversationId: string): AbortController;
@@ -824,7 +827,7 @@ export const useChatStore = create<ChatState>()(
           );
         },
 
-        updateToolCall(conversationId, messageId, toolCallId, result, resultContent, isError, hideScreenshot) {
+        updateToolCall(conversationId, messageId, toolCallId, result, resultContent, isError, hideScreenshot, cancelled) {
           let changed = false;
           set((state) => {
             const message = findMessage(state.conversations[conversationId], messageId);
@@ -835,6 +838,7 @@ export const useChatStore = create<ChatState>()(
             if (resultContent !== undefined) call.resultContent = resultContent;
             if (isError !== undefined) call.isError = isError;
             if (hideScreenshot !== undefined) call.hideScreenshot = hideScreenshot;
+            if (cancelled) call.cancelled = true;
             call.isExecuting = false;
             const card = noticeCardOf(result);
             if (card !== undefined) call.noticeCard = card;
@@ -908,6 +912,20 @@ export const useChatStore = create<ChatState>()(
             messageId = message.id;
           });
           if (messageId !== undefined) persistMessage(conversationId, findMessage(get().conversations[conversationId], messageId));
+        },
+
+        markQueuedRead(conversationId, messageIds, loopId) {
+          const changed: string[] = [];
+          set((state) => {
+            for (const id of messageIds) {
+              const message = findMessage(state.conversations[conversationId], id);
+              if (!message || (!message.queued && loopId === undefined)) continue;
+              delete message.queued;
+              if (loopId !== undefined) message.loopId = loopId;
+              changed.push(id);
+            }
+          });
+          for (const id of changed) persistMessage(conversationId, findMessage(get().conversations[conversationId], id));
         },
 
         // -- agent ------------------------------------------------------------

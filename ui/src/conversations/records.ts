@@ -50,6 +50,8 @@ export interface ToolCallRecord {
   result?: string;
   resultContent?: ToolResultBlock[];
   isError?: boolean;
+  /** The user declined the call when asked: it never ran. */
+  cancelled?: boolean;
   hideScreenshot?: boolean;
   noticeCard?: unknown;
   noticeCardAction?: NoticeCardAction;
@@ -80,7 +82,7 @@ export interface ExecutionStepSnapshot {
   id: string;
   type: string;
   label: string;
-  status: "completed" | "error";
+  status: "completed" | "error" | "cancelled";
   toolName: string;
   duration?: number;
   agentName?: string;
@@ -109,6 +111,21 @@ export interface ChatMessage {
   skill?: { name: string; description: string };
   delegateAgent?: { name: string; description: string };
   executionSteps?: ExecutionStepSnapshot[];
+  /**
+   * Typed while a run was active and not read by the model yet. It goes out
+   * when the run ends; a mark left when nothing runs means it was not sent.
+   */
+  queued?: boolean;
+  /** An answer that failed because its model service could not be reached: which one, and the raw cause. */
+  failure?: ServiceFailure;
+}
+
+export interface ServiceFailure {
+  kind: "unreachable" | "address-refused";
+  providerId: string;
+  providerName: string;
+  /** The transport's own text, cut to a readable length. */
+  detail: string;
 }
 
 /** The compression summary cached on a conversation. */

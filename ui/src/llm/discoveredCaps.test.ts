@@ -5,13 +5,13 @@ const store = () => useDiscoveredCapsStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useDiscoveredCapsStore.setState({ capabilities: {} });
+  useDiscoveredCapsStore.setState({ capabilities: {}, chatCompletionsBases: {} });
   vi.useFakeTimers({ now: 1000 });
 });
 afterEach(() => vi.useRealTimers());
 
 describe("useDiscoveredCapsStore", () => {
-  it("records an output limit once, and persists only the map under its key and version", () => {
+  it("records an output limit once, and persists only the maps under its key and version", () => {
     const changes = vi.fn();
     const unsubscribe = useDiscoveredCapsStore.subscribe(changes);
     store().recordMaxOutputTokens("openrouter", "qwen3", 8192);
@@ -20,7 +20,10 @@ describe("useDiscoveredCapsStore", () => {
     expect(changes).toHaveBeenCalledTimes(1);
     expect(store().get("openrouter", "qwen3")).toEqual({ maxOutputTokens: 8192, source: "error-derived", updatedAt: 1000 });
     expect(JSON.parse(localStorage.getItem("tarvolen-discovered-caps")!)).toEqual({
-      state: { capabilities: { "openrouter:qwen3": { maxOutputTokens: 8192, source: "error-derived", updatedAt: 1000 } } },
+      state: {
+        capabilities: { "openrouter:qwen3": { maxOutputTokens: 8192, source: "error-derived", updatedAt: 1000 } },
+        chatCompletionsBases: {},
+      },
       version: 1,
     });
   });
@@ -52,5 +55,22 @@ describe("useDiscoveredCapsStore", () => {
     store().recordMaxOutputTokens("b", "m", 8192);
     expect(store().get("a", "m")!.maxOutputTokens).toBe(4096);
     expect(store().get("b", "m")!.maxOutputTokens).toBe(8192);
+  });
+
+  it("remembers chat-completions-only addresses once, and reads an older record without them", async () => {
+    const changes = vi.fn();
+    const unsubscribe = useDiscoveredCapsStore.subscribe(changes);
+    store().recordChatCompletionsOnly("http://127.0.0.1:8080/v1");
+    store().recordChatCompletionsOnly("http://127.0.0.1:8080/v1");
+    unsubscribe();
+    expect(changes).toHaveBeenCalledTimes(1);
+    expect(store().usesChatCompletions("http://127.0.0.1:8080/v1")).toBe(true);
+    expect(store().usesChatCompletions("http://127.0.0.1:9090/v1")).toBe(false);
+
+    localStorage.setItem("tarvolen-discovered-caps", JSON.stringify({ state: { capabilities: {} }, version: 1 }));
+    useDiscoveredCapsStore.setState({ chatCompletionsBases: {} });
+    await useDiscoveredCapsStore.persist.rehydrate();
+    expect(store().chatCompletionsBases).toEqual({});
+    expect(store().usesChatCompletions("http://127.0.0.1:8080/v1")).toBe(false);
   });
 });

@@ -1,7 +1,8 @@
 // What servers have shown about a model beyond the capability table: an
 // output limit or a context window named in a refusal, and reasoning from a
 // model listed as non-thinking. Kept per provider and model so later turns
-// and later runs start from what was learnt.
+// and later runs start from what was learnt. Beside them, per base address:
+// servers that have no Responses endpoint and answer on chat-completions.
 
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
@@ -17,6 +18,10 @@ export interface DiscoveredModelCaps {
 
 interface DiscoveredCapsState {
   capabilities: Record<string, DiscoveredModelCaps>;
+  /** Normalised base address -> when it was found to speak chat-completions only. */
+  chatCompletionsBases: Record<string, number>;
+  recordChatCompletionsOnly(baseUrl: string): void;
+  usesChatCompletions(baseUrl: string): boolean;
   recordMaxOutputTokens(providerId: string, modelId: string, limit: number): void;
   recordContextWindow(providerId: string, modelId: string, tokens: number): void;
   recordReasoningObserved(providerId: string, modelId: string): void;
@@ -49,6 +54,14 @@ export const useDiscoveredCapsStore = create<DiscoveredCapsState>()(
       };
       return {
         capabilities: {},
+        chatCompletionsBases: {},
+        recordChatCompletionsOnly(baseUrl) {
+          if (!baseUrl || get().chatCompletionsBases[baseUrl] !== undefined) return;
+          set((state) => {
+            state.chatCompletionsBases[baseUrl] = Date.now();
+          });
+        },
+        usesChatCompletions: (baseUrl) => get().chatCompletionsBases[baseUrl] !== undefined,
         recordMaxOutputTokens: recordLimit("maxOutputTokens"),
         recordContextWindow: recordLimit("contextWindow"),
         recordReasoningObserved(providerId, modelId) {
@@ -69,7 +82,7 @@ export const useDiscoveredCapsStore = create<DiscoveredCapsState>()(
       name: "tarvolen-discovered-caps",
       version: 1,
       storage: createJSONStorage(() => localStorage),
-      partialize: (state) => ({ capabilities: state.capabilities }),
+      partialize: (state) => ({ capabilities: state.capabilities, chatCompletionsBases: state.chatCompletionsBases }),
     },
   ),
 );

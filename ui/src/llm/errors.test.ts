@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { classifyHttpError, LLMError, readServerError } from "./errors";
+import { classifyHttpError, LLMError, readServerError, transportFailure } from "./errors";
 
 const json = (value: unknown) => JSON.stringify(value);
 
@@ -67,5 +67,21 @@ describe("readServerError", () => {
     const read = readServerError(body);
     expect(read.message).toBe(message);
     expect(read.code).toBe(code);
+  });
+});
+
+describe("transportFailure", () => {
+  const network = (message: string) => new LLMError(message, "network_error", { retryable: true, retryAfterMs: 2000 });
+  it.each([
+    [network("error sending request for url (http://127.0.0.1:9/v1/responses): Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"), "unreachable"],
+    [network("error sending request for url (http://nowhere.invalid/v1/messages): Could not resolve host: nowhere.invalid"), "unreachable"],
+    [network("fetch failed"), "unreachable"],
+    [network("url not allowed on the configured scope: localhost:8080/v1/responses"), "address-refused"],
+    ["url not allowed on the configured scope: ftp://x", "address-refused"],
+    [network("连接超时：90 秒未收到服务器响应头"), null],
+    [new LLMError("Couldn't connect to server", "server_error"), null],
+    [new LLMError("Not Found", "not_found", { statusCode: 404 }), null],
+  ])("case %#", (error, kind) => {
+    expect(transportFailure(error)).toBe(kind);
   });
 });

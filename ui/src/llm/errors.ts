@@ -23,6 +23,23 @@ export interface LLMErrorOptions {
   rawBody?: string;
 }
 
+/**
+ * A model call that never reached its server: the connection could not be
+ * made ("unreachable"), or the address is not one requests may go to
+ * ("address-refused", an address that is not http or https).
+ */
+export type TransportFailure = "unreachable" | "address-refused";
+
+const ADDRESS_REFUSED = /url not allowed on the configured scope/i;
+const UNREACHABLE = /error sending request for url|couldn't connect|could not resolve|failed to connect|connection refused|fetch failed/i;
+
+export function transportFailure(error: unknown): TransportFailure | null {
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  if (ADDRESS_REFUSED.test(message)) return "address-refused";
+  if (error instanceof LLMError && error.code === "network_error" && UNREACHABLE.test(message)) return "unreachable";
+  return null;
+}
+
 export class LLMError extends Error {
   readonly code: LLMErrorCode;
   readonly retryable: boolean;

@@ -3,8 +3,17 @@
 // about models.
 
 export * from "./types";
-export { LLMError, classifyHttpError, isLLMError, readServerError, type LLMErrorCode, type LLMErrorOptions } from "./errors";
-export { retryWithBackoff, type OnRetry, type RetryOptions } from "./retry";
+export {
+  LLMError,
+  classifyHttpError,
+  isLLMError,
+  readServerError,
+  transportFailure,
+  type LLMErrorCode,
+  type LLMErrorOptions,
+  type TransportFailure,
+} from "./errors";
+export { retryLimitFor, retryWithBackoff, type OnRetry, type RetryOptions } from "./retry";
 export { toNeutralTurns, INTERRUPTED_TOOL_RESULT, NO_VISION_SCREENSHOT_NOTE } from "./history";
 export { AnthropicProvider, ANTHROPIC_IDLE_TIMEOUT_MS, buildAnthropicRequest, toAnthropicMessages, type AnthropicProviderConfig } from "./anthropic";
 export {
@@ -13,7 +22,10 @@ export {
   normalizeOpenAIBaseUrl,
   isOllamaBaseUrl,
   buildResponsesRequest,
+  buildChatCompletionsRequest,
   toResponsesInput,
+  toChatMessages,
+  type EndpointMemory,
   type OpenAICompatibleProviderConfig,
 } from "./openaiCompatible";
 export { createProvider } from "./provider";

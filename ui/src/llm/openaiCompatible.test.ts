@@ -2,13 +2,16 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { getRecentLogs } from "../base/logger";
 import {
+  buildChatCompletionsRequest,
   buildResponsesRequest,
   isOllamaBaseUrl,
   normalizeOpenAIBaseUrl,
   OpenAICompatibleProvider,
   readUsage,
   SCREENSHOT_NOTE,
+  toChatMessages,
   toResponsesInput,
+  type EndpointMemory,
 } from "./openaiCompatible";
 import { retryWithBackoff } from "./retry";
 import { hello, runChat, startFakeModelServer, type FakeModelServer, type FakeReply } from "./testing/fakeModel";
@@ -25,9 +28,19 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
+/** The addresses found to speak chat-completions only, for one test at a time. */
+function endpointMemory(): EndpointMemory & { bases: Set<string> } {
+  const bases = new Set<string>();
+  return { bases, usesChatCompletions: (base) => bases.has(base), recordChatCompletionsOnly: (base) => void bases.add(base) };
+}
+let endpoints = endpointMemory();
+beforeEach(() => {
+  endpoints = endpointMemory();
+});
+
 // Generous limits for answers that flow; short ones where a test waits for a watchdog.
 const provider = (timeoutMs = 10_000) =>
-  new OpenAICompatibleProvider({ headerTimeoutMs: timeoutMs, idleTimeoutMs: timeoutMs, fetch: globalThis.fetch });
+  new OpenAICompatibleProvider({ headerTimeoutMs: timeoutMs, idleTimeoutMs: timeoutMs, fetch: globalThis.fetch, endpoints });
 const options = (extra: Partial<ProviderChatOptions> = {}): ProviderChatOptions => ({
   model: "gpt-test",
   apiKey: "sk-test",
@@ -346,6 +359,96 @@ describe("OpenAI-compatible stream details", () => {
     script({ turn: { text: "ok" } });
     await runChat(provider(), hello, options({ apiKey: "" }));
     expect(server.requests[0]!.headers.authorization).toBeUndefined();
+  });
+});
+
+describe("servers without a Responses endpoint", () => {
+  const chatOnly = (...replies: FakeReply[]) => server.setScript({ chatCompletionsOnly: true, replies });
+  const paths = () => server.requests.map((request) => request.path);
+
+  it("asks chat-completions once after a 404, with the same turn, tools and limit, and goes there directly from then on", async () => {
+    chatOnly({ turn: { text: "Hello from chat" } }, { turn: { toolCalls: [{ name: "read_file", input: { path: "/a" } }] } });
+    const first = await runChat(provider(), hello, options({ systemPrompt: "be brief", tools: [tool], maxTokens: 1234 }));
+    expect(first.error).toBeUndefined();
+    expect(first.text).toBe("Hello from chat");
+    expect(paths()).toEqual(["/v1/responses", "/v1/chat/completions"]);
+    expect(server.requests[1]!.body).toMatchObject({
+      model: "gpt-test",
+      messages: [
+        { role: "system", content: "be brief" },
+        { role: "user", content: "Hello" },
+      ],
+      max_tokens: 1234,
+      stream: true,
+      tools: [{ type: "function", function: { name: "read_file", description: "Reads a file", parameters: tool.inputSchema } }],
+    });
+    expect(server.requests[1]!.headers.authorization).toBe("Bearer sk-test");
+    expect([...endpoints.bases]).toEqual([`${server.url}/v1`]);
+
+    const second = await runChat(provider(), hello, options({ tools: [tool] }));
+    expect(withoutUsage(second.events)).toEqual([
+      { type: "tool_use", id: "call_fake_1", name: "read_file", input: { path: "/a" } },
+      { type: "done", stopReason: "tool_use" },
+    ]);
+    expect(paths()).toEqual(["/v1/responses", "/v1/chat/completions", "/v1/chat/completions"]);
+  });
+
+  it("also falls back on 405, and keeps the output-limit resend on chat-completions", async () => {
+    const limitError = { error: { message: "This model supports at most 8192 output tokens", param: "max_tokens" } };
+    script({ status: 405, body: "Method Not Allowed" }, { status: 400, body: limitError }, { turn: { text: "ok" } });
+    const limits: number[] = [];
+    const run = await runChat(provider(), hello, options({ maxTokens: 32768, onMaxTokensLimitDiscovered: (limit) => limits.push(limit) }));
+    expect(run.text).toBe("ok");
+    expect(paths()).toEqual(["/v1/responses", "/v1/chat/completions", "/v1/chat/completions"]);
+    expect(server.requests.slice(1).map((request) => request.body.max_tokens)).toEqual([32768, 8192]);
+    expect(limits).toEqual([8192]);
+    expect(endpoints.bases.size).toBe(1);
+  });
+
+  it("reports the chat-completions answer when that fails too, and remembers nothing", async () => {
+    script({ status: 404, body: { error: { message: "Not Found" } } }, { status: 404, body: { error: { message: "The model `gpt-test` does not exist" } } });
+    const run = await runChat(provider(), hello, options());
+    expect(run.error).toMatchObject({ code: "not_found", statusCode: 404, message: "The model `gpt-test` does not exist" });
+    expect(server.requests).toHaveLength(2);
+    expect(endpoints.bases.size).toBe(0);
+  });
+
+  it.each([
+    [400, "invalid_request"],
+    [500, "server_error"],
+  ])("does not fall back on %i", async (status, code) => {
+    script({ status, body: { error: { message: "no" } } });
+    const run = await runChat(provider(), hello, options());
+    expect(run.error).toMatchObject({ code });
+    expect(paths()).toEqual(["/v1/responses"]);
+  });
+
+  it("converts history into chat-completions messages: tool calls with their results, images as image parts", () => {
+    const png = { type: "base64" as const, media_type: "image/png", data: "PNG" };
+    const history: HistoryMessage[] = [
+      { id: "u1", role: "user", content: [{ type: "text", text: "see" }, { type: "image", source: png }], timestamp: 1 },
+      {
+        id: "a1",
+        role: "assistant",
+        content: "",
+        thinking: "never sent",
+        timestamp: 2,
+        toolCalls: [{ name: "computer", input: { action: "screenshot" }, result: "done", resultContent: [{ type: "image", source: png }] }],
+      },
+      { id: "a2", role: "assistant", content: "Done.", timestamp: 3 },
+    ];
+    const messages = toChatMessages(history) as Record<string, unknown>[];
+    const callId = (messages[1]!.tool_calls as { id: string }[])[0]!.id;
+    expect(messages).toEqual([
+      { role: "user", content: [{ type: "text", text: "see" }, { type: "image_url", image_url: { url: "data:image/png;base64,PNG" } }] },
+      { role: "assistant", content: null, tool_calls: [{ id: callId, type: "function", function: { name: "computer", arguments: '{"action":"screenshot"}' } }] },
+      { role: "tool", tool_call_id: callId, content: "done" },
+      { role: "user", content: [{ type: "text", text: SCREENSHOT_NOTE }, { type: "image_url", image_url: { url: "data:image/png;base64,PNG" } }] },
+      { role: "assistant", content: "Done." },
+    ]);
+    const body = buildChatCompletionsRequest(history, { model: "m", apiKey: "", maxTokens: 9, reasoningEffort: "low", builtinWebSearch: { type: "parameter", paramName: "enable_search", paramValue: true } }, false);
+    expect(body).toMatchObject({ model: "m", max_tokens: 9, stream: false, reasoning_effort: "low", enable_search: true });
+    expect(body.stream_options).toBeUndefined();
   });
 });
 

@@ -1,16 +1,28 @@
 // The provider for OpenAI-style servers: the maker's gateway, hosted
-// services, OpenRouter and local servers. It always posts to the Responses
-// endpoint and reads whichever stream form comes back: Responses API events
-// or chat-completions chunks. Reasoning and tool calls that a model writes
-// into its text are taken out by the inline parser.
+// services, OpenRouter and local servers. It posts to the Responses endpoint
+// and reads whichever stream form comes back: Responses API events or
+// chat-completions chunks. A server without a Responses endpoint (404 or 405)
+// is asked the same turn once more on chat-completions, and its base address
+// is remembered so later calls go there at once. Reasoning and tool calls
+// that a model writes into its text are taken out by the inline parser.
 
 import { getBackendFetch, type FetchLike } from "../base/backendFetch";
+import { useDiscoveredCapsStore } from "./discoveredCaps";
 import { classifyHttpError, LLMError } from "./errors";
 import { toNeutralTurns } from "./history";
 import { InlineParser, MARKER_CLOSE, MARKER_OPEN, parseMarkerCalls, parseToolCallJson, type FoundToolCall } from "./inlineParser";
 import { createLogger } from "../base/logger";
 import { newToolCallId } from "./toolCallIds";
-import type { HistoryMessage, LlmProvider, ProviderChatOptions, ProviderStreamEvent, StopReason, TokenUsage } from "./types";
+import type {
+  HistoryMessage,
+  LlmProvider,
+  NeutralTurn,
+  ProviderChatOptions,
+  ProviderStreamEvent,
+  ProviderTool,
+  StopReason,
+  TokenUsage,
+} from "./types";
 
 export const OPENAI_HEADER_TIMEOUT_MS = 90_000;
 export const OPENAI_IDLE_TIMEOUT_MS = 90_000;
@@ -31,6 +43,12 @@ const num = (value: unknown): number | undefined => (typeof value === "number" ?
 export const SCREENSHOT_NOTE =
   '[SCREENSHOT] Tool results produced these screenshot(s). You MUST describe what you actually see in the image before deciding next action. If you cannot see the image, say "I cannot see the screenshot" — do NOT guess or fabricate what is on screen.';
 
+/** Which base addresses answer on chat-completions only. */
+export interface EndpointMemory {
+  usesChatCompletions(baseUrl: string): boolean;
+  recordChatCompletionsOnly(baseUrl: string): void;
+}
+
 export interface OpenAICompatibleProviderConfig {
   /** Limit for the response headers of every request of a call. */
   headerTimeoutMs?: number;
@@ -38,7 +56,12 @@ export interface OpenAICompatibleProviderConfig {
   idleTimeoutMs?: number;
   /** The fetch requests go through; the interface's fetch by default. */
   fetch?: FetchLike;
+  /** Where the chat-completions-only addresses are kept; the discovered capabilities by default. */
+  endpoints?: EndpointMemory;
 }
+
+/** Answers of a server that has no such endpoint: the same turn then goes to chat-completions. */
+const NO_RESPONSES_ENDPOINT: ReadonlySet<number> = new Set([404, 405]);
 
 /** The base to which "/responses" (or "/models") is appended. */
 export function normalizeOpenAIBaseUrl(baseUrl?: string): string {
@@ -53,26 +76,48 @@ export function isOllamaBaseUrl(normalizedBase: string): boolean {
   return OLLAMA.test(normalizedBase);
 }
 
+/** How one request form writes a text and an image of a user's message. */
+interface ContentParts {
+  text(text: string): Json;
+  image(image: { mediaType: string; data: string }): Json;
+  /** Responses servers want a text part in a message of pictures: a blank one is put first. */
+  needsText?: boolean;
+}
+
+const dataUrl = (image: { mediaType: string; data: string }) => `data:${image.mediaType};base64,${image.data}`;
+
+const RESPONSES_PARTS: ContentParts = {
+  text: (text) => ({ type: "input_text", text }),
+  image: (image) => ({ type: "input_image", image_url: dataUrl(image) }),
+  needsText: true,
+};
+
+const CHAT_PARTS: ContentParts = {
+  text: (text) => ({ type: "text", text }),
+  image: (image) => ({ type: "image_url", image_url: { url: dataUrl(image) } }),
+};
+
+/** A user turn as one message: its texts joined, or, when it holds pictures, its parts (documents are left out). */
+function userTurnItem(turn: Extract<NeutralTurn, { kind: "user" }>, form: ContentParts): Json {
+  if (!turn.content.some((block) => block.type === "image")) {
+    return { role: "user", content: turn.content.map((block) => (block.type === "text" ? block.text : "")).join("") };
+  }
+  const parts: Json[] = [];
+  for (const block of turn.content) {
+    if (block.type === "text") parts.push(form.text(block.text));
+    else if (block.type === "image") parts.push(form.image(block));
+  }
+  if (form.needsText && !turn.content.some((block) => block.type === "text")) parts.unshift(form.text(" "));
+  return { role: "user", content: parts };
+}
+
 /** The history as Responses API input items. Thinking is never sent. */
 export function toResponsesInput(messages: readonly HistoryMessage[], supportsVision?: boolean): Json[] {
   const items: Json[] = [];
   const turns = toNeutralTurns(messages, supportsVision === undefined ? {} : { supportsVision });
   for (const turn of turns) {
     if (turn.kind === "user") {
-      if (turn.content.some((block) => block.type === "image")) {
-        const parts: Json[] = [];
-        for (const block of turn.content) {
-          if (block.type === "text") parts.push({ type: "input_text", text: block.text });
-          else if (block.type === "image") {
-            parts.push({ type: "input_image", image_url: `data:${block.mediaType};base64,${block.data}` });
-          }
-        }
-        if (!parts.some((part) => part.type === "input_text")) parts.unshift({ type: "input_text", text: " " });
-        items.push({ role: "user", content: parts });
-      } else {
-        const joined = turn.content.map((block) => (block.type === "text" ? block.text : "")).join("");
-        items.push({ role: "user", content: joined });
-      }
+      items.push(userTurnItem(turn, RESPONSES_PARTS));
       continue;
     }
     if (turn.text) items.push({ role: "assistant", content: [{ type: "output_text", text: turn.text }] });
@@ -83,11 +128,8 @@ export function toResponsesInput(messages: readonly HistoryMessage[], supportsVi
         items.push({
           role: "user",
           content: [
-            { type: "input_text", text: SCREENSHOT_NOTE },
-            ...call.resultImages.map((image) => ({
-              type: "input_image",
-              image_url: `data:${image.mediaType};base64,${image.data}`,
-            })),
+            RESPONSES_PARTS.text(SCREENSHOT_NOTE),
+            ...call.resultImages.map(RESPONSES_PARTS.image),
           ],
         });
       }
@@ -110,21 +152,79 @@ export function buildResponsesRequest(
   };
   if (options.systemPrompt) body.instructions = options.systemPrompt;
   if (options.reasoningEffort) body.reasoning = { effort: options.reasoningEffort };
-  else if (options.thinkingBudget !== undefined) body.thinking_budget = options.thinkingBudget;
-  if (options.temperature !== undefined) body.temperature = options.temperature;
-  if (options.topP !== undefined) body.top_p = options.topP;
   if (options.metadata) body.metadata = options.metadata;
-  const tools: Json[] = (options.tools ?? []).map((tool) => ({
+  return addSamplingAndTools(body, options, (tool) => ({
     type: "function",
     name: tool.name,
     description: tool.description,
     parameters: tool.inputSchema,
   }));
+}
+
+/**
+ * What both request forms send alike: the thinking budget (without a
+ * reasoning effort), temperature and top-p, the tools in the form's shape,
+ * and the built-in web search as a tool or a request parameter.
+ */
+function addSamplingAndTools(body: Json, options: ProviderChatOptions, toolShape: (tool: ProviderTool) => Json): Json {
+  if (!options.reasoningEffort && options.thinkingBudget !== undefined) body.thinking_budget = options.thinkingBudget;
+  if (options.temperature !== undefined) body.temperature = options.temperature;
+  if (options.topP !== undefined) body.top_p = options.topP;
+  const tools: Json[] = (options.tools ?? []).map(toolShape);
   const search = options.builtinWebSearch;
   if (search?.type === "tool") tools.push(search.toolSpec);
   if (tools.length > 0) body.tools = tools;
   if (search?.type === "parameter") body[search.paramName] = search.paramValue;
   return body;
+}
+
+/** The history as chat-completions messages, the system prompt first. Thinking is never sent. */
+export function toChatMessages(messages: readonly HistoryMessage[], systemPrompt?: string, supportsVision?: boolean): Json[] {
+  const items: Json[] = [];
+  if (systemPrompt) items.push({ role: "system", content: systemPrompt });
+  const turns = toNeutralTurns(messages, supportsVision === undefined ? {} : { supportsVision });
+  for (const turn of turns) {
+    if (turn.kind === "user") {
+      items.push(userTurnItem(turn, CHAT_PARTS));
+      continue;
+    }
+    if (turn.text || turn.toolCalls.length > 0) {
+      const assistant: Json = { role: "assistant", content: turn.text || null };
+      if (turn.toolCalls.length > 0) {
+        assistant.tool_calls = turn.toolCalls.map((call) => ({
+          id: call.id,
+          type: "function",
+          function: { name: call.name, arguments: JSON.stringify(call.input) },
+        }));
+      }
+      items.push(assistant);
+    }
+    for (const call of turn.toolCalls) items.push({ role: "tool", tool_call_id: call.id, content: call.result });
+    const images = turn.toolCalls.flatMap((call) => call.resultImages);
+    if (images.length > 0) items.push({ role: "user", content: [CHAT_PARTS.text(SCREENSHOT_NOTE), ...images.map(CHAT_PARTS.image)] });
+  }
+  return items;
+}
+
+/** The chat-completions body for a call: the same turn, tools and limits as the Responses body. */
+export function buildChatCompletionsRequest(
+  messages: readonly HistoryMessage[],
+  options: ProviderChatOptions,
+  stream: boolean,
+): Json {
+  const body: Json = {
+    model: options.model,
+    messages: toChatMessages(messages, options.systemPrompt, options.supportsVision),
+    max_tokens: options.maxTokens ?? DEFAULT_MAX_TOKENS,
+    stream,
+  };
+  // Without it a chat-completions stream carries no token counts.
+  if (stream) body.stream_options = { include_usage: true };
+  if (options.reasoningEffort) body.reasoning_effort = options.reasoningEffort;
+  return addSamplingAndTools(body, options, (tool) => ({
+    type: "function",
+    function: { name: tool.name, description: tool.description, parameters: tool.inputSchema },
+  }));
 }
 
 /** Token counts from any usage object of either stream form. */
@@ -484,11 +584,16 @@ export class OpenAICompatibleProvider implements LlmProvider {
   private readonly headerTimeoutMs: number;
   private readonly idleTimeoutMs: number;
   private readonly fetchOverride?: FetchLike;
+  private readonly endpoints: EndpointMemory;
 
   constructor(config: OpenAICompatibleProviderConfig = {}) {
     this.headerTimeoutMs = config.headerTimeoutMs ?? OPENAI_HEADER_TIMEOUT_MS;
     this.idleTimeoutMs = config.idleTimeoutMs ?? OPENAI_IDLE_TIMEOUT_MS;
     this.fetchOverride = config.fetch;
+    this.endpoints = config.endpoints ?? {
+      usesChatCompletions: (baseUrl) => useDiscoveredCapsStore.getState().usesChatCompletions(baseUrl),
+      recordChatCompletionsOnly: (baseUrl) => useDiscoveredCapsStore.getState().recordChatCompletionsOnly(baseUrl),
+    };
   }
 
   async chat(
@@ -499,7 +604,9 @@ export class OpenAICompatibleProvider implements LlmProvider {
     const base = normalizeOpenAIBaseUrl(options.baseUrl);
     const hasTools = (options.tools?.length ?? 0) > 0;
     const stream = !(isOllamaBaseUrl(base) && hasTools);
-    const body = buildResponsesRequest(messages, options, stream);
+    let chatCompletions = this.endpoints.usesChatCompletions(base);
+    let body = chatCompletions ? buildChatCompletionsRequest(messages, options, stream) : buildResponsesRequest(messages, options, stream);
+    const limitField = () => (chatCompletions ? "max_tokens" : "max_output_tokens");
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     if (options.apiKey) headers.Authorization = `Bearer ${options.apiKey}`;
 
@@ -533,7 +640,7 @@ export class OpenAICompatibleProvider implements LlmProvider {
           controller.abort();
         }, this.headerTimeoutMs);
         try {
-          return await fetch(`${base}/responses`, {
+          return await fetch(`${base}${chatCompletions ? "/chat/completions" : "/responses"}`, {
             method: "POST",
             headers,
             body: JSON.stringify(body),
@@ -557,16 +664,27 @@ export class OpenAICompatibleProvider implements LlmProvider {
       };
 
       let response = await send();
+      let fellBack = false;
+      if (!response.ok && !chatCompletions && NO_RESPONSES_ENDPOINT.has(response.status)) {
+        await response.text().catch(() => "");
+        log.info("no Responses endpoint, asking chat-completions", { base, status: response.status });
+        chatCompletions = true;
+        fellBack = true;
+        body = buildChatCompletionsRequest(messages, options, stream);
+        response = await send();
+      }
       if (!response.ok) {
         const answer = await response.text();
         const limit = namedOutputLimit(answer);
         if (response.status !== 400 || limit === undefined) throw classifyHttpError(response.status, answer);
-        log.warn("max_tokens too large, retrying with model limit", { requested: body.max_output_tokens, limit });
-        body.max_output_tokens = limit;
+        log.warn("max_tokens too large, retrying with model limit", { requested: body[limitField()], limit });
+        body[limitField()] = limit;
         response = await send();
         if (!response.ok) throw classifyHttpError(response.status, await response.text());
         options.onMaxTokensLimitDiscovered?.(limit);
       }
+      // Only an accepted answer proves the address speaks chat-completions.
+      if (fellBack) this.endpoints.recordChatCompletionsOnly(base);
 
       if (!stream) {
         let whole: unknown;

@@ -17,9 +17,10 @@ const OVERLOADED_MAX_RETRIES = 3;
 
 const cancelled = () => new LLMError("Request cancelled", "cancelled");
 
-function retryLimit(error: LLMError, maxRetries: number): number {
-  if (error.code === "rate_limit") return Math.max(maxRetries, RATE_LIMIT_MIN_RETRIES);
-  if (error.code === "overloaded") return Math.min(maxRetries, OVERLOADED_MAX_RETRIES);
+/** How many retries an error of this code gets under `maxRetries` (the tries are one more). */
+export function retryLimitFor(code: LLMError["code"], maxRetries: number): number {
+  if (code === "rate_limit") return Math.max(maxRetries, RATE_LIMIT_MIN_RETRIES);
+  if (code === "overloaded") return Math.min(maxRetries, OVERLOADED_MAX_RETRIES);
   return maxRetries;
 }
 
@@ -76,7 +77,7 @@ export async function retryWithBackoff<T>(
       // A stop by the user ends as a stop, even when the request died of
       // something that would otherwise be worth another try.
       if (signal?.aborted) throw cancelled();
-      if (attempt >= retryLimit(error, settings.maxRetries)) throw error;
+      if (attempt >= retryLimitFor(error.code, settings.maxRetries)) throw error;
       const delay = retryDelay(error, attempt, settings);
       onRetry?.(attempt + 1, error, delay);
       await wait(delay, signal);

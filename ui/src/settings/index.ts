@@ -4,6 +4,7 @@ export * from "./types";
 export * from "./settingsStore";
 export { DEFAULT_DISABLED_SKILLS, SETTINGS_VERSION } from "./migrations";
 export { builtinProviders, catalogModels } from "./providerList";
+export { PROVIDER_FIELD_LIMITS, isUsableBaseUrl } from "./providerFields";
 export * from "./providers";
 export * from "./capabilities";
 export { CLOUD_API_BASE } from "./cloudConfig";

@@ -22,6 +22,8 @@ export interface ExecutionState {
   addStep(id: string, step: ExecutionStep): void;
   setStepResult(id: string, stepId: string, result: string): void;
   setStepError(id: string, stepId: string, error: string): void;
+  setStepCancelled(id: string, stepId: string, result: string): void;
+  setStepAwaitingApproval(id: string, stepId: string, waiting: boolean): void;
   addChildStep(id: string, parentStepId: string, step: ExecutionStep): void;
   updateChildStep(id: string, parentStepId: string, childId: string, result: string, isError: boolean): void;
   addDetailBlock(id: string, stepId: string, block: DetailBlock): void;
@@ -115,6 +117,20 @@ export const useExecutionStore = create<ExecutionState>()(
           step.errorMessage = error;
           step.status = "error";
           finishStep(step);
+        }),
+
+      setStepCancelled: (id, stepId, result) =>
+        onStep(id, stepId, (step) => {
+          step.toolResult = result;
+          step.status = "cancelled";
+          delete step.awaitingApproval;
+          finishStep(step);
+        }),
+
+      setStepAwaitingApproval: (id, stepId, waiting) =>
+        onStep(id, stepId, (step) => {
+          if (waiting) step.awaitingApproval = true;
+          else delete step.awaitingApproval;
         }),
 
       addChildStep: (id, parentStepId, child) =>

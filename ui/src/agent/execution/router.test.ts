@@ -192,6 +192,19 @@ describe("routing results", () => {
     expect(contexts).toEqual([[LOOP, { name: "run_command", input: { command: "make" }, result: "Error: boom" }]]);
   });
 
+  it("records a declined call as cancelled, without result blocks, and still tells the model, also in a snapshot", () => {
+    const { router, step } = setup();
+    const id = router.createStepForToolUse(LOOP, { toolName: "run_command", toolInput: { command: "rm -rf ./build" } })!;
+    useExecutionStore.getState().setStepAwaitingApproval(step(id).executionId, id, true);
+    router.route({ type: "step-cancelled", loopId: LOOP, stepId: id, result: "[用户取消了此操作]" });
+    expect(step(id)).toMatchObject({ status: "cancelled", toolResult: "[用户取消了此操作]" });
+    expect(step(id).awaitingApproval).toBeUndefined();
+    expect(step(id).detailBlocks.map((block) => block.type)).toEqual(["script"]);
+    expect(contexts).toEqual([[LOOP, { name: "run_command", input: { command: "rm -rf ./build" }, result: "[用户取消了此操作]" }]]);
+    const restored = restoreExecutionSteps(JSON.parse(JSON.stringify(snapshotExecutionSteps([step(id)]))));
+    expect(restored[0]!.status).toBe("cancelled");
+  });
+
   it("ignores results for unknown loops and steps", () => {
     const { router } = setup();
     router.route({ type: "step-end", loopId: LOOP, stepId: "missing", result: "x" });

@@ -241,6 +241,15 @@ export function createExecutionEventRouter(deps: ExecutionRouterDeps, locale = "
     deps.appendToolCallContext?.(loopId, context);
   }
 
+  /** A call the user declined: no result blocks, but the model is told, as for any result. */
+  function stepCancelled(loopId: string, stepId: string, result: string): void {
+    const found = findStep(loopId, stepId);
+    if (!found) return;
+    const { execution, step } = found;
+    store().setStepCancelled(execution.id, stepId, result);
+    deps.appendToolCallContext?.(loopId, { name: step.toolName, input: step.toolInput, result });
+  }
+
   function stepError(loopId: string, stepId: string, error: string): void {
     const found = findStep(loopId, stepId);
     if (!found) return;
@@ -266,6 +275,9 @@ export function createExecutionEventRouter(deps: ExecutionRouterDeps, locale = "
           break;
         case "step-error":
           stepError(event.loopId, event.stepId, event.error);
+          break;
+        case "step-cancelled":
+          stepCancelled(event.loopId, event.stepId, event.result);
           break;
         case "done": {
           const execution = executionOf(event.loopId);

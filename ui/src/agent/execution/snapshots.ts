@@ -15,14 +15,14 @@ function snapshotBlock(block: DetailBlock): DetailBlockSnapshot {
   return snapshot;
 }
 
-/** A step still running when its run ended counts as completed; only errors stay errors. */
+/** A step still running when its run ended counts as completed; errors and declined calls keep their state. */
 export function snapshotExecutionSteps(steps: readonly ExecutionStep[]): ExecutionStepSnapshot[] {
   return steps.map((step) => {
     const snapshot: ExecutionStepSnapshot = {
       id: step.id,
       type: step.type,
       label: step.label,
-      status: step.status === "error" ? "error" : "completed",
+      status: step.status === "error" || step.status === "cancelled" ? step.status : "completed",
       toolName: step.toolName,
     };
     if (step.duration !== undefined) snapshot.duration = step.duration;

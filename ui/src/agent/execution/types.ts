@@ -6,7 +6,8 @@ import type { ToolResultBlock } from "../../conversations/records";
 
 export type ExecutionStatus = "running" | "completed" | "error" | "cancelled";
 export type PlannedStepStatus = "pending" | "running" | "completed" | "error";
-export type StepStatus = "running" | "completed" | "error";
+/** "cancelled": the user declined the call when asked, so it never ran. */
+export type StepStatus = "running" | "completed" | "error" | "cancelled";
 
 export type StepType =
   | "file-read"
@@ -66,6 +67,8 @@ export interface ExecutionStep {
   toolResult?: string;
   errorMessage?: string;
   childSteps?: ExecutionStep[];
+  /** A confirmation or permission dialog for this call waits for the user. */
+  awaitingApproval?: boolean;
 }
 
 export interface PlannedStep {
@@ -91,5 +94,7 @@ export interface Execution {
 export type ExecutionEvent =
   | { type: "step-end"; loopId: string; stepId: string; result: string; resultContent?: ToolResultBlock[] }
   | { type: "step-error"; loopId: string; stepId: string; error: string }
+  /** The user declined the call; `result` is what the model is told. */
+  | { type: "step-cancelled"; loopId: string; stepId: string; result: string }
   | { type: "done"; loopId: string; reason: string }
   | { type: "error"; loopId: string; error: string };

@@ -22,6 +22,7 @@ import {
 } from "./agentLoop";
 import { completeBackgroundAgent, registerBackgroundAgent, resetBackgroundAgents } from "./backgroundAgents";
 import { connectLoop, resetLoopLinks, type LoopLinks } from "./loopLinks";
+import { useRetryStatusStore, type RetryStatus } from "./retryStatus";
 import { FAKE_MODEL, FAKE_PROVIDER_ID, startLoopHarness, useFakeProvider, type LoopHarness } from "./testing";
 
 // Memory extraction is a model call of its own; here it only has to be started.
@@ -164,14 +165,14 @@ describe("a run", () => {
     expect(links.notifyTaskError).toHaveBeenCalledTimes(1);
   });
 
-  it("stops while a slow tool runs: aborted, the call marked interrupted, queued input dropped", async () => {
+  it("stops while a slow tool runs: aborted, the call marked interrupted; what was typed meanwhile is asked after the stop", async () => {
     let started!: () => void;
     const running = new Promise<void>((resolve) => (started = resolve));
     tool("http_fetch", () => {
       started();
       return new Promise(() => undefined);
     });
-    h.script({ turn: { toolCalls: [{ id: "toolu_slow", name: "http_fetch", input: {} }] } }, { turn: { text: "never asked" } });
+    h.script({ turn: { toolCalls: [{ id: "toolu_slow", name: "http_fetch", input: {} }] } }, { turn: { text: "on it" } });
     const id = h.newConversation();
 
     const run = runAgentLoop(id, "go");
@@ -181,14 +182,16 @@ describe("a run", () => {
     const result = await run;
 
     expect(result).toEqual({ reason: "aborted" });
-    expect(h.bodies()).toHaveLength(1);
-    const call = lastAssistant(id).toolCalls![0];
+    const call = messagesOf(id).find((m) => m.toolCalls?.length)!.toolCalls![0];
     expect(call).toMatchObject({ result: TOOL_INTERRUPTED_TEXT, isError: true, isExecuting: false });
-    expect(lastAssistant(id).toolCallsForContext).toContainEqual(expect.objectContaining({ result: TOOL_INTERRUPTED_TEXT }));
     expect(hasPendingInput(id)).toBe(false);
-    expect(conversation(id).status).toBe("idle");
     expect(h.disk.has(checkpointFile(id))).toBe(false);
     expect(links.notifyTaskCompleted).not.toHaveBeenCalled();
+
+    await vi.waitFor(() => expect(conversation(id).status).toBe("completed"));
+    expect(h.bodies()).toHaveLength(2);
+    expect(JSON.stringify(h.bodies()[1].messages.at(-1))).toContain("typed meanwhile");
+    expect(lastAssistant(id).content).toBe("on it");
   });
 
   it("ends a stop during the answer as aborted, not completed", async () => {
@@ -306,6 +309,25 @@ describe("plans and delegation", () => {
   });
 });
 
+describe("retries", () => {
+  it("tells the waiting indicator which attempt comes, of how many, and why; and forgets it once the answer flows", async () => {
+    // The OpenAI-compatible provider leaves every retry to the loop.
+    useFakeProvider(h.server.url, "sk-test", "openai-compatible");
+    h.script(
+      { status: 429, body: { error: { message: "Rate limited, retry after 0 seconds", code: "rate_limit_exceeded" } } },
+      { turn: { text: "made it" } },
+    );
+    const id = h.newConversation();
+    const seen: (RetryStatus | undefined)[] = [];
+    const unsubscribe = useRetryStatusStore.subscribe((state) => seen.push(state.byConversation[id]));
+    expect(await runAgentLoop(id, "hi")).toEqual({ reason: "completed" });
+    unsubscribe();
+    expect(seen[0]).toMatchObject({ attempt: 2, maxAttempts: 6, reason: "Rate limited, retry after 0 seconds" });
+    expect(seen.at(-1)).toBeUndefined();
+    expect(lastAssistant(id).content).toBe("made it");
+  });
+});
+
 describe("input that arrives during a run", () => {
   it("text typed while the answer streams gets one more turn", async () => {
     h.script({ turn: { text: "first" }, delayMs: 300 }, { turn: { text: "second" } });
@@ -321,6 +343,53 @@ describe("input that arrives during a run", () => {
     const users = h.bodies()[1].messages.filter((m) => m.role === "user");
     expect(users.at(-1)!.content).toEqual([{ type: "text", text: "also this" }]);
     expect(messagesOf(id).filter((m) => m.content === "also this")).toHaveLength(1);
+  });
+
+  it.each([
+    ["the run fails, then the next run answers it", "sk-test", { queued: undefined, answered: true }],
+    ["no model can take it any more", "", { queued: true, answered: false }],
+  ])("a message typed too late for the run's last turn: %s", async (_name, keyAfter, expected) => {
+    h.script(
+      { status: 400, body: { type: "error", error: { type: "invalid_request_error", message: "bad request" } }, delayMs: 300 },
+      { turn: { text: "answered the late one" } },
+    );
+    const id = h.newConversation();
+    const run = runAgentLoop(id, "start");
+    await vi.waitFor(() => expect(h.server.requests).toHaveLength(1));
+    const firstLoop = messagesOf(id)[0]!.loopId;
+    // As the composer does: the message shows at once, marked, and its text is queued.
+    useChatStore.getState().addMessage(id, { id: "late", role: "user", content: "typed late", timestamp: Date.now(), loopId: firstLoop, queued: true });
+    enqueuePendingInput(id, "typed late", false, "late");
+    useSettingsStore.setState((s) => ({ providers: s.providers.map((p) => ({ ...p, apiKey: keyAfter })) }));
+
+    expect(await run).toMatchObject({ reason: "error" });
+    const late = () => messagesOf(id).find((m) => m.id === "late")!;
+    if (expected.answered) {
+      await vi.waitFor(() => expect(conversation(id).status).toBe("completed"));
+      expect(h.bodies()).toHaveLength(2);
+      expect(JSON.stringify(h.bodies()[1].messages.at(-1))).toContain("typed late");
+      expect(late().loopId).not.toBe(firstLoop);
+      expect(lastAssistant(id)).toMatchObject({ content: "answered the late one", loopId: late().loopId });
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(h.bodies()).toHaveLength(1);
+      expect(conversation(id).status).toBe("error");
+    }
+    expect(late().queued).toBe(expected.queued);
+    expect(messagesOf(id).filter((m) => m.role === "user" && m.content === "typed late")).toHaveLength(1);
+    expect(hasPendingInput(id)).toBe(false);
+  });
+
+  it("a queued message loses its mark once a turn reads it", async () => {
+    h.script({ turn: { text: "first" }, delayMs: 300 }, { turn: { text: "second" } });
+    const id = h.newConversation();
+    const run = runAgentLoop(id, "start");
+    await vi.waitFor(() => expect(h.server.requests).toHaveLength(1));
+    useChatStore.getState().addMessage(id, { id: "typed", role: "user", content: "also this", timestamp: Date.now(), queued: true });
+    enqueuePendingInput(id, "also this", false, "typed");
+    expect(await run).toEqual({ reason: "completed" });
+    expect(h.bodies()).toHaveLength(2);
+    expect(messagesOf(id).find((m) => m.id === "typed")!.queued).toBeUndefined();
   });
 
   it("waits for this conversation's background agent and takes its result, but not for another conversation's", async () => {

@@ -30,17 +30,19 @@ import {
 import { MAIN_AGENT_NAME, releaseSkillHooks, runLifecycleHooks, skillLoader, useWorkspaceStore, type SkillDefinition } from "../../skills";
 import { useChatStore } from "../../conversations/chatStore";
 import { createExecutionEventRouter, useExecutionStore, type ExecutionEventRouter } from "../execution";
-import { isLLMError, type LLMError } from "../../llm/errors";
+import { isLLMError, transportFailure, type LLMError } from "../../llm/errors";
 import { useDiscoveredCapsStore } from "../../llm/discoveredCaps";
 import { createProvider } from "../../llm/provider";
-import { retryWithBackoff } from "../../llm/retry";
+import { retryLimitFor, retryWithBackoff } from "../../llm/retry";
+import { shortenForDisplay } from "../../base/displayText";
+import { clearRetryStatus, setRetryStatus } from "./retryStatus";
 import type { LlmProvider, ProviderChatOptions, ProviderStreamEvent, ProviderTool, SystemPromptSection, TokenUsage } from "../../llm/types";
-import { clearPendingInput, hasPendingInput, takePendingInput } from "../../conversations/pendingInput";
+import { clearPendingInput, hasPendingInput, takePendingInput, takeUserInput, type QueuedInput } from "../../conversations/pendingInput";
 import { buildSystemPromptSections, type IMContext } from "../prompt/systemPrompt";
 import { getSessionOutputDir } from "../../conversations/sessionOutputs";
 import { workingMethodText } from "../prompt/texts";
 import { generateId } from "../../base/ids";
-import { type ChatMessage, type ContentBlock, type ImageBlock } from "../../conversations/records";
+import { type ChatMessage, type ContentBlock, type ImageBlock, type ServiceFailure } from "../../conversations/records";
 import { routeInput, type InputRoute } from "../routing/inputRouter";
 import { selectTools, type ToolSelection } from "../routing/toolSelection";
 import { activeSkillsText, deferredToolsText, mcpCapabilitiesText } from "../routing/turnSections";
@@ -90,6 +92,12 @@ export interface AgentRunOptions {
   commandConfirmCallback?: CommandConfirmCallback;
   filePermissionCallback?: FilePermissionCallback;
   blockedTools?: string[];
+  /**
+   * The user messages this run answers, already in the conversation: typed
+   * while an earlier run was active and not read by it. The run takes them
+   * as its question instead of adding one.
+   */
+  queuedMessageIds?: string[];
 }
 
 export interface AgentRunResult {
@@ -126,6 +134,9 @@ const DEFAULT_TASK_TITLE = "任务";
 /** What the chat store writes into a call that was still running when the user pressed stop. */
 const STOPPED_CALL_RESULT = "[已取消]";
 const CONTEXT_LENGTH_IN_ERROR = /maximum context length is (\d+) tokens/i;
+/** A failure's own words under the waiting indicator, and in an answer that ends with it. */
+const RETRY_REASON_CHARS = 200;
+const ERROR_LINE_CHARS = 1000;
 
 const IMAGE_EXTENSIONS: Readonly<Record<string, string>> = {
   "image/png": "png",
@@ -247,6 +258,8 @@ class AgentRun {
   private checkpointWrite: Promise<void> = Promise.resolve();
   private readonly confirm: CommandConfirmCallback;
   private readonly filePermission: FilePermissionCallback;
+  /** What the user typed during the run that it did not read; sent when it ends. */
+  private typedLeft: QueuedInput[] = [];
 
   constructor(
     private readonly conversationId: string,
@@ -265,7 +278,9 @@ class AgentRun {
   async run(): Promise<AgentRunResult> {
     const refusal = this.precondition();
     if (refusal) {
-      await this.reply(refusal.text);
+      // Queued messages keep their mark: their bubbles say they were not sent and offer to retry.
+      if (this.options.queuedMessageIds) log.warn("Queued input not sent", { conversationId: this.conversationId, reason: refusal.error });
+      else await this.reply(refusal.text);
       return { reason: "error", error: refusal.error };
     }
     this.router = createExecutionEventRouter(
@@ -281,11 +296,35 @@ class AgentRun {
     this.controller = chat().getAbortController(this.conversationId);
     chat().setConversationStatus(this.conversationId, "running");
 
+    let result: AgentRunResult;
     try {
-      return await this.start();
+      result = await this.start();
     } catch (error) {
-      return this.failure(error);
+      result = await this.failure(error);
     }
+    this.sendTypedInput();
+    return result;
+  }
+
+  /**
+   * Whatever way the run ended (done, error or stop), what the user typed
+   * meanwhile and the run did not read goes out now, as the next run's
+   * question, so no typed message is left unanswered.
+   */
+  private sendTypedInput(): void {
+    const typed = [...this.typedLeft, ...takeUserInput(this.conversationId)];
+    this.typedLeft = [];
+    if (typed.length === 0 || !chat().conversations[this.conversationId]) return;
+    const ids = typed.map((entry) => entry.messageId).filter((id): id is string => id !== undefined);
+    const text = typed.map((entry) => entry.text).join("\n\n");
+    log.info("Sending input typed during the run", { conversationId: this.conversationId, count: typed.length });
+    if (ids.length === typed.length) {
+      void runAgentLoop(this.conversationId, text, { queuedMessageIds: ids });
+      return;
+    }
+    // Text queued without a message of its own: the next run adds it as its question.
+    chat().markQueuedRead(this.conversationId, ids);
+    void runAgentLoop(this.conversationId, text);
   }
 
   // -- start ----------------------------------------------------------------
@@ -324,13 +363,17 @@ class AgentRun {
     const workspace = this.options.imContext?.workspacePath ?? useWorkspaceStore.getState().currentPath;
     this.toolContext = { workspacePath: workspace ?? null, loopId: this.loopId, conversationId: this.conversationId };
 
-    const content = await buildUserContent(this.conversationId, route.cleanInput, this.options.images);
-    const userMessage: ChatMessage = { id: generateId(), role: "user", content, timestamp: Date.now(), loopId: this.loopId };
-    if (route.type === "skill" && route.skill) userMessage.skill = { name: route.skill.name, description: route.skill.description };
-    if (route.type === "delegate" && route.delegateAgent) {
-      userMessage.delegateAgent = { name: route.delegateAgent.name, description: route.delegateAgent.description };
+    if (this.options.queuedMessageIds) {
+      chat().markQueuedRead(this.conversationId, this.options.queuedMessageIds, this.loopId);
+    } else {
+      const content = await buildUserContent(this.conversationId, route.cleanInput, this.options.images);
+      const userMessage: ChatMessage = { id: generateId(), role: "user", content, timestamp: Date.now(), loopId: this.loopId };
+      if (route.type === "skill" && route.skill) userMessage.skill = { name: route.skill.name, description: route.skill.description };
+      if (route.type === "delegate" && route.delegateAgent) {
+        userMessage.delegateAgent = { name: route.delegateAgent.name, description: route.delegateAgent.description };
+      }
+      chat().addMessage(this.conversationId, userMessage);
     }
-    chat().addMessage(this.conversationId, userMessage);
     this.provider = createProvider(getActiveProvider(useSettingsStore.getState())?.apiFormat);
 
     const required = route.type === "skill" ? (route.skill?.requiredTools ?? []) : [];
@@ -481,9 +524,13 @@ class AgentRun {
       timestamp: Date.now(),
     }).catch(() => undefined);
 
+    const read: string[] = [];
     for (const entry of takePendingInput(this.conversationId)) {
-      // Text the user typed is already in the conversation; only background results are added here.
-      if (!entry.isSystem) continue;
+      // Text the user typed is already in the conversation: the model reads it now, so it is no longer queued.
+      if (!entry.isSystem) {
+        if (entry.messageId !== undefined) read.push(entry.messageId);
+        continue;
+      }
       chat().addMessage(this.conversationId, {
         id: generateId(),
         role: "user",
@@ -493,6 +540,8 @@ class AgentRun {
         isSystem: true,
       });
     }
+
+    if (read.length > 0) chat().markQueuedRead(this.conversationId, read);
 
     await runLifecycleHooks({
       type: "turnStart",
@@ -621,12 +670,19 @@ class AgentRun {
       return this.provider.chat(sent, options, onEvent);
     };
     try {
-      await retryWithBackoff(attempt, MAIN_RETRY, this.signal, (_attempt, error, delayMs) => {
+      await retryWithBackoff(attempt, MAIN_RETRY, this.signal, (retry, error, delayMs) => {
         if (error.code === "rate_limit") chat().setAgentStatus("rate-limited", `${Math.ceil(delayMs / 1000)}s`);
+        setRetryStatus(this.conversationId, {
+          attempt: retry + 1,
+          maxAttempts: retryLimitFor(error.code, MAIN_RETRY.maxRetries) + 1,
+          retryAt: Date.now() + delayMs,
+          reason: shortenForDisplay(error.message, RETRY_REASON_CHARS),
+        });
         chat().flushTokenBuffer(this.conversationId, turn.messageId);
         chat().setLastMessageContent(this.conversationId, "", turn.messageId);
       });
     } catch (error) {
+      clearRetryStatus(this.conversationId);
       if (!isLLMError(error) || error.code !== "context_too_long" || this.signal.aborted) throw error;
       sent = await this.recoverFromTooLong(error, turn, history, context.systemPrompt, schemaTokens, budget, outputBudget, compressionCall);
       try {
@@ -637,6 +693,7 @@ class AgentRun {
       }
     }
 
+    clearRetryStatus(this.conversationId);
     // A stop while the answer streamed ends the run as stopped, whatever arrived.
     if (this.signal.aborted || turn.stopReason === "cancelled") return { kind: "result", result: await this.abortEnding() };
 
@@ -777,6 +834,8 @@ class AgentRun {
 
   private onStreamEvent(turn: TurnState, event: ProviderStreamEvent): void {
     const store = chat();
+    // The answer flows again: the retry is over.
+    clearRetryStatus(this.conversationId);
     switch (event.type) {
       case "text": {
         this.markTextBegun(turn);
@@ -1034,6 +1093,8 @@ class AgentRun {
       }
     }
     unregisterLoopContext(this.loopId);
+    // Background results die with the stopped run; what the user typed is sent after it.
+    this.typedLeft = takeUserInput(this.conversationId);
     clearPendingInput(this.conversationId);
     cancelCommandConfirms();
     cancelFilePermissions();
@@ -1047,13 +1108,27 @@ class AgentRun {
     return { reason: "aborted" };
   }
 
+  /** The model service this run could not reach, when that is why it failed. */
+  private serviceFailure(error: unknown): ServiceFailure | null {
+    const kind = transportFailure(error);
+    const provider = getActiveProvider(useSettingsStore.getState());
+    if (!kind || !provider) return null;
+    return { kind, providerId: provider.id, providerName: provider.name, detail: shortenForDisplay(errorMessage(error), ERROR_LINE_CHARS) };
+  }
+
   private async errorEnding(error: unknown): Promise<AgentRunResult> {
     unregisterLoopContext(this.loopId);
     const message = errorMessage(error);
     log.error("LLM call failed", { error: message, code: isLLMError(error) ? error.code : undefined });
     log.info("Agent loop ended", { conversationId: this.conversationId, loopId: this.loopId, turnCount: this.turnCount, reason: "error" });
     const messages = chat().conversations[this.conversationId]?.messages ?? [];
-    const shown = shownErrorText(error, messages);
+    const failure = this.serviceFailure(error);
+    // A service that cannot be reached is named in one sentence; the transport's words go under its details.
+    const shown = failure
+      ? formatMessage(failure.kind === "unreachable" ? getMessages().chat.serviceUnreachable : getMessages().chat.serviceAddressRefused, {
+          name: failure.providerName,
+        })
+      : shortenForDisplay(shownErrorText(error, messages), ERROR_LINE_CHARS);
     let messageId = this.turn?.messageId;
     if (!messageId || !this.turnMessage()) {
       // A failure before the first turn has no answer to carry the error line.
@@ -1061,6 +1136,13 @@ class AgentRun {
       chat().addMessage(this.conversationId, { id: messageId, role: "assistant", content: "", timestamp: Date.now(), loopId: this.loopId });
     }
     chat().appendToLastMessage(this.conversationId, `\n\n**Error:** ${shown}`, messageId);
+    if (failure) {
+      const id = messageId;
+      useChatStore.setState((state) => {
+        const answer = state.conversations[this.conversationId]?.messages.find((m) => m.id === id);
+        if (answer) answer.failure = failure;
+      });
+    }
     chat().finishStreaming(this.conversationId, messageId);
     chat().clearAbortController(this.conversationId);
     this.router.route({ type: "error", loopId: this.loopId, error: message });

@@ -25,6 +25,7 @@ export {
   setCalibrationKey,
   usageLevel,
 } from "./contextBudget";
+export { clearRetryStatus, setRetryStatus, useRetryStatusStore, type RetryStatus } from "./retryStatus";
 export { CompressionBreaker, compressContext, type CompressionCallOptions, type CompressionResult } from "./contextCompressor";
 export { COMPRESSION_HINT_SECTION, prepareTurnContext, recoverContext } from "./turnContext";
 export {

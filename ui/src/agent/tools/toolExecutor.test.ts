@@ -152,6 +152,43 @@ describe("runToolBatch", () => {
     expect(routed).toEqual([{ type: "step-error", loopId: "loop-1", stepId: "step-t1", error: "Error: stopped by the user" }]);
   });
 
+  it.each([
+    ["declined", false, { cancelled: true, isError: false, result: "[User cancelled this operation]" }, "step-cancelled"],
+    ["approved", true, { result: "stdout:\nremoved\n\nexit code: 0" }, "step-end"],
+  ] as const)("a confirmation %s: the step waits for approval meanwhile, and only a declined call is marked as not run", async (_name, answer, record, event) => {
+    useSettingsStore.setState({ permissionMode: "standard" });
+    const ran = vi.fn(() => ({ stdout: "removed", stderr: "", code: 0 }));
+    disk.fake.handle("run_shell_command", ran);
+    const execution = useExecutionStore.getState().createExecution(conversationId, "loop-1");
+    useExecutionStore.getState().addStep(execution.id, {
+      id: "step-t1",
+      executionId: execution.id,
+      type: "command",
+      label: "rm",
+      status: "running",
+      toolName: "run_command",
+      toolInput: {},
+      source: "agent",
+      detailBlocks: [],
+    });
+    const step = () => useExecutionStore.getState().executions[execution.id]!.steps[0]!;
+    const seenWhileAsked: (boolean | undefined)[] = [];
+    await runToolBatch(
+      request([{ id: "t1", name: "run_command", input: { command: "rm -rf ./build" } }], {
+        confirmCb: async () => {
+          seenWhileAsked.push(step().awaitingApproval);
+          return answer;
+        },
+      }),
+    );
+    expect(seenWhileAsked).toEqual([true]);
+    expect(step().awaitingApproval).toBeUndefined();
+    expect(ran).toHaveBeenCalledTimes(answer ? 1 : 0);
+    expect(toolCalls()[0]).toMatchObject({ isExecuting: false, ...record });
+    if (answer) expect(toolCalls()[0]!.cancelled).toBeUndefined();
+    expect(routed.map((e) => e.type)).toEqual([event]);
+  });
+
   it("answers hook blocks and skill constraints without running the tool", async () => {
     const ran = vi.fn(async () => "ran");
     registerInOrder([{ name: "probe", description: "", inputSchema: { type: "object", properties: {} }, execute: ran }]);

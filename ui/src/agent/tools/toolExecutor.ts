@@ -60,6 +60,8 @@ interface CallOutcome {
   result: string;
   resultContent?: ToolResultBlock[];
   error: boolean;
+  /** The user declined the call when asked (or the run was stopped before it began): it never ran. */
+  cancelled?: boolean;
   /** Seconds. */
   duration: number;
 }
@@ -209,9 +211,37 @@ export async function runToolBatch(request: ToolBatchRequest): Promise<ToolBatch
   let done = 0;
   const inputsUsed = new Map<string, ToolInput>();
 
+  /** Marks the call's step while a dialog asks the user about it. */
+  const markAwaiting = (stepId: string | undefined, waiting: boolean) => {
+    if (stepId === undefined) return;
+    const store = useExecutionStore.getState();
+    const executionId = request.executionId ?? store.getExecutionByLoopId(loopId)?.id;
+    if (executionId) store.setStepAwaitingApproval(executionId, stepId, waiting);
+  };
+
+  /** The batch's question to the user, for one call: its step shows the wait, and a "no" is remembered. */
+  function askingFor<Q>(stepId: string | undefined, ask: ((question: Q) => Promise<boolean>) | undefined, onDecline: () => void) {
+    if (!ask) return undefined;
+    return async (question: Q): Promise<boolean> => {
+      markAwaiting(stepId, true);
+      try {
+        const approved = await ask(question);
+        if (!approved) onDecline();
+        return approved;
+      } finally {
+        markAwaiting(stepId, false);
+      }
+    };
+  }
+
   async function runOne(call: BatchToolCall): Promise<CallOutcome> {
-    if (signal.aborted) return { id: call.id, result: "[已取消]", error: false, duration: 0 };
+    if (signal.aborted) return { id: call.id, result: "[已取消]", error: false, duration: 0, cancelled: true };
     const started = Date.now();
+    const stepId = request.toolCallToStepId.get(call.id);
+    let declined = false;
+    const decline = () => {
+      declined = true;
+    };
     const seconds = () => (Date.now() - started) / 1000;
     let input = call.input;
     let text: string;
@@ -242,7 +272,14 @@ export async function runToolBatch(request: ToolBatchRequest): Promise<ToolBatch
         };
       }
       const result = await untilCancelled(
-        executeTool(call.name, input, request.confirmCb, request.filePermCb, request.toolContext, request.contextUsagePercent),
+        executeTool(
+          call.name,
+          input,
+          askingFor(stepId, request.confirmCb, decline),
+          askingFor(stepId, request.filePermCb, decline),
+          request.toolContext,
+          request.contextUsagePercent,
+        ),
         signal,
       );
       text = resultToText(result);
@@ -253,7 +290,10 @@ export async function runToolBatch(request: ToolBatchRequest): Promise<ToolBatch
     }
     // A failing hook or log line must not cost the call its outcome.
     await finishCall(call, input, text, error, started).catch(() => undefined);
-    return { id: call.id, result: text, ...(resultContent && { resultContent }), error, duration: seconds() };
+    // A stop while the dialog waited answers it "no" too; that call ends as interrupted, not declined.
+    const outcome: CallOutcome = { id: call.id, result: text, ...(resultContent && { resultContent }), error, duration: seconds() };
+    if (declined && !error) outcome.cancelled = true;
+    return outcome;
   }
 
   async function finishCall(call: BatchToolCall, input: ToolInput, result: string, error: boolean, started: number): Promise<void> {
@@ -354,7 +394,7 @@ async function recordOutcome(
     // The store failed: the conversation keeps the full text.
   }
 
-  if (!outcome.error) {
+  if (!outcome.error && !outcome.cancelled) {
     const snapshot = { id: call.id, name: call.name, input, result: outcome.result };
     void snapshotToolOutputs(conversationId, snapshot, workspaceOf(request)).catch((reason: unknown) =>
       log.warn("snapshot tool output failed", { toolName: call.name, error: errorMessage(reason) }),
@@ -363,11 +403,22 @@ async function recordOutcome(
 
   useChatStore
     .getState()
-    .updateToolCall(conversationId, request.assistantMsgId, call.id, stored, outcome.resultContent, outcome.error, hidesScreenshot(call));
+    .updateToolCall(
+      conversationId,
+      request.assistantMsgId,
+      call.id,
+      stored,
+      outcome.resultContent,
+      outcome.error,
+      hidesScreenshot(call),
+      outcome.cancelled,
+    );
 
   const stepId = request.toolCallToStepId.get(call.id);
   if (stepId === undefined) return;
-  if (outcome.error) {
+  if (outcome.cancelled) {
+    request.eventRouter?.route({ type: "step-cancelled", loopId: request.loopId, stepId, result: outcome.result });
+  } else if (outcome.error) {
     request.eventRouter?.route({ type: "step-error", loopId: request.loopId, stepId, error: outcome.result });
   } else {
     request.eventRouter?.route({

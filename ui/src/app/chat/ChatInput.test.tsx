@@ -70,9 +70,11 @@ describe("ChatInput", () => {
     enter();
 
     expect(onSend).not.toHaveBeenCalled();
-    expect(takePendingInput("c1").map((q) => q.text)).toEqual(["also check the logs"]);
+    const queued = takePendingInput("c1");
+    expect(queued.map((q) => q.text)).toEqual(["also check the logs"]);
     const messages = useChatStore.getState().conversations.c1.messages;
-    expect(messages[messages.length - 1]).toMatchObject({ role: "user", content: "also check the logs", loopId: "L1" });
+    expect(messages[messages.length - 1]).toMatchObject({ role: "user", content: "also check the logs", loopId: "L1", queued: true });
+    expect(queued[0]!.messageId).toBe(messages[messages.length - 1]!.id);
     unregisterLoopContext("L-other");
     unregisterLoopContext("L1");
     expect(box().value).toBe("");
@@ -129,16 +131,60 @@ describe("ChatInput", () => {
     expect(screen.getByTestId("route-chip").textContent).toBe("/web-digest");
   });
 
-  it("opens the account settings instead of sending when the gateway needs a sign-in", () => {
-    useSettingsStore.setState({ activeModel: { providerId: "tarvolen", modelId: "tarvolen-chat" } });
+  it("with the gateway signed out and no other model, Enter opens the account settings and keeps the draft", () => {
+    showConversations(conversation("fresh-1", []));
+    useSettingsStore.setState((s) => ({
+      activeModel: { providerId: "tarvolen", modelId: "tarvolen-chat" },
+      providers: s.providers.map((p) => ({ ...p, apiKey: "" })),
+    }));
     const onSend = vi.fn();
-    render(<ChatInput variant="chat" onSend={onSend} />);
+    const { unmount } = render(<ChatInput variant="chat" onSend={onSend} />);
     expect(screen.getByTestId("model-button").textContent).toContain("Sign in to Tarvolen AI");
     type("hi");
     enter();
     expect(onSend).not.toHaveBeenCalled();
     expect(useSettingsStore.getState().viewMode).toBe("settings");
     expect(useSettingsStore.getState().activeSystemTab).toBe("account");
+    unmount();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    expect(box().value).toBe("hi");
+  });
+
+  it("with the gateway signed out and a service set up, the composer offers that service's models, never the sign-in page", () => {
+    showConversations(conversation("fresh-2", []));
+    useSettingsStore.setState({ activeModel: { providerId: "tarvolen", modelId: "tarvolen-chat" } });
+    const onSend = vi.fn();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    expect(screen.getByTestId("model-button").textContent).toContain("Choose a model");
+    expect(box().placeholder).toBe("Choose one of your models to start chatting");
+    type("hi");
+    enter();
+    expect(onSend).not.toHaveBeenCalled();
+    expect(useSettingsStore.getState().viewMode).not.toBe("settings");
+    expect(within(screen.getByTestId("model-picker")).getByText("Claude X")).toBeTruthy();
+    expect(box().value).toBe("hi");
+
+    fireEvent.click(within(screen.getByTestId("model-picker")).getByText("Claude X"));
+    expect(useSettingsStore.getState().activeModel).toEqual({ providerId: "anthropic", modelId: "claude-x" });
+    enter();
+    expect(onSend).toHaveBeenCalledWith("hi", undefined, undefined);
+
+    // The model button opens the list too.
+    useSettingsStore.setState({ activeModel: { providerId: "tarvolen", modelId: "tarvolen-chat" } });
+    fireEvent.click(screen.getByTestId("model-button"));
+    expect(screen.getByTestId("model-picker")).toBeTruthy();
+    expect(useSettingsStore.getState().viewMode).not.toBe("settings");
+  });
+
+  it("keeps the welcome screen's draft when the send did not go out", () => {
+    useChatStore.setState({ activeConversationId: null });
+    const { unmount } = render(<ChatInput variant="welcome" onSend={() => false} />);
+    type("plan my week");
+    enter();
+    expect(box().value).toBe("plan my week");
+    unmount();
+    render(<ChatInput variant="welcome" onSend={vi.fn()} />);
+    expect(box().value).toBe("plan my week");
   });
 
   it("asks before taking a folder without a read grant; denying keeps the previous choice", () => {

@@ -46,7 +46,8 @@ export type ComposerVariant = "welcome" | "chat";
 
 export interface ChatInputProps {
   variant: ComposerVariant;
-  onSend: (text: string, images?: OutgoingImage[], workspacePath?: string | null) => void;
+  /** False when the message did not go out (the settings were opened instead): the draft stays. */
+  onSend: (text: string, images?: OutgoingImage[], workspacePath?: string | null) => boolean | void;
   disabled?: boolean;
   scenarioPlaceholder?: string;
   /** Welcome form: whether the trimmed text is not empty. */
@@ -70,11 +71,15 @@ interface Draft {
 /** Unsent drafts per conversation, for the page's life. */
 const drafts = new Map<string, Draft>();
 
+/** The draft of the welcome screen, before there is a conversation to keep it under. */
+const WELCOME_DRAFT = "\u0000welcome";
+const draftKey = (conversationId: string | null) => conversationId ?? WELCOME_DRAFT;
+
 /** Keeps what the user left unsent in a conversation, or forgets it when nothing is. */
 function keepDraft(conversationId: string | null, draft: Draft): void {
-  if (!conversationId) return;
-  if (draft.text || draft.images.length || draft.files.length || draft.skill || draft.agent) drafts.set(conversationId, draft);
-  else drafts.delete(conversationId);
+  const key = draftKey(conversationId);
+  if (draft.text || draft.images.length || draft.files.length || draft.skill || draft.agent) drafts.set(key, draft);
+  else drafts.delete(key);
 }
 
 export const PASTE_IMAGE_TYPES = ["image/png", "image/jpeg", "image/gif", "image/webp"];
@@ -130,7 +135,7 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
 
   // The composer is mounted again when the view switches between the welcome
   // screen and the conversation, so it starts from the conversation's draft.
-  const [initialDraft] = useState(() => (conversationId ? drafts.get(conversationId) : undefined));
+  const [initialDraft] = useState(() => drafts.get(draftKey(conversationId)));
   const [text, setText] = useState(initialDraft?.text ?? "");
   const [images, setImages] = useState<OutgoingImage[]>(initialDraft?.images ?? []);
   const [files, setFiles] = useState<AttachedFile[]>(initialDraft?.files ?? []);
@@ -149,7 +154,8 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
 
   const state = modelState(settings, account);
   const blockedByAccount = !running && (state.needsSignIn || state.quotaExhausted);
-  const blocked = !!disabled || blockedByAccount;
+  // With another usable model, a send opens the model list instead, so it is not blocked.
+  const blocked = !!disabled || (blockedByAccount && !state.otherModelUsable);
 
   // Completion
   const mode = completionMode(text, !!skill || !!agent);
@@ -218,7 +224,7 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
     const left = previousConversation.current;
     if (left === conversationId) return;
     keepDraft(left, current.current);
-    const entered = conversationId ? drafts.get(conversationId) : undefined;
+    const entered = drafts.get(draftKey(conversationId));
     setText(entered?.text ?? "");
     setImages(entered?.images ?? []);
     setFiles(entered?.files ?? []);
@@ -306,33 +312,38 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
     setSkill(null);
     setAgent(null);
     setDismissed(false);
-    if (conversationId) drafts.delete(conversationId);
+    drafts.delete(draftKey(conversationId));
   };
 
   const hasContent = text.trim() !== "" || !!skill || !!agent || images.length > 0 || files.length > 0;
 
   const send = () => {
     if (!hasContent || disabled) return;
+    // The draft stays in both cases: the user picks a model (or signs in) and sends it then.
     if (blockedByAccount) {
-      useSettingsStore.getState().openSystemSettings("account");
+      if (state.otherModelUsable) setPickerOpen(true);
+      else useSettingsStore.getState().openSystemSettings("account");
       return;
     }
     const message = buildOutgoingText(text, files, agent, skill);
     if (running && conversationId) {
       if (!message) return;
-      enqueuePendingInput(conversationId, message);
+      const messageId = generateId();
       const loopId = runningLoopId(conversationId, useChatStore.getState().conversations[conversationId]?.messages ?? []);
+      // Marked until the run reads it; if the run ends first, the message goes out after it.
       useChatStore.getState().addMessage(conversationId, {
-        id: generateId(),
+        id: messageId,
         role: "user",
         content: message,
         timestamp: Date.now(),
+        queued: true,
         ...(loopId ? { loopId } : {}),
       });
+      enqueuePendingInput(conversationId, message, false, messageId);
       reset();
       return;
     }
-    onSend(message, images.length > 0 ? images : undefined, welcome ? workspace : undefined);
+    if (onSend(message, images.length > 0 ? images : undefined, welcome ? workspace : undefined) === false) return;
     reset();
   };
 
@@ -531,7 +542,7 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
               data-testid="model-button"
               title={label}
               onClick={() => {
-                if (state.needsSignIn || state.quotaExhausted) useSettingsStore.getState().openSystemSettings("account");
+                if ((state.needsSignIn || state.quotaExhausted) && !state.otherModelUsable) useSettingsStore.getState().openSystemSettings("account");
                 else setPickerOpen(!pickerOpen);
               }}
               className="flex h-7 max-w-[220px] items-center gap-1.5 rounded-lg px-2 text-[12.5px] text-tarvolen-text-tertiary transition-colors hover:bg-tarvolen-bg-hover hover:text-tarvolen-text-primary"

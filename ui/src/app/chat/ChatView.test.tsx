@@ -15,6 +15,7 @@ import { SourcesList } from "./cards/SourcesList";
 import { connectChatView } from "./chatViewLinks";
 import { ChatView } from "./ChatView";
 import { setRunAgentLoop } from "./sendMessage";
+import { clearRetryStatus, setRetryStatus } from "../../agent/loop/retryStatus";
 import { TaskSteps } from "./TaskSteps";
 import { conversation, message, setUpChatTest, showConversations, tearDownChatTest } from "./testing";
 
@@ -165,6 +166,78 @@ describe("turns as drawn", () => {
     expect(useChatStore.getState().conversations.c1.messages.map((m) => m.id)).toEqual(["u1", "a1", "a2"]);
   });
 
+  it("marks a message typed during a run as queued, and once nothing runs as not sent with a retry that sends it", async () => {
+    showConversations(
+      conversation(
+        "c1",
+        [
+          message("u1", "user", "tidy the notes", { loopId: "L" }),
+          message("a1", "assistant", "Working on it.", { loopId: "L", isStreaming: true }),
+          message("u2", "user", "skip the drafts folder", { loopId: "L", queued: true }),
+        ],
+        { status: "running" },
+      ),
+    );
+    render(<ChatView />);
+    expect(screen.getByTestId("queued-mark").dataset.state).toBe("queued");
+    expect(screen.getByTestId("queued-mark").textContent).toBe("Queued: read when the current step ends");
+
+    // The run ended (or the program restarted) before the message went out.
+    act(() =>
+      useChatStore.setState((s) => ({
+        conversations: {
+          ...s.conversations,
+          c1: { ...s.conversations.c1, status: "error", messages: s.conversations.c1.messages.map((m) => ({ ...m, isStreaming: false })) },
+        },
+      })),
+    );
+    expect(screen.getByTestId("queued-mark").dataset.state).toBe("not-sent");
+    expect(screen.getByTestId("queued-mark").textContent).toContain("Not sent");
+    const run = vi.fn(async () => undefined);
+    setRunAgentLoop(run);
+    fireEvent.click(screen.getByTestId("queued-retry"));
+    expect(run).toHaveBeenCalledWith("c1", "skip the drafts folder", { queuedMessageIds: ["u2"] });
+  });
+
+  it("counts the seconds of a wait for the model, and says which attempt a retry is and why", () => {
+    const now = Date.now();
+    showConversations(
+      conversation(
+        "c1",
+        [message("u1", "user", "hi", { loopId: "L" }), message("a1", "assistant", "", { loopId: "L", isStreaming: true, timestamp: now - 12_000 })],
+        { status: "running" },
+      ),
+    );
+    render(<ChatView />);
+    expect(screen.getByTestId("waiting-seconds").textContent).toBe("12s");
+    expect(screen.queryByTestId("retry-status")).toBeNull();
+    act(() => setRetryStatus("c1", { attempt: 2, maxAttempts: 4, retryAt: Date.now() + 4_500, reason: "Overloaded" }));
+    expect(screen.getByTestId("retry-status").textContent).toBe("Retrying in 5s (attempt 2 of 4)· Overloaded");
+    act(() => setRetryStatus("c1", { attempt: 2, maxAttempts: 4, retryAt: Date.now() - 1, reason: "Overloaded" }));
+    expect(screen.getByTestId("retry-status").textContent).toContain("Trying again (attempt 2 of 4)");
+    act(() => clearRetryStatus("c1"));
+    expect(screen.queryByTestId("retry-status")).toBeNull();
+  });
+
+  it("names an unreachable service in one sentence, leads to its settings, and keeps the transport's text under Details", () => {
+    const raw = "error sending request for url (http://127.0.0.1:9/v1/responses): Couldn't connect to server";
+    showConversations(
+      conversation("c1", [
+        message("u1", "user", "hi", { loopId: "L" }),
+        message("a1", "assistant", "\n\n**Error:** Couldn't connect to Home lab. Check that the service is running and its address is right.", {
+          loopId: "L",
+          failure: { kind: "unreachable", providerId: "anthropic", providerName: "Home lab", detail: raw },
+        }),
+      ]),
+    );
+    render(<ChatView />);
+    expect(screen.queryByText(raw)).toBeNull();
+    fireEvent.click(screen.getByTestId("service-failure-details"));
+    expect(screen.getByText(raw)).toBeTruthy();
+    fireEvent.click(screen.getByTestId("service-failure-settings"));
+    expect(useSettingsStore.getState()).toMatchObject({ viewMode: "settings", activeSystemTab: "ai-services" });
+  });
+
   it("previews the last non-image file of a turn that finishes, but not on a switch away from a running task", async () => {
     usePreviewStore.setState({ previewFilePath: null });
     const desk = "/home/tester/Desktop";
@@ -279,6 +352,35 @@ describe("TaskSteps", () => {
     expect(screen.getByText("Error occurred")).toBeTruthy();
     fireEvent.click(screen.getByText("Retry"));
     expect(onRetry).toHaveBeenCalledOnce();
+  });
+
+  it("says it waits for approval while a dialog asks, and shows a declined command as cancelled, never as done", () => {
+    const command = (extra: Partial<ExecutionStep>) =>
+      ({
+        id: "c",
+        executionId: "",
+        type: "command",
+        label: "Run rm -rf ./build",
+        status: "running",
+        toolName: "run_command",
+        toolInput: { command: "rm -rf ./build" },
+        source: "agent",
+        detailBlocks: [],
+        ...extra,
+      }) as ExecutionStep;
+    const { rerender } = render(<TaskSteps executionSteps={[command({ awaitingApproval: true })]} isActive />);
+    expect(screen.getByTestId("task-steps-header").textContent).toBe("Waiting for your approval");
+    expect(screen.getByTestId("step-row").dataset.status).toBe("awaiting-approval");
+    expect(screen.getByText("Waiting for approval...")).toBeTruthy();
+    expect(screen.queryByText("Running...")).toBeNull();
+
+    rerender(<TaskSteps executionSteps={[command({ status: "cancelled", toolResult: "[User cancelled this operation]" })]} isActive={false} />);
+    expect(screen.getByTestId("task-steps-header").textContent).toBe("Cancelled operation");
+    fireEvent.click(screen.getByTestId("task-steps-header"));
+    expect(screen.getByTestId("step-cancelled").textContent).toBe("Cancelled by you; it did not run");
+    expect(screen.getAllByTestId("closing-row").map((row) => row.textContent)).toEqual(["Cancelled"]);
+    expect(screen.queryByText("Done")).toBeNull();
+    expect(screen.queryByText("Executed command")).toBeNull();
   });
 
   it("draws execution steps with their detail blocks and a big result's size badge", async () => {

@@ -32,7 +32,7 @@ import { CommandConfirmDialog } from "./CommandConfirmDialog";
 import { MessageList, turnDeliverables, useHomeDir } from "./MessageList";
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
 import { sendChatMessage, type OutgoingImage } from "./sendMessage";
-import { BouncingDots } from "./TaskSteps";
+import { WaitingIndicator } from "./WaitingIndicator";
 import { groupTurns, reuseTurns, turnToolCalls, type Turn } from "./turns";
 import { useTurnWindow, type TurnChunk } from "./turnWindow";
 import { useAutoScroll } from "./useAutoScroll";
@@ -216,7 +216,7 @@ export function ChatView() {
   const send = useCallback(
     (text: string, images?: OutgoingImage[], workspacePath?: string | null) => {
       resetToBottom();
-      sendChatMessage(text, images, workspacePath);
+      return sendChatMessage(text, images, workspacePath) !== null;
     },
     [resetToBottom],
   );
@@ -240,10 +240,13 @@ export function ChatView() {
               <TurnChunkView key={chunk.key} chunk={chunk} isLastChunk={index === chunks.length - 1} background={background} watcher={watcher} />
             ))}
             {onlyUser && (
-              <div data-testid="waiting-line" className="flex items-center gap-2 pl-10 text-[13px] text-tarvolen-text-tertiary">
-                <BouncingDots />
-                {t.chat.thinkingEllipsis}
-              </div>
+              <WaitingIndicator
+                testId="waiting-line"
+                conversationId={conversation.id}
+                since={visible[visible.length - 1]!.timestamp}
+                label={t.chat.thinkingEllipsis}
+                className="pl-10 text-[13px] text-tarvolen-text-tertiary"
+              />
             )}
           </div>
         </div>

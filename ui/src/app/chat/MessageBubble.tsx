@@ -1,7 +1,23 @@
 // A user message (its pictures, attachments, chips, text and actions), or
 // the action row under a finished answer.
 
-import { Bot, Check, Copy, FileText, FolderOpen, ImageOff, Pencil, RefreshCw, Sparkles, ThumbsDown, ThumbsUp, Trash2 } from "lucide-react";
+import {
+  AlertCircle,
+  Bot,
+  Check,
+  Clock,
+  Copy,
+  FileText,
+  FolderOpen,
+  ImageOff,
+  Pencil,
+  RefreshCw,
+  RotateCcw,
+  Sparkles,
+  ThumbsDown,
+  ThumbsUp,
+  Trash2,
+} from "lucide-react";
 import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { useChatStore } from "../../conversations/chatStore";
 import { messageText, type ChatMessage, type ImageBlock } from "../../conversations/records";
@@ -13,6 +29,7 @@ import { basename } from "../../base/pathUtils";
 import { usePreviewStore } from "../../preview/previewStore";
 import { useFileSource, useImageUrl } from "./cards/FileAttachment";
 import { deleteFromConversation, editAndResend, regenerate } from "./messageActions";
+import { resendQueuedMessages } from "./sendMessage";
 import { formatMessageTime, imageBlocks, isLongUserText, splitAttachments } from "./turns";
 
 export interface MessageBubbleProps {
@@ -246,6 +263,7 @@ function UserMessage({ message }: { message: ChatMessage }) {
           )}
         </div>
       )}
+      {message.queued && conversationId && <QueuedMark conversationId={conversationId} running={running} />}
       {!running && conversationId && (
         <div className="flex items-center gap-0.5 opacity-0 transition-opacity group-hover:opacity-100 focus-within:opacity-100">
           <MessageTime timestamp={message.timestamp} />
@@ -266,6 +284,34 @@ function UserMessage({ message }: { message: ChatMessage }) {
           </ActionButton>
         </div>
       )}
+    </div>
+  );
+}
+
+/** Under a message typed during a run: waiting for it, or (once nothing runs) not sent, with a way to send it. */
+function QueuedMark({ conversationId, running }: { conversationId: string; running: boolean }) {
+  const { t } = useI18n();
+  if (running) {
+    return (
+      <div data-testid="queued-mark" data-state="queued" className="flex items-center gap-1 text-[12px] text-tarvolen-text-muted">
+        <Clock className="size-3.5" />
+        {t.chat.queuedMessage}
+      </div>
+    );
+  }
+  return (
+    <div data-testid="queued-mark" data-state="not-sent" className="flex items-center gap-1.5 text-[12px] text-tarvolen-danger">
+      <AlertCircle className="size-3.5" />
+      {t.chat.queuedNotSent}
+      <button
+        type="button"
+        data-testid="queued-retry"
+        onClick={() => resendQueuedMessages(conversationId)}
+        className="inline-flex items-center gap-1 rounded-md px-1.5 py-0.5 text-tarvolen-clay transition-colors hover:bg-tarvolen-clay-bg"
+      >
+        <RotateCcw className="size-3" />
+        {t.common.retry}
+      </button>
     </div>
   );
 }

@@ -25,9 +25,11 @@ import { readNoticeCard, SkillPatchCard, SkillProposalCard } from "./cards/Skill
 import { SourcesList, type SourceResult } from "./cards/SourcesList";
 import { MessageBubble } from "./MessageBubble";
 import { retryTurn } from "./messageActions";
-import { BouncingDots, TaskSteps } from "./TaskSteps";
+import { ServiceFailureCard } from "./ServiceFailureCard";
+import { TaskSteps } from "./TaskSteps";
 import { buildTurnBlocks, extractMarkdownImages, turnToolCalls, type TurnBlock } from "./turns";
 import { usePreviewStore } from "../../preview/previewStore";
+import { WaitingIndicator } from "./WaitingIndicator";
 
 export interface MessageListProps {
   messages: ChatMessage[];
@@ -296,13 +298,21 @@ function MessageListView({ messages, isLastTurn }: MessageListProps) {
   const closing: ReactNode[] = [];
   if (answers.length > 0) {
     if (waiting) {
+      const streamingAnswer = answers.find((m) => m.isStreaming);
       closing.push(
-        <div key="waiting" data-testid="turn-thinking" className="flex items-center gap-2 py-1 text-[13px] text-tarvolen-text-tertiary">
-          <img src={petPoseImages.thinking} alt="" className="size-8 select-none" draggable={false} />
-          <span>{t.chat.thinking}</span>
-          <BouncingDots />
-        </div>,
+        <WaitingIndicator
+          key="waiting"
+          testId="turn-thinking"
+          conversationId={conversationId}
+          since={streamingAnswer?.timestamp ?? Date.now()}
+          label={t.chat.thinking}
+          leading={<img src={petPoseImages.thinking} alt="" className="size-8 select-none" draggable={false} />}
+          className="py-1 text-[13px] text-tarvolen-text-tertiary"
+        />,
       );
+    }
+    for (const answer of answers) {
+      if (answer.failure && !answer.isStreaming) closing.push(<ServiceFailureCard key={`failure-${answer.id}`} failure={answer.failure} />);
     }
     if (conversationId) {
       for (const answer of answers) {

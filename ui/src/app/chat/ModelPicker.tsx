@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import { useSettingsStore, type ModelRef, type ProviderModel, type ProviderSettings } from "../../settings";
 import { useI18n } from "../../settings/i18n";
 import { cn } from "../../components/cn";
+import { shiftStyle, useKeepInWindow } from "../../components/useKeepInWindow";
 
 export type ModelCapabilityIcon = "thinking" | "vision" | "long_context" | "web_search" | "tool_use" | "image_gen";
 
@@ -60,6 +61,7 @@ export function ModelPicker({ open, onClose, anchor }: ModelPickerProps) {
   const [query, setQuery] = useState("");
   const panel = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
+  const shift = useKeepInWindow(panel, open);
 
   useLayoutEffect(() => {
     if (!open) return;
@@ -149,6 +151,7 @@ export function ModelPicker({ open, onClose, anchor }: ModelPickerProps) {
       ref={panel}
       data-testid="model-picker"
       role="listbox"
+      style={shiftStyle(shift)}
       className="absolute bottom-full left-0 z-40 mb-2 flex max-h-96 w-72 flex-col overflow-hidden rounded-xl border border-tarvolen-border bg-white shadow-[0_12px_40px_-8px_rgba(20,20,19,0.25)]"
     >
       {usable.length === 0 ? (

@@ -5,6 +5,7 @@
 
 import {
   AlertCircle,
+  Ban,
   Bot,
   Brain,
   Check,
@@ -15,6 +16,7 @@ import {
   FileText,
   Folder,
   Globe,
+  Hand,
   Info,
   Loader2,
   Plug,
@@ -39,6 +41,8 @@ import {
   fromLegacyStep,
   hasError,
   isAllDone,
+  isAwaitingApproval,
+  isSettledWithCancellations,
   resultSizeBadge,
   stepInputText,
   stepOutputText,
@@ -83,6 +87,8 @@ const TYPE_ICONS: Record<DrawnStepType, typeof Wrench> = {
 };
 
 function StepIcon({ step }: { step: DrawnStep }) {
+  if (step.awaitingApproval) return <Hand className="size-3.5 text-amber-600" />;
+  if (step.status === "cancelled") return <Ban className="size-3.5 text-tarvolen-text-muted" />;
   if (step.status === "running") return <Loader2 className="size-3.5 animate-spin text-tarvolen-clay" />;
   if (step.status === "error") return <AlertCircle className="size-3.5 text-tarvolen-danger" />;
   const label = step.label.toLowerCase();
@@ -345,10 +351,12 @@ function StepBody({ step }: { step: DrawnStep }) {
   const blocks = step.detailBlocks ?? [];
   const label = typeLabel(step.type, t);
   const completed = step.status === "completed";
+  // A declined call shows what was asked for, but no result: it never ran.
+  const cancelled = step.status === "cancelled";
   const parts: ReactNode[] = [];
   if (blocks.length > 0) {
     parts.push(...blocks.map((block) => <DetailBlockView key={block.id} block={block} step={step} />));
-  } else if (completed && (step.toolInput !== undefined || step.toolResult !== undefined)) {
+  } else if ((completed || cancelled) && (step.toolInput !== undefined || step.toolResult !== undefined)) {
     const input = step.toolInput && Object.keys(step.toolInput).length > 0 ? stepInputText(step.toolName, step.toolInput) : null;
     if (label && input) {
       parts.push(
@@ -357,7 +365,7 @@ function StepBody({ step }: { step: DrawnStep }) {
         </Fold>,
       );
     }
-    if (step.toolResult !== undefined) {
+    if (step.toolResult !== undefined && !cancelled) {
       parts.push(
         <Fold key="output" label={t.task.result}>
           <Pre heading={t.task.output}>{stepOutputText(step.toolResult)}</Pre>
@@ -378,6 +386,19 @@ function StepBody({ step }: { step: DrawnStep }) {
         </div>,
       );
     }
+  }
+  if (step.awaitingApproval) {
+    parts.unshift(
+      <div key="awaiting" data-testid="step-awaiting" className="mt-0.5 text-[12px] text-amber-700">
+        {t.task.awaitingApproval}
+      </div>,
+    );
+  } else if (cancelled) {
+    parts.unshift(
+      <div key="cancelled" data-testid="step-cancelled" className="mt-0.5 text-[12px] text-tarvolen-text-muted">
+        {t.task.stepCancelled}
+      </div>,
+    );
   }
   if (step.detail && !step.completionMessage && !label && blocks.length === 0) {
     parts.push(
@@ -407,7 +428,7 @@ function StepRow({ step, connector }: { step: DrawnStep; connector: boolean }) {
       ? format(t.task.thoughtFor, { seconds: step.duration })
       : step.label;
   return (
-    <div data-testid="step-row" className="relative flex gap-2.5">
+    <div data-testid="step-row" data-status={step.awaitingApproval ? "awaiting-approval" : step.status} className="relative flex gap-2.5">
       <div className="relative flex w-5 shrink-0 flex-col items-center">
         <div className="z-10 flex size-5 items-center justify-center rounded-full bg-tarvolen-bg-base">
           <StepIcon step={step} />
@@ -421,9 +442,11 @@ function StepRow({ step, connector }: { step: DrawnStep; connector: boolean }) {
               "truncate text-[13px] leading-5",
               step.status === "error"
                 ? "text-tarvolen-danger"
-                : step.status === "running" || step.status === "pending"
-                  ? "text-tarvolen-text-muted"
-                  : "text-tarvolen-text-secondary",
+                : step.status === "cancelled"
+                  ? "text-tarvolen-text-muted line-through"
+                  : step.status === "running" || step.status === "pending"
+                    ? "text-tarvolen-text-muted"
+                    : "text-tarvolen-text-secondary",
             )}
           >
             {title}
@@ -466,19 +489,28 @@ export function TaskSteps({ steps: legacy, executionSteps, isActive, onRetry }: 
   if (steps.length === 0) return null;
 
   const allDone = isAllDone(steps, isActive);
+  const declined = isSettledWithCancellations(steps, isActive);
+  const awaiting = isAwaitingApproval(steps);
   const failed = hasError(steps);
-  const summary = summarizeSteps(steps, isActive, t, locale === "zh-CN");
+  // Nothing has run while the user is being asked: the header says what it waits for.
+  const summary = isActive && awaiting ? t.task.awaitingApproval : summarizeSteps(steps, isActive, t, locale === "zh-CN");
   const shown = visibleSteps(steps, mode);
   const wholeList = shown.length === steps.length;
   const open = mode !== "collapsed";
 
   const toggleHeader = () => {
-    if (allDone && !failed) setMode(mode === "collapsed" ? "expanded" : "collapsed");
+    if ((allDone || declined) && !failed) setMode(mode === "collapsed" ? "expanded" : "collapsed");
     else setMode(mode === "collapsed" ? "preview" : "collapsed");
   };
 
   const closing: ReactNode[] = [];
-  if (isActive) {
+  if (isActive && awaiting) {
+    closing.push(
+      <ClosingRow key="awaiting" icon={<Hand className="size-3.5 text-amber-600" />}>
+        {t.task.awaitingApprovalRow}
+      </ClosingRow>,
+    );
+  } else if (isActive) {
     closing.push(
       <ClosingRow key="running" icon={<Loader2 className="size-3.5 animate-spin text-tarvolen-clay" />}>
         {t.task.running}
@@ -498,6 +530,12 @@ export function TaskSteps({ steps: legacy, executionSteps, isActive, onRetry }: 
             {t.task.retryAction}
           </button>
         )}
+      </ClosingRow>,
+    );
+  } else if (wholeList && declined) {
+    closing.push(
+      <ClosingRow key="cancelled" icon={<Ban className="size-3.5 text-tarvolen-text-muted" />}>
+        {t.task.cancelled}
       </ClosingRow>,
     );
   } else if (wholeList && allDone) {

@@ -90,7 +90,7 @@ function localized(map: Record<string, string> | undefined, locale: string): str
   return map?.[locale];
 }
 
-export function WelcomeScreen({ onSend }: { onSend: (text: string, images?: OutgoingImage[], workspacePath?: string | null) => void }) {
+export function WelcomeScreen({ onSend }: { onSend: (text: string, images?: OutgoingImage[], workspacePath?: string | null) => boolean | void }) {
   const { t, locale } = useI18n();
   const pendingAgent = useChatStore((s) => s.pendingAgentName);
   const agent = useDiscoveryStore((s) => (pendingAgent ? s.agents.find((a) => a.name === pendingAgent) : undefined));

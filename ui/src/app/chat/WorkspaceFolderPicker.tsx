@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { dialog } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { cn } from "../../components/cn";
+import { shiftStyle, useKeepInWindow } from "../../components/useKeepInWindow";
 import { basename } from "../../base/pathUtils";
 
 export interface WorkspaceFolderPickerProps {
@@ -21,6 +22,8 @@ export function WorkspaceFolderPicker({ currentPath, recentPaths, onSelect, onCl
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const shift = useKeepInWindow(list, open);
   const recent = recentPaths.slice(0, RECENT_FOLDERS_SHOWN);
 
   useEffect(() => {
@@ -76,7 +79,10 @@ export function WorkspaceFolderPicker({ currentPath, recentPaths, onSelect, onCl
         )}
       </div>
       {open && (
-        <div className="absolute bottom-full left-0 z-40 mb-2 w-72 rounded-xl border border-tarvolen-border bg-white p-1 shadow-[0_12px_40px_-8px_rgba(20,20,19,0.25)]">
+        <div
+          ref={list}
+          style={shiftStyle(shift)}
+          className="absolute bottom-full left-0 z-40 mb-2 w-72 rounded-xl border border-tarvolen-border bg-white p-1 shadow-[0_12px_40px_-8px_rgba(20,20,19,0.25)]">
           {recent.length > 0 && (
             <>
               <div className="px-2 pt-1.5 pb-1 text-[11px] font-medium text-tarvolen-text-muted">{t.folder.recentFolders}</div>

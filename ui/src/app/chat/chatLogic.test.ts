@@ -1,13 +1,22 @@
 import { describe, expect, it } from "vitest";
 import type { ExecutionStep } from "../../agent/execution";
 import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
-import { createDefaultSettings, type AppSettings } from "../../settings";
+import { createDefaultSettings, type AppSettings, type ProviderModel } from "../../settings";
 import { enUS } from "../../settings/i18n/en-US";
 import { zhCN } from "../../settings/i18n/zh-CN";
 import type { SkillSummary } from "../../skills/skillFormat";
 import type { LegacyStep } from "../progressLabels";
 import { fileKind, openWithText } from "./cards/fileKinds";
-import { buildOutgoingText, completionMode, completionQuery, exactCompletion, modelLabel, skillCandidates } from "./composer";
+import {
+  buildOutgoingText,
+  completionMode,
+  completionQuery,
+  composerPlaceholder,
+  exactCompletion,
+  modelLabel,
+  modelState,
+  skillCandidates,
+} from "./composer";
 import { resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
 import { needsModelSetup } from "./WelcomeScreen";
 import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, type TurnBlock } from "./turns";
@@ -166,11 +175,42 @@ describe("composer", () => {
     const settings = createDefaultSettings();
     const provider = { ...settings.providers.find((p) => p.id !== "tarvolen")!, models: [{ id: "m-1", label: "Model One", capabilities: [] }] };
     const withModel = (modelId: string): AppSettings => ({ ...settings, providers: [provider], activeModel: { providerId: provider.id, modelId } });
-    const state = { needsSignIn: false, quotaExhausted: false };
+    const state = { needsSignIn: false, quotaExhausted: false, otherModelUsable: false };
     expect(modelLabel(withModel("m-1"), state, enUS)).toBe("Model One");
     expect(modelLabel(withModel("vendor/claude-sonnet-4-5"), state, enUS)).toBe("claude sonnet");
     expect(modelLabel(withModel(""), state, enUS)).toBe("Claude");
     expect(modelLabel({ ...settings, providers: [], activeModel: { providerId: "x", modelId: "" } }, state, enUS)).toBe("Set up a model");
+  });
+});
+
+describe("the gateway unusable, another service set up", () => {
+  const signedOut = { accessToken: "", quota: null };
+  const withService = (id: string, changes: { enabled?: boolean; apiKey?: string; models?: ProviderModel[] }): AppSettings => {
+    const settings = createDefaultSettings();
+    const providers = settings.providers.map((p) => (p.id === id ? { ...p, enabled: true, ...changes } : p));
+    return { ...settings, providers };
+  };
+  const one: ProviderModel[] = [{ id: "m-1", label: "Model One", capabilities: [] }];
+
+  it.each([
+    ["a service with its key and a model", withService("openai", { apiKey: "sk-1" }), signedOut, true],
+    ["a local server with a model (no key needed)", withService("ollama", { models: one }), signedOut, true],
+    ["a service without its key", withService("openai", {}), signedOut, false],
+    ["a service switched off", withService("openai", { apiKey: "sk-1", enabled: false }), signedOut, false],
+    ["a local server without models", withService("ollama", {}), signedOut, false],
+    ["a quota used up, a service set up", withService("openai", { apiKey: "sk-1" }), { accessToken: "t", quota: { remaining: 0 } }, true],
+    ["signed in with quota left", withService("openai", { apiKey: "sk-1" }), { accessToken: "t", quota: { remaining: 5 } }, false],
+  ])("%s: the composer offers the models instead of the sign-in: %s", (_name, settings, account, offered) => {
+    const state = modelState(settings, account);
+    expect(state.otherModelUsable).toBe(offered);
+    const facts = { running: false, state, agent: null, skill: null, variant: "chat" as const };
+    if (offered) {
+      expect(modelLabel(settings, state, enUS)).toBe("Choose a model");
+      expect(composerPlaceholder(facts, enUS)).toBe("Choose one of your models to start chatting");
+    } else {
+      expect(modelLabel(settings, state, enUS)).not.toBe("Choose a model");
+      expect(composerPlaceholder(facts, enUS)).not.toBe("Choose one of your models to start chatting");
+    }
   });
 });
 
@@ -194,6 +234,8 @@ describe("task steps summary", () => {
     ["a skill with four steps", [step("s", "skill", "completed", { label: "Use /pdf" }), ...["a", "b", "c", "d"].map((id) => step(id, "tool"))], "Use /pdf, Executed 4 operations"],
     ["creations, edits and tools in order", [step("x", "tool"), step("w", "file-write"), step("n", "file-create"), step("m", "mcp")], "Created file, Modified file, Called 2 tools"],
     ["nothing counted", [], "Completed"],
+    ["a declined command beside a read", [step("r", "file-read"), step("c", "command", "cancelled")], "Read file, Cancelled operation"],
+    ["two declined calls and thinking", [step("t", "thinking"), step("a", "command", "cancelled"), step("b", "file-write", "cancelled")], "Cancelled 2 operations"],
   ])("%s", (_name, steps, expected) => {
     expect(summarizeSteps(steps, false, enUS, false)).toBe(expected);
   });

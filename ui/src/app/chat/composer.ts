@@ -4,7 +4,7 @@
 
 import type { Messages } from "../../settings/i18n";
 import type { AppSettings } from "../../settings";
-import { getActiveProvider, isTarvolenProvider } from "../../settings";
+import { getActiveProvider, isProviderUsable, isTarvolenProvider } from "../../settings";
 import type { AgentSummary, SkillSummary } from "../../skills/skillFormat";
 
 export type CompletionMode = "agent" | "skill" | null;
@@ -87,13 +87,26 @@ export interface AccountFacts {
 export interface ModelState {
   needsSignIn: boolean;
   quotaExhausted: boolean;
+  /**
+   * The gateway cannot be used now but a service the user set up can: the
+   * composer then offers that service's models instead of the sign-in.
+   */
+  otherModelUsable: boolean;
+}
+
+/** A service besides the gateway that is switched on, has a model and its key (or needs none). */
+export function hasUsableServiceModel(settings: AppSettings): boolean {
+  return settings.providers.some((p) => !isTarvolenProvider(p.id) && p.enabled && p.models.length > 0 && isProviderUsable(p));
 }
 
 export function modelState(settings: AppSettings, account: AccountFacts): ModelState {
   const gateway = isTarvolenProvider(settings.activeModel.providerId);
+  const needsSignIn = gateway && !account.accessToken;
+  const quotaExhausted = gateway && account.quota !== null && account.quota.remaining <= 0;
   return {
-    needsSignIn: gateway && !account.accessToken,
-    quotaExhausted: gateway && account.quota !== null && account.quota.remaining <= 0,
+    needsSignIn,
+    quotaExhausted,
+    otherModelUsable: (needsSignIn || quotaExhausted) && hasUsableServiceModel(settings),
   };
 }
 
@@ -101,6 +114,7 @@ export function modelState(settings: AppSettings, account: AccountFacts): ModelS
 export function modelLabel(settings: AppSettings, state: ModelState, t: Messages): string {
   const provider = getActiveProvider(settings);
   if (!provider) return t.chat.noModelConfigured;
+  if (state.otherModelUsable) return t.chat.chooseModel;
   if (state.needsSignIn) return t.tarvolen.modelLoginRequired;
   if (state.quotaExhausted) return t.tarvolen.modelQuotaExceeded;
   const id = settings.activeModel.modelId;
@@ -126,6 +140,7 @@ export interface PlaceholderFacts {
 export function composerPlaceholder(facts: PlaceholderFacts, t: Messages): string {
   if (facts.disabled) return t.chat.inputPlaceholderBusy;
   if (facts.running) return t.chat.inputPlaceholderMidTask;
+  if (facts.state.otherModelUsable) return t.chat.chooseModelPlaceholder;
   if (facts.state.needsSignIn) return t.tarvolen.chatLoginPlaceholder;
   if (facts.state.quotaExhausted) return t.tarvolen.chatQuotaPlaceholder;
   if (facts.agent) return facts.agent.description;

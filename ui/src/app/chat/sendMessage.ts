@@ -2,6 +2,7 @@
 // that needs another loop) can put their own in its place.
 
 import { useChatStore } from "../../conversations/chatStore";
+import { messageText } from "../../conversations/records";
 import { runAgentLoop as runLoop } from "../../agent/loop/agentLoop";
 import { useSettingsStore } from "../../settings";
 import { getActiveProvider, isTarvolenProvider, providerRequiresApiKey } from "../../settings";
@@ -14,7 +15,11 @@ export interface OutgoingImage {
   mediaType: string;
 }
 
-export type RunAgentLoop = (conversationId: string, text: string, options?: { images?: OutgoingImage[] }) => Promise<unknown>;
+export type RunAgentLoop = (
+  conversationId: string,
+  text: string,
+  options?: { images?: OutgoingImage[]; queuedMessageIds?: string[] },
+) => Promise<unknown>;
 
 let override: RunAgentLoop | null = null;
 
@@ -69,6 +74,30 @@ export function sendChatMessage(text: string, images?: OutgoingImage[], workspac
   }
   void runAgentLoop(conversationId, text, images);
   return conversationId;
+}
+
+/**
+ * Sends the messages of a conversation that were queued during a run and
+ * never went out (their bubbles say so after a failure or a restart), in
+ * the order they were typed. Opens the settings instead when no model can
+ * take them yet; they keep their mark then.
+ */
+export function resendQueuedMessages(conversationId: string): boolean {
+  const conversation = useChatStore.getState().conversations[conversationId];
+  if (!conversation || conversation.status === "running") return false;
+  const queued = conversation.messages.filter((message) => message.role === "user" && message.queued);
+  if (queued.length === 0) return false;
+  const blocked = blockedBySetup();
+  if (blocked) {
+    useSettingsStore.getState().openSystemSettings(blocked);
+    return false;
+  }
+  const run: RunAgentLoop = override ?? runLoop;
+  const text = queued.map((message) => messageText(message.content)).join("\n\n");
+  run(conversationId, text, { queuedMessageIds: queued.map((message) => message.id) }).catch((reason: unknown) =>
+    console.error("[ChatView] Agent loop failed:", reason),
+  );
+  return true;
 }
 
 /** Starts a new task with `text` waiting in the composer (the automation and toolbox pages use it). */

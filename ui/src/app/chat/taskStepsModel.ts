@@ -18,7 +18,7 @@ export type DrawnStepType =
   | "delegate"
   | "tool"
   | "search";
-export type DrawnStepStatus = "pending" | "running" | "completed" | "error";
+export type DrawnStepStatus = "pending" | "running" | "completed" | "error" | "cancelled";
 
 export interface TableData {
   headers: string[];
@@ -50,6 +50,8 @@ export interface DrawnStep {
   agentName?: string;
   childSteps?: DrawnStep[];
   completionMessage?: string;
+  /** A dialog asks the user about this step's call. */
+  awaitingApproval?: boolean;
 }
 
 export type ViewMode = "collapsed" | "preview" | "expanded";
@@ -75,6 +77,7 @@ export function fromExecutionStep(step: ExecutionStep): DrawnStep {
   if (step.duration !== undefined) drawn.duration = step.duration;
   if (step.toolResult !== undefined) drawn.toolResult = step.toolResult;
   if (step.agentName !== undefined) drawn.agentName = step.agentName;
+  if (step.awaitingApproval) drawn.awaitingApproval = true;
   const message = (step as { completionMessage?: unknown }).completionMessage;
   if (typeof message === "string") drawn.completionMessage = message;
   if (step.childSteps && step.childSteps.length > 0) drawn.childSteps = step.childSteps.map(fromExecutionStep);
@@ -95,6 +98,24 @@ export function isAllDone(steps: readonly DrawnStep[], isActive: boolean): boole
   return !isActive && steps.length > 0 && steps.every((step) => step.status === "completed");
 }
 
+/** Steps the user declined: they never ran. */
+export function cancelledCount(steps: readonly DrawnStep[]): number {
+  return steps.filter((step) => step.status === "cancelled").length;
+}
+
+/** Every step finished one way or the other, at least one of them declined. */
+export function isSettledWithCancellations(steps: readonly DrawnStep[], isActive: boolean): boolean {
+  return (
+    !isActive &&
+    cancelledCount(steps) > 0 &&
+    steps.every((step) => step.status === "completed" || step.status === "cancelled")
+  );
+}
+
+export function isAwaitingApproval(steps: readonly DrawnStep[]): boolean {
+  return steps.some((step) => step.awaitingApproval === true);
+}
+
 export function hasError(steps: readonly DrawnStep[]): boolean {
   return steps.some((step) => step.status === "error");
 }
@@ -106,8 +127,10 @@ export function summarizeSteps(steps: readonly DrawnStep[], isActive: boolean, t
   if (skill?.label) parts.push(skill.label);
   const counts = { read: 0, write: 0, create: 0, command: 0, tool: 0 };
   let counted = 0;
+  const cancelled = cancelledCount(steps);
   for (const step of steps) {
-    if (step.type === "thinking" || step.type === "skill") continue;
+    // A declined call is not counted as done; it gets its own part below.
+    if (step.type === "thinking" || step.type === "skill" || step.status === "cancelled") continue;
     counted++;
     if (step.type === "file-read") counts.read++;
     else if (step.type === "file-write") counts.write++;
@@ -116,7 +139,7 @@ export function summarizeSteps(steps: readonly DrawnStep[], isActive: boolean, t
     else counts.tool++;
   }
   const hasThinking = steps.some((step) => step.type === "thinking");
-  if (hasThinking && counted === 0 && !skill) parts.push(t.chat.thinkingProcess);
+  if (hasThinking && counted === 0 && cancelled === 0 && !skill) parts.push(t.chat.thinkingProcess);
   if (skill) {
     if (counted > 0) parts.push(formatMessage(t.task.executedOperations, { count: counted }));
   } else {
@@ -130,6 +153,8 @@ export function summarizeSteps(steps: readonly DrawnStep[], isActive: boolean, t
     add(counts.command, t.task.executedCommand, t.task.executedCommands);
     add(counts.tool, t.task.calledTool, t.task.calledTools);
   }
+  if (cancelled === 1) parts.push(t.task.cancelledOperation);
+  else if (cancelled > 1) parts.push(formatMessage(t.task.cancelledOperations, { count: cancelled }));
   if (parts.length === 0) return isActive ? t.task.processing : t.task.completed;
   return parts.join(chinese ? "，" : ", ");
 }

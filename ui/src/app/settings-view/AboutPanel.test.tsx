@@ -41,13 +41,13 @@ afterEach(() => {
 });
 
 describe("without an update", () => {
-  it("shows the version, says it is up to date, and reports a manual check's result for three seconds", async () => {
+  it("says it is up to date only after the manifest answered; a failed check says so with the reason until a check succeeds", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     await render();
     await flush();
     expect(text("about-current-version")).toBe("v0.1.2");
-    expect($("about-status")!.dataset.status).toBe("idle");
-    expect(text("about-status")).toBe("You are up to date");
+    expect($("about-status")!.dataset.status).toBe("unchecked");
+    expect(text("about-status")).toBe("Not checked for updates yet");
 
     const release = holdChecks();
     await click($("about-check")!);
@@ -60,12 +60,24 @@ describe("without an update", () => {
     await act(async () => vi.advanceTimersByTime(CHECK_RESULT_MS));
     expect($("about-status")!.dataset.status).toBe("idle");
 
-    fake().fail("plugin:updater|check", "manifest unreachable");
+    fake().fail("plugin:updater|check", "error sending request for url (https://downloads.tarvolen.ai/releases/latest.json): Could not resolve host");
     await click($("about-check")!);
     await flush();
-    expect(text("about-status")).toBe("Update check failed");
-    await act(async () => vi.advanceTimersByTime(CHECK_RESULT_MS));
-    expect(text("about-status")).toBe("You are up to date");
+    expect($("about-status")!.dataset.status).toBe("failed");
+    expect(text("about-status")).toContain("Update check failed");
+    expect(text("about-check-error")).toContain("Could not resolve host");
+    await act(async () => vi.advanceTimersByTime(CHECK_RESULT_MS * 10));
+    expect(text("about-status")).not.toContain("You are up to date");
+
+    // An automatic check that fails says the same.
+    fake().handle("plugin:updater|check", null);
+    await click($("about-check")!);
+    await flush();
+    expect(text("about-status")).toBe("You are up to dateJust checked");
+    fake().fail("plugin:updater|check", "HTTP 404");
+    useSettingsStore.setState({ lastUpdateCheck: 0 });
+    await act(async () => void (await checkForUpdate(false)));
+    expect(text("about-check-error")).toBe("HTTP 404");
   });
 });
 

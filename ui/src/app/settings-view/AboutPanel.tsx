@@ -2,7 +2,7 @@
 // with its notes, and the actions that check, download and restart.
 
 import { useEffect, useRef, useState } from "react";
-import { CheckCircle2, Download, ExternalLink, Loader2, RefreshCw, RotateCcw, XCircle } from "lucide-react";
+import { CheckCircle2, CircleHelp, Download, ExternalLink, Loader2, RefreshCw, RotateCcw, XCircle } from "lucide-react";
 import { errorText, opener } from "../../platform";
 import { useI18n, useSettingsStore, type DownloadProgress } from "../../settings";
 import { MarkdownContent } from "../../preview/markdown";
@@ -11,7 +11,7 @@ import { cn } from "../../components/cn";
 import { APP_VERSION } from "../deviceIdentity";
 import { createLogger } from "../../base/logger";
 import { useAppVersion } from "../useAppVersion";
-import { checkForUpdate, downloadAndInstallUpdate, restartApp } from "./updateCheck";
+import { checkForUpdate, downloadAndInstallUpdate, restartApp, useUpdateCheckOutcome } from "./updateCheck";
 
 const log = createLogger("AboutPanel");
 
@@ -20,7 +20,7 @@ export const CHECK_RESULT_MS = 3_000;
 
 export const APP_ICON_URL = "/favicon.png";
 
-type CheckStatus = "idle" | "just-checked" | "error";
+type CheckStatus = "idle" | "just-checked";
 
 /** Downloaded share in whole percent; 0 while the size is unknown. */
 export function downloadPercent(progress: DownloadProgress): number {
@@ -50,6 +50,7 @@ export function AboutPanel() {
   const progress = useSettingsStore((s) => s.updateDownloadProgress);
   const installed = useSettingsStore((s) => s.updateInstalling);
   const [status, showStatus] = useCheckStatus();
+  const outcome = useUpdateCheckOutcome((s) => s.outcome);
   const [downloadFailed, setDownloadFailed] = useState(false);
   // Set from the click on, so the button cannot start a second download before the first reports.
   const [starting, setStarting] = useState(false);
@@ -61,7 +62,7 @@ export function AboutPanel() {
       const found = await checkForUpdate(true);
       if (!found) showStatus("just-checked");
     } catch {
-      showStatus("error");
+      // The outcome says why; it stays until a check reaches the endpoint.
     }
   };
 
@@ -169,11 +170,26 @@ export function AboutPanel() {
           </div>
         </div>
       ) : (
-        <div data-testid="about-status" data-status={status} className="mt-3 flex w-full items-center justify-between px-1 text-[13px]">
-          {status === "error" ? (
-            <span className="inline-flex items-center gap-1.5 text-tarvolen-danger">
-              <XCircle className="size-4" />
-              {u.checkFailed}
+        <div
+          data-testid="about-status"
+          data-status={outcome.state === "failed" ? "failed" : outcome.state === "none" ? "unchecked" : status}
+          className="mt-3 flex w-full items-center justify-between px-1 text-[13px]"
+        >
+          {outcome.state === "failed" ? (
+            // Not reaching the manifest says nothing about the version: never "up to date" then.
+            <div className="flex min-w-0 flex-col gap-0.5 text-tarvolen-danger">
+              <span className="inline-flex items-center gap-1.5">
+                <XCircle className="size-4 shrink-0" />
+                {u.checkFailed}
+              </span>
+              <span data-testid="about-check-error" className="pl-[22px] text-[12px] [overflow-wrap:anywhere]">
+                {outcome.reason}
+              </span>
+            </div>
+          ) : outcome.state === "none" ? (
+            <span className="inline-flex items-center gap-1.5 text-tarvolen-text-muted">
+              <CircleHelp className="size-4" />
+              {u.notCheckedYet}
             </span>
           ) : (
             <>

@@ -3,7 +3,7 @@ import { render as mount } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CLOUD_API_BASE, useSettingsStore, type ModelRef, type ProviderModel } from "../../settings";
 import { settle, storedSettings, type FakeSecretStore } from "../../settings/testing";
-import type { ModelListResult } from "../../llm/providerChecks";
+import type { ConnectionTestResult, ModelListResult } from "../../llm/providerChecks";
 import { useAuthStore, type AccountSignIn } from "../../settings/account";
 import { ModelsPanel } from "./ModelsPanel";
 import {
@@ -24,9 +24,11 @@ const gatewayModels = () => store().providers.find((p) => p.id === "tarvolen")!.
 
 
 const fetchModels = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<ModelListResult>>());
+const testConnection = vi.hoisted(() => vi.fn<(...args: unknown[]) => Promise<ConnectionTestResult>>());
 vi.mock("../../llm/providerChecks", async (importOriginal) => ({
   ...(await importOriginal<object>()),
   fetchProviderModels: (...args: unknown[]) => fetchModels(...args),
+  testProviderConnection: (...args: unknown[]) => testConnection(...args),
 }));
 
 function signIn(state: Partial<AccountSignIn> = {}) {
@@ -38,6 +40,7 @@ const render = () => act(async () => void mount(<ModelsPanel />));
 beforeEach(() => {
   secrets = setUpSettingsTest();
   fetchModels.mockReset();
+  testConnection.mockReset();
 });
 afterEach(() => tearDownSettingsTest(secrets));
 
@@ -232,5 +235,60 @@ describe("other providers", () => {
     await act(async () => settle());
     expect(store().providers.some((p) => p.id === id)).toBe(false);
     expect(secrets.entries.has(`provider:${id}`)).toBe(false);
+  });
+
+  it.each([
+    ["localhost:8080/v1", false],
+    ["127.0.0.1:11434", false],
+    ["ftp://files.example.com/v1", false],
+    ["http://", false],
+    ["http://127.0.0.1:8080/v1", true],
+    ["https://api.example.com", true],
+    ["", true],
+  ])("a base address %j is kept: %s", async (typed, kept) => {
+    store().updateProvider("openai", { enabled: true, userAdded: true, baseUrl: "https://before.example.com/v1" });
+    await render();
+    const field = $("provider-base-url", card("openai")) as HTMLInputElement;
+    await act(async () => type(field, typed));
+    await pressEnter(field);
+    expect(store().providers.find((p) => p.id === "openai")!.baseUrl).toBe(kept ? typed : "https://before.example.com/v1");
+    expect($("provider-base-url-error", card("openai"))?.textContent ?? null).toBe(
+      kept ? null : "Enter an address that starts with http:// or https://",
+    );
+  });
+
+  it("tests the connection and lists the service's models from its card, never dropping a model it has", async () => {
+    store().updateProvider("deepseek", { enabled: true, userAdded: true, apiKey: "sk-ds" });
+    await render();
+    testConnection.mockResolvedValueOnce({ success: true, latencyMs: 42 });
+    await click($("provider-test", card("deepseek"))!);
+    await flush();
+    expect(testConnection.mock.calls[0]![0]).toMatchObject({ id: "deepseek", apiKey: "sk-ds" });
+    expect($("provider-check-result", card("deepseek"))!.textContent).toBe("Connected, latency 42ms");
+
+    // A server's error comes back whole; the card shows a screenful of it.
+    testConnection.mockResolvedValueOnce({ success: false, latencyMs: 3, error: `url not allowed on the configured scope: ${"x".repeat(200_000)}` });
+    await click($("provider-test", card("deepseek"))!);
+    await flush();
+    const failed = $("provider-check-result", card("deepseek"))!;
+    expect(failed.dataset.ok).toBe("false");
+    expect(failed.textContent!.startsWith("Connection failed: url not allowed on the configured scope: xxx")).toBe(true);
+    expect(failed.textContent!.length).toBeLessThan(400);
+
+    fetchModels.mockResolvedValueOnce({ success: true, models: [model("deepseek-chat"), model("deepseek-v4")] });
+    await click($("provider-fetch-models", card("deepseek"))!);
+    await flush();
+    expect(fetchModels).toHaveBeenLastCalledWith(expect.any(String), "sk-ds", "openai-compatible");
+    expect($("provider-check-result", card("deepseek"))!.textContent).toBe("Found 2 models");
+    expect(store().providers.find((p) => p.id === "deepseek")!.models.map((m) => m.id)).toEqual([
+      "deepseek-chat",
+      "deepseek-reasoner",
+      "deepseek-v4",
+    ]);
+
+    fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "HTTP 500" });
+    await click($("provider-fetch-models", card("deepseek"))!);
+    await flush();
+    expect($("provider-check-result", card("deepseek"))!.textContent).toBe("Failed to fetch models: HTTP 500");
   });
 });

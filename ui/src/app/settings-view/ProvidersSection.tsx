@@ -1,15 +1,18 @@
 // The model services besides the cloud gateway: which are in use, their API
-// keys, addresses and models. A key goes to the secret store through the
-// settings store and is never shown again once saved: the field only says
+// keys, addresses and models, and the checks that tell whether a service
+// answers and which models it offers. A key goes to the secret store through
+// the settings store and is never shown again once saved: the field only says
 // whether one is there.
 
-import { useState, type KeyboardEvent } from "react";
-import { KeyRound, Trash2 } from "lucide-react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { CheckCircle2, KeyRound, ListPlus, Loader2, PlugZap, Trash2, XCircle } from "lucide-react";
 import {
+  PROVIDER_FIELD_LIMITS,
   SECRET_KEYS,
   TARVOLEN_PROVIDER_ID,
   catalogModels,
   getCapabilityTags,
+  isUsableBaseUrl,
   useI18n,
   useSettingsStore,
   type ApiFormat,
@@ -22,7 +25,10 @@ import { Input } from "../../components/Input";
 import { SelectMenu, type SelectGroup } from "../../components/SelectMenu";
 import { Switch } from "../../components/Switch";
 import { addToast } from "../../base/toastStore";
+import { shortenForDisplay } from "../../base/displayText";
+import { fetchProviderModels, testProviderConnection } from "../../llm/providerChecks";
 import { ModelCard } from "./ModelCard";
+import { takeProviderFocus } from "./providerFocus";
 import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
 
 const LOCAL_PROVIDER_IDS: readonly string[] = ["ollama", "lmstudio"];
@@ -85,6 +91,7 @@ function ApiKeyField({ provider }: { provider: ProviderSettings }) {
           autoComplete="off"
           spellCheck={false}
           value={draft}
+          maxLength={PROVIDER_FIELD_LIMITS.apiKey}
           placeholder={saved ? "••••••••••••" : s.apiKeyPlaceholder}
           onChange={(event) => setDraft(event.target.value)}
           onKeyDown={onEnter(save)}
@@ -113,8 +120,10 @@ function BaseUrlField({ provider }: { provider: ProviderSettings }) {
   const { t } = useI18n();
   const s = t.settings;
   const [draft, setDraft] = useState(provider.baseUrl);
+  // Only an address requests can go to is kept; the field says why otherwise.
+  const usable = isUsableBaseUrl(draft);
   const commit = () => {
-    if (draft.trim() !== provider.baseUrl) useSettingsStore.getState().updateProvider(provider.id, { baseUrl: draft });
+    if (usable && draft.trim() !== provider.baseUrl) useSettingsStore.getState().updateProvider(provider.id, { baseUrl: draft });
   };
   return (
     <div>
@@ -123,12 +132,21 @@ function BaseUrlField({ provider }: { provider: ProviderSettings }) {
         data-testid="provider-base-url"
         spellCheck={false}
         value={draft}
+        maxLength={PROVIDER_FIELD_LIMITS.baseUrl}
+        aria-invalid={!usable}
+        className={usable ? undefined : "border-tarvolen-danger focus-visible:border-tarvolen-danger"}
         placeholder={s.baseUrlPlaceholder}
         onChange={(event) => setDraft(event.target.value)}
         onBlur={commit}
         onKeyDown={onEnter(commit)}
       />
-      {provider.source === "builtin" && <div className="mt-1 text-[11px] text-tarvolen-text-muted">{s.apiUrlNoChange}</div>}
+      {!usable ? (
+        <div data-testid="provider-base-url-error" className="mt-1 text-[11px] text-tarvolen-danger">
+          {s.baseUrlInvalid}
+        </div>
+      ) : (
+        provider.source === "builtin" && <div className="mt-1 text-[11px] text-tarvolen-text-muted">{s.apiUrlNoChange}</div>
+      )}
     </div>
   );
 }
@@ -173,6 +191,7 @@ function ProviderModels({ provider }: { provider: ProviderSettings }) {
         data-testid="provider-model-add"
         spellCheck={false}
         value={draft}
+        maxLength={PROVIDER_FIELD_LIMITS.modelId}
         aria-label={s.addModelManually}
         placeholder={s.addModelPlaceholder}
         onChange={(event) => setDraft(event.target.value)}
@@ -182,11 +201,86 @@ function ProviderModels({ provider }: { provider: ProviderSettings }) {
   );
 }
 
+type CheckState =
+  | { kind: "idle" }
+  | { kind: "busy"; what: "test" | "models" }
+  | { kind: "done"; ok: boolean; text: string };
+
+/** The connection test and the model list of a service, from its card. */
+function ProviderChecks({ provider }: { provider: ProviderSettings }) {
+  const { t, format } = useI18n();
+  const s = t.settings;
+  const [state, setState] = useState<CheckState>({ kind: "idle" });
+  const busy = state.kind === "busy";
+
+  const test = async () => {
+    setState({ kind: "busy", what: "test" });
+    const result = await testProviderConnection(provider);
+    setState(
+      result.success
+        ? { kind: "done", ok: true, text: format(s.validationSuccess, { latency: result.latencyMs }) }
+        : { kind: "done", ok: false, text: format(s.validationFailed, { error: shortenForDisplay(result.error ?? "") }) },
+    );
+  };
+
+  // Models the service lists are added beside the ones already there; none is taken away.
+  const listModels = async () => {
+    setState({ kind: "busy", what: "models" });
+    const result = await fetchProviderModels(provider.baseUrl, provider.apiKey, provider.apiFormat);
+    if (!result.success) {
+      setState({ kind: "done", ok: false, text: `${s.fetchModelsError}: ${shortenForDisplay(result.error ?? "")}` });
+      return;
+    }
+    const store = useSettingsStore.getState();
+    const known = new Set((store.providers.find((p) => p.id === provider.id)?.models ?? []).map((m) => m.id));
+    for (const model of result.models) if (!known.has(model.id)) store.addModelToProvider(provider.id, model);
+    setState({ kind: "done", ok: true, text: format(s.fetchModelsSuccess, { count: result.models.length }) });
+  };
+
+  return (
+    <div>
+      <div className="flex flex-wrap gap-2">
+        <Button variant="outline" size="sm" data-testid="provider-test" disabled={busy} onClick={() => void test()}>
+          {state.kind === "busy" && state.what === "test" ? <Loader2 className="size-3.5 animate-spin" /> : <PlugZap className="size-3.5" />}
+          {state.kind === "busy" && state.what === "test" ? s.validating : s.validateConnection}
+        </Button>
+        {provider.apiFormat !== "anthropic" && (
+          <Button variant="outline" size="sm" data-testid="provider-fetch-models" disabled={busy} onClick={() => void listModels()}>
+            {state.kind === "busy" && state.what === "models" ? <Loader2 className="size-3.5 animate-spin" /> : <ListPlus className="size-3.5" />}
+            {state.kind === "busy" && state.what === "models" ? s.fetchingModels : s.fetchModels}
+          </Button>
+        )}
+      </div>
+      {state.kind === "done" && (
+        <div
+          data-testid="provider-check-result"
+          data-ok={state.ok}
+          className={`mt-1.5 flex items-start gap-1 text-[12px] [overflow-wrap:anywhere] ${state.ok ? "text-tarvolen-success" : "text-tarvolen-danger"}`}
+        >
+          {state.ok ? <CheckCircle2 className="mt-px size-3.5 shrink-0" /> : <XCircle className="mt-px size-3.5 shrink-0" />}
+          <span>{state.text}</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function ProviderCard({ provider }: { provider: ProviderSettings }) {
   const { t } = useI18n();
   const s = t.settings;
   const [confirming, setConfirming] = useState(false);
   const needsKey = !KEYLESS_PROVIDER_IDS.includes(provider.id);
+  const card = useRef<HTMLDivElement>(null);
+  const [focused, setFocused] = useState(false);
+
+  // Opened from a failure that names this service: shown and marked for a moment.
+  useEffect(() => {
+    if (!takeProviderFocus(provider.id)) return;
+    card.current?.scrollIntoView({ block: "center" });
+    setFocused(true);
+    const timer = setTimeout(() => setFocused(false), 2000);
+    return () => clearTimeout(timer);
+  }, [provider.id]);
 
   // A custom service goes with its key; a built-in one returns to the "add" list without its key.
   const remove = () => {
@@ -197,7 +291,13 @@ function ProviderCard({ provider }: { provider: ProviderSettings }) {
   };
 
   return (
-    <div data-testid="provider-card" data-provider-id={provider.id} className="rounded-lg border border-tarvolen-border p-3">
+    <div
+      ref={card}
+      data-testid="provider-card"
+      data-provider-id={provider.id}
+      data-focused={focused || undefined}
+      className={`rounded-lg border p-3 transition-colors ${focused ? "border-tarvolen-clay ring-2 ring-tarvolen-clay-ring" : "border-tarvolen-border"}`}
+    >
       <div className="mb-3 flex items-center gap-2">
         <span className="min-w-0 flex-1 truncate text-[14px] font-medium text-tarvolen-text-primary">{provider.name}</span>
         <Switch
@@ -216,6 +316,7 @@ function ProviderCard({ provider }: { provider: ProviderSettings }) {
         {needsKey && <ApiKeyField provider={provider} />}
         <BaseUrlField key={provider.baseUrl} provider={provider} />
         <ProviderModels provider={provider} />
+        <ProviderChecks provider={provider} />
       </div>
       <ConfirmDialog
         open={confirming}

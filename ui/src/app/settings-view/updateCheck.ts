@@ -4,9 +4,11 @@
 // About panel all see the same thing. Installing only ever goes through the
 // native updater, which checks the package's signature before it installs.
 
+import { create } from "zustand";
 import { appProcess, errorText, platformFetch, updater, type Update } from "../../platform";
 import { useSettingsStore, type UpdateInfo } from "../../settings";
 import { createLogger } from "../../base/logger";
+import { shortenForDisplay } from "../../base/displayText";
 
 const log = createLogger("Update");
 
@@ -42,10 +44,22 @@ export function connectUpdateCheck(part: Partial<UpdateCheckLinks>): void {
 /** The update found by the last check of this run, waiting to be downloaded. */
 let pending: Update | null = null;
 
-/** Forgets the pending update and the links (tests). */
+/**
+ * How the last check of this run went: none yet, the endpoint answered, or
+ * it could not be asked (with the reason). Only an answer from the endpoint
+ * lets the panel say the version is current.
+ */
+export type UpdateCheckOutcome = { state: "none" } | { state: "answered" } | { state: "failed"; reason: string };
+
+export const useUpdateCheckOutcome = create<{ outcome: UpdateCheckOutcome }>()(() => ({ outcome: { state: "none" } }));
+
+const settle = (outcome: UpdateCheckOutcome) => useUpdateCheckOutcome.setState({ outcome });
+
+/** Forgets the pending update, the last outcome and the links (tests). */
 export function resetUpdateCheck(): void {
   pending = null;
   links = defaultLinks();
+  settle({ state: "none" });
 }
 
 const settings = () => useSettingsStore.getState();
@@ -105,6 +119,7 @@ export async function checkForUpdate(force = false): Promise<UpdateInfo | null> 
   try {
     const update = await updater.check();
     settings().setLastUpdateCheck(Date.now());
+    settle({ state: "answered" });
     if (!update) {
       pending = null;
       settings().setUpdateInfo(null);
@@ -135,6 +150,7 @@ export async function checkForUpdate(force = false): Promise<UpdateInfo | null> 
     return info;
   } catch (error) {
     log.warn("Check failed:", errorText(error));
+    settle({ state: "failed", reason: shortenForDisplay(errorText(error)) });
     if (force) throw error;
     return null;
   } finally {

@@ -222,6 +222,30 @@ describe("skill editor", () => {
     expect(skillLoader.getSkill("web-research")).toBeDefined();
   });
 
+  it("asks before leaving with unsaved changes; unchanged, it just closes", async () => {
+    await mountToolbox();
+    await click($("skill-detail-menu"));
+    await click($("skill-edit"));
+    await flush();
+    await click($("skill-editor-back"));
+    expect($("skill-editor")).toBeNull();
+
+    await click($("skill-detail-menu"));
+    await click($("skill-edit"));
+    await flush();
+    await type($("skill-editor-description"), "Investigates a topic in depth");
+    await click($("skill-editor-back"));
+    expect($("confirm-dialog")!.textContent).toContain("Discard unsaved changes?");
+    await click([...$("confirm-dialog")!.querySelectorAll("button")].find((b) => b.textContent === "Keep editing")!);
+    expect($("skill-editor")).not.toBeNull();
+    expect(($("skill-editor-description") as HTMLTextAreaElement).value).toBe("Investigates a topic in depth");
+
+    await click($("skill-editor-back"));
+    await click($("confirm-dialog-confirm"));
+    expect($("skill-editor")).toBeNull();
+    expect(fake.files.read(`${USER}/deep-research/SKILL.md`)).toContain("description: Investigates a topic\n");
+  });
+
   it("stays open when the save fails", async () => {
     fake.handle("plugin:fs|write_text_file", () => {
       throw "disk full";

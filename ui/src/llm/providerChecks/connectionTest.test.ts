@@ -149,7 +149,8 @@ describe("remote providers", () => {
     {
       name: "openai 404 model",
       apiFormat: "openai-compatible" as const,
-      reply: { status: 404, body: { error: { message: "The model `model-a` does not exist" } } },
+      // Such a server answers so on both endpoints; the 404 sends the test on to chat-completions.
+      reply: { status: 404, body: { error: { message: "The model `model-a` does not exist" } }, repeat: true },
       expected: { error: "The model `model-a` does not exist", errorCode: "not_found", statusCode: 404 },
     },
     {

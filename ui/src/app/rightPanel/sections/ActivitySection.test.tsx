@@ -54,6 +54,14 @@ describe("summarizeActivity", () => {
     expect(summary.total).toBe(10);
   });
 
+  it("leaves out calls the user declined: they never ran", () => {
+    const declined = { ...call("run_command", { command: "rm -rf ./build", path: "/w/build" }, "[User cancelled this operation]"), cancelled: true };
+    const summary = summarizeActivity([turn(call("read_file", { path: "/w/a.md" }, "text"), declined)]);
+    expect([...summary.toolCounts]).toEqual([["read_file", 1]]);
+    expect(summary.files.map((file) => file.path)).toEqual(["/w/a.md"]);
+    expect(summary.total).toBe(1);
+  });
+
   it.each([
     ["read_file", "Read"],
     ["write_file", "Write"],

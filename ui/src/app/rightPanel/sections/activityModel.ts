@@ -1,6 +1,7 @@
 // What the activity log summarises of a conversation: the files its tool
 // calls named (with the text of the last successful read), how often each
-// tool ran, and which MCP servers' tools it used.
+// tool ran, and which MCP servers' tools it used. Calls the user declined
+// never ran and are left out.
 
 import type { ChatMessage } from "../../../conversations/records";
 import { inputPath } from "../../../base/commandText";
@@ -47,6 +48,7 @@ export function summarizeActivity(messages: readonly ChatMessage[]): ActivitySum
 
   for (const message of messages) {
     for (const call of message.toolCalls ?? []) {
+      if (call.cancelled) continue;
       total++;
       toolCounts.set(call.name, (toolCounts.get(call.name) ?? 0) + 1);
       const server = mcpServerOf(call.name);

@@ -7,6 +7,7 @@ import { MarkdownContent } from "../../../preview/markdown";
 import { useI18n } from "../../../settings";
 import { skillLoader, type SkillDefinition } from "../../../skills";
 import { Button } from "../../../components/Button";
+import { ConfirmDialog } from "../../../components/ConfirmDialog";
 import { cn } from "../../../components/cn";
 import { Input, Textarea } from "../../../components/Input";
 import { SelectMenu } from "../../../components/SelectMenu";
@@ -35,6 +36,11 @@ export function SkillEditor({ skill, onClose, onSaved, onTest }: SkillEditorProp
   const { t } = useI18n();
   const tb = t.toolbox;
   const [form, setForm] = useState<SkillForm>(() => (skill ? skillToForm(skill) : emptySkillForm()));
+  // What the form held when it opened: leaving with anything else asks first.
+  const [initial] = useState(form);
+  const [confirmingLeave, setConfirmingLeave] = useState(false);
+  const dirty = JSON.stringify(form) !== JSON.stringify(initial);
+  const leave = () => (dirty ? setConfirmingLeave(true) : onClose());
   const [preview, setPreview] = useState(false);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -77,7 +83,7 @@ export function SkillEditor({ skill, onClose, onSaved, onTest }: SkillEditorProp
   return (
     <div data-testid="skill-editor" className="flex h-full min-h-0 flex-col">
       <div className="flex h-14 shrink-0 items-center gap-2 border-b border-tarvolen-border px-4">
-        <Button variant="ghost" size="icon-sm" aria-label={t.common.close} onClick={onClose} data-testid="skill-editor-back">
+        <Button variant="ghost" size="icon-sm" aria-label={t.common.close} onClick={leave} data-testid="skill-editor-back">
           <ArrowLeft className="size-4" />
         </Button>
         <div className="flex-1 text-[15px] font-medium text-tarvolen-text-primary">{tb.skillEditorTitle}</div>
@@ -216,6 +222,19 @@ export function SkillEditor({ skill, onClose, onSaved, onTest }: SkillEditorProp
           </div>
         </div>
       </div>
+      <ConfirmDialog
+        open={confirmingLeave}
+        title={tb.skillEditorDiscardTitle}
+        message={tb.skillEditorDiscardMessage}
+        confirmText={tb.skillEditorDiscard}
+        cancelText={tb.skillEditorKeepEditing}
+        variant="danger"
+        onConfirm={() => {
+          setConfirmingLeave(false);
+          onClose();
+        }}
+        onCancel={() => setConfirmingLeave(false)}
+      />
     </div>
   );
 }
