@@ -12,6 +12,19 @@ import { recoverInterruptedTasks } from "../conversations/recovery";
 import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
+import {
+  clearDockBadge,
+  initMenubarNoticeChannel,
+  initNotifications,
+  initSidebarBadgeChannel,
+  noticeContextSnapshot,
+  registerSystemNoticeChannels,
+  runNoticeInboxDrain,
+  setMainWindowFocused,
+  setNoticeContextProvider,
+  useMenubarNoticeStore,
+  warmNoticeContext,
+} from "../notices";
 import { fetchAnnouncements } from "./announcements";
 import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
 import { checkForUpdates } from "./settings-view/updateCheck";
@@ -29,13 +42,13 @@ export function defaultServices(): ShellServices {
     autoConnectMcpServers: nothing, // MCP client
     bootstrapSecrets,
     bootstrapAuth,
-    initNotifications: nothing, // notices
-    setNoticeContextProvider: nothing, // notice pipeline
-    initSidebarBadgeChannel: nothing,
-    initMenubarNoticeChannel: nothing,
-    registerSystemNoticeChannels: nothing,
-    primeNoticeContext: nothing,
-    drainNoticeInbox: nothing,
+    initNotifications,
+    setNoticeContextProvider: () => setNoticeContextProvider(noticeContextSnapshot),
+    initSidebarBadgeChannel,
+    initMenubarNoticeChannel,
+    registerSystemNoticeChannels,
+    primeNoticeContext: warmNoticeContext,
+    drainNoticeInbox: (form) => runNoticeInboxDrain(form === "focus"),
     startFileWatchers: nothing, // file watch rules
     startDrafts: nothing, // skill drafts
     backfillProjectIds,
@@ -61,9 +74,9 @@ export function defaultServices(): ShellServices {
     stopFeishuManager: nothing,
     stopPluginHeartbeats: nothing,
     shutdownConversationStorage,
-    setMainWindowFocused: nothing, // notice context
-    clearDockBadge: nothing,
-    dismissMenubarNotices: nothing,
+    setMainWindowFocused,
+    clearDockBadge,
+    dismissMenubarNotices: () => useMenubarNoticeStore.getState().dismissAll(),
     watchWorkspaceRequests: nothing, // approval queues
     checkForUpdates,
     fetchAnnouncements,

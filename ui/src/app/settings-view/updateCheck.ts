@@ -7,6 +7,7 @@
 import { appProcess, errorText, platformFetch, updater, type Update } from "../../platform";
 import { useSettingsStore, type UpdateInfo } from "../../settings";
 import { createLogger } from "../../base/logger";
+import { emitNotice } from "../../notices";
 
 const log = createLogger("Update");
 
@@ -18,34 +19,12 @@ const RELEASE_FETCH_TIMEOUT_MS = 10_000;
 
 export const NO_PENDING_UPDATE = "No pending update";
 
-export interface UpdateNotice {
-  type: "update_available";
-  source: "core";
-  payload: { version: string; releaseUrl: string };
-  dedupKey: string;
-}
-
-export interface UpdateCheckLinks {
-  /** Hands the notice to the notice pipeline, which drops repeats of the same key. */
-  emitNotice(notice: UpdateNotice): unknown;
-}
-
-const defaultLinks = (): UpdateCheckLinks => ({ emitNotice: () => undefined });
-
-let links: UpdateCheckLinks = defaultLinks();
-
-/** Connects the notice pipeline (until then notices go nowhere). */
-export function connectUpdateCheck(part: Partial<UpdateCheckLinks>): void {
-  links = { ...links, ...part };
-}
-
 /** The update found by the last check of this run, waiting to be downloaded. */
 let pending: Update | null = null;
 
-/** Forgets the pending update and the links (tests). */
+/** Forgets the pending update (tests). */
 export function resetUpdateCheck(): void {
   pending = null;
-  links = defaultLinks();
 }
 
 const settings = () => useSettingsStore.getState();
@@ -122,7 +101,8 @@ export async function checkForUpdate(force = false): Promise<UpdateInfo | null> 
     };
     settings().setUpdateInfo(info);
     try {
-      links.emitNotice({
+      // One version is announced at most once per two hours: the pipeline drops repeats of the key.
+      emitNotice({
         type: "update_available",
         source: "core",
         payload: { version: info.version, releaseUrl: info.releaseUrl },
