@@ -13,6 +13,19 @@ import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
 import {
+  imChannelRouter,
+  loadChannelSecrets,
+  loadIMPlugins,
+  pruneOrphanIMSessions,
+  startFeishuWsManager,
+  startInboundDispatcher,
+  startTrayMenuSync,
+  stopAllHeartbeats,
+  stopFeishuWsManager,
+  stopInboundDispatcher,
+  stopTrayMenuSync,
+} from "../channels";
+import {
   clearDockBadge,
   initMenubarNoticeChannel,
   initNotifications,
@@ -52,27 +65,34 @@ export function defaultServices(): ShellServices {
     startFileWatchers: nothing, // file watch rules
     startDrafts: nothing, // skill drafts
     backfillProjectIds,
-    loadIMPlugins: nothing, // instant-messaging plug-ins
+    // The channel secrets are read once the plug-ins' platforms are known, before anything routes.
+    loadIMPlugins: async () => {
+      try {
+        await loadIMPlugins();
+      } finally {
+        await loadChannelSecrets();
+      }
+    },
     startScheduler: nothing, // scheduler
     startTriggerEngine: nothing, // triggers
-    startIMRouter: nothing, // instant-messaging channels
-    pruneOrphanIMSessions: nothing,
+    startIMRouter: () => imChannelRouter.start(),
+    pruneOrphanIMSessions,
     migrateMemdirIfNeeded,
     initConversationStorage,
     recoverInterruptedTasks,
-    startInboundDispatcher: nothing,
-    startTraySync: nothing,
-    startFeishuManager: nothing,
+    startInboundDispatcher,
+    startTraySync: startTrayMenuSync,
+    startFeishuManager: startFeishuWsManager,
     disconnectAllMcpServers: nothing,
     stopFileWatchers: nothing,
     stopDraftsSweeper: nothing,
     stopScheduler: nothing,
     stopTriggerEngine: nothing,
-    stopIMRouter: nothing,
-    stopInboundDispatcher: nothing,
-    stopTraySync: nothing,
-    stopFeishuManager: nothing,
-    stopPluginHeartbeats: nothing,
+    stopIMRouter: () => imChannelRouter.stop(),
+    stopInboundDispatcher,
+    stopTraySync: stopTrayMenuSync,
+    stopFeishuManager: stopFeishuWsManager,
+    stopPluginHeartbeats: stopAllHeartbeats,
     shutdownConversationStorage,
     setMainWindowFocused,
     clearDockBadge,

@@ -1,7 +1,7 @@
 // What the chat view asks of modules that sit beside it and are built on
 // their own: the conversation outputs (where a produced file is now), the
 // skill drafts, the cloud account, the usage statistics, background agents,
-// instant-messaging sessions, the automation stores and the computer-use bar.
+// the automation stores and the computer-use bar.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
 // view runs with the stand-ins below.
@@ -42,15 +42,6 @@ export interface BackgroundTaskView {
   endedAt?: number;
 }
 
-export interface IMSessionView {
-  key: string;
-  messageCount: number;
-  capability?: string;
-  chatName?: string;
-  /** The channel's own capability, used when the session has none. */
-  channelCapability?: string;
-}
-
 export interface AutomationOrigin {
   kind: "task" | "trigger";
   name: string;
@@ -65,9 +56,6 @@ export interface ChatViewLinks {
   useBackgroundTasks(conversationId: string | null): BackgroundTaskView[];
   /** Aborts the sub-agent and cancels its background task. */
   stopBackgroundTask(id: string): void;
-  /** The channel session of a conversation (a hook). */
-  useIMSession(conversationId: string | null): IMSessionView | null;
-  endIMSession(key: string): void;
   /** The scheduled task or trigger a conversation came from, while it exists (a hook). */
   useAutomationOrigin(scheduledTaskId: string | undefined, triggerId: string | undefined): AutomationOrigin | null;
   /** The computer-use status bar; nothing until that subsystem is present. */
@@ -95,8 +83,6 @@ function defaults(): ChatViewLinks {
     })),
     useBackgroundTasks: () => [],
     stopBackgroundTask: () => undefined,
-    useIMSession: () => null,
-    endIMSession: () => undefined,
     useAutomationOrigin: () => null,
     ComputerUseStatusBar: null,
   };

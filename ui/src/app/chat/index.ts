@@ -20,7 +20,6 @@ export {
   type BackgroundTaskView,
   type ChatViewLinks,
   type FileSourceResolution,
-  type IMSessionView,
   type SkillDraftsState,
 } from "./chatViewLinks";
 export { runAgentLoop, sendChatMessage, setRunAgentLoop, startChatWithPrompt, type OutgoingImage, type RunAgentLoop } from "./sendMessage";
