@@ -10,7 +10,7 @@ export * from "./store";
 export * from "./serviceBases";
 export * from "./tokenCache";
 export * from "./triggerLinks";
-export { BaseAdapter, chunkByLength, chunkByNewline, type IMAdapter } from "./adapters/base";
+export { BaseAdapter, chunkByLength, chunkByNewline, setAdapterSleep, type IMAdapter } from "./adapters/base";
 export { FeishuAdapter } from "./adapters/feishu";
 export { CustomAdapter, DingTalkAdapter, SlackAdapter, WeComAdapter, toMrkdwn } from "./adapters/webhookAdapters";
 export * from "./adapters/registry";

@@ -11,7 +11,12 @@ const RETRY_WAITS_MS = [3_000, 8_000];
 const ATTEMPTS = 3;
 const BETWEEN_CHUNKS_MS = 500;
 
-export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+let sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Replaces the waits between retries and chunks (tests); null puts the timer back. */
+export function setAdapterSleep(next: ((ms: number) => Promise<void>) | null): void {
+  sleep = next ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
+}
 
 /** Where a cut at `at` would split a surrogate pair, cut one unit earlier. */
 function safeCut(text: string, at: number): number {

@@ -61,6 +61,8 @@ function tellInBackground(message: IMInboundMessage, text: string): void {
 
 export class IMChannelRouter {
   runningCount = 0;
+  /** How long an agent run may take (a field so tests can shorten it). */
+  agentTimeoutMs = AGENT_TIMEOUT_MS;
   private queuedMessages: { message: IMInboundMessage; channelId: string }[] = [];
   private recentMessageIds = new Map<string, number>();
   private activeSessions = new Set<string>();
@@ -241,13 +243,13 @@ export class IMChannelRouter {
     const policy = imCapabilityPolicy(capability);
     const run = runAgentLoop(conversationId, prompt, { ...policy, blockedTools: ["request_workspace"], imContext });
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const timeout = new Promise<"timeout">((resolve) => (timer = setTimeout(() => resolve("timeout"), AGENT_TIMEOUT_MS)));
+    const timeout = new Promise<"timeout">((resolve) => (timer = setTimeout(() => resolve("timeout"), this.agentTimeoutMs)));
     const outcome = await Promise.race([run, timeout]);
     clearTimeout(timer);
     if (outcome !== "timeout") return;
     useChatStore.getState().getAbortController(conversationId).abort();
     await Promise.race([run.catch(() => undefined), new Promise((resolve) => setTimeout(resolve, CANCEL_WAIT_MS))]);
-    throw new Error(`Agent timed out after ${AGENT_TIMEOUT_MS / 1000}s`);
+    throw new Error(`Agent timed out after ${Math.round(this.agentTimeoutMs / 1000)}s`);
   }
 
   private async lookUpFeishuName(key: string, channel: IMChannelConfig, openId: string): Promise<void> {
