@@ -2,7 +2,8 @@
 // the recording IM server over real loopback sockets, every platform's API
 // base pointed at that server, and the secret store in memory.
 
-import { createFakePlatform, type FakePlatform } from "../platform/fake";
+import type { FakePlatform } from "../platform/fake";
+import { installDisk } from "../conversations/testing";
 import { bridgeHttp } from "../agent/loop/testing";
 import { startRecordingServer, type RecordedRequest, type RecordingServer } from "../../../e2e/fake-im/server.mjs";
 import { setAdapterSleep } from "./adapters/base";
@@ -26,7 +27,8 @@ export interface ChannelHarness {
 
 export async function startChannelHarness(options: { names?: Record<string, string> } = {}): Promise<ChannelHarness> {
   const server = await startRecordingServer(options);
-  const fake = createFakePlatform();
+  const disk = installDisk();
+  const fake = disk.fake;
   bridgeHttp(fake);
   const secrets = new Map<string, string>();
   fake
@@ -38,8 +40,7 @@ export async function startChannelHarness(options: { names?: Record<string, stri
     .handle("secret_delete", (args) => {
       secrets.delete(String(args.key));
       return null;
-    })
-    .install();
+    });
   setServiceBases({ feishu: server.url, wecom: server.url, slack: server.url });
   const waits: number[] = [];
   setAdapterSleep(async (ms) => void waits.push(ms));
@@ -55,7 +56,7 @@ export async function startChannelHarness(options: { names?: Record<string, stri
       setAdapterSleep(null);
       setServiceBases(null);
       clearIMPlugins();
-      fake.uninstall();
+      disk.uninstall();
       await server.close();
     },
   };
