@@ -95,6 +95,8 @@ export const useIMChannelStore = create<IMChannelState>()(
           createdAt: now,
           updatedAt: now,
         };
+        // Platforms without a live connection count as connected whenever they are enabled.
+        channel.status = connectedWhenEnabled(channel);
         set((s) => {
           s.channels[id] = channel;
         });
