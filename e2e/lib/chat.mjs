@@ -92,6 +92,8 @@ export async function startChatSession(name) {
     fake,
     driver,
     stop,
+    /** The program's environment: its display and private session bus, for helper programs. */
+    env: app.env.env,
 
     /** A new task on the Anthropic provider, pointed at the fake with `replies` as its script. */
     async startTask(replies, { modelId } = {}) {
