@@ -118,6 +118,7 @@ test('a message from Feishu is answered in the chat it came from, and its conver
   assert.equal(card.elements[0].content, '今天晴，最高 25 度。');
   assert.match(card.elements[1].elements[0].content, /^Tarvolen AI · \d{4}\/\d{1,2}\/\d{1,2}/);
   // While the agent worked, the message carried the "working on it" reaction, taken off afterwards.
+  await feishu.waitFor((r) => r.type === 'api' && r.method === 'DELETE');
   const api = feishu.records.filter((r) => r.type === 'api').map((r) => `${r.method} ${r.url.replace(/re_\d+$/, 're_N')}`);
   assert.deepEqual(api.filter((line) => line.includes('reactions')), [
     'POST /open-apis/im/v1/messages/om_e2e_1/reactions',
@@ -126,16 +127,17 @@ test('a message from Feishu is answered in the chat it came from, and its conver
   const request = session.fake.requests.find((r) => JSON.stringify(r.body).includes('今天的天气怎么样'));
   assert.ok(request, 'the message reached the model');
 
-  await driver.findElement(byTestId('nav-new-task')).click();
+  await driver.findElement(byTestId('title-back')).click();
+  const rowText = (r) => driver.executeScript('return arguments[0].innerText;', r);
   const row = await waitFor(async () => {
-    for (const r of await driver.findElements(byTestId('conversation-row'))) if ((await r.getText()).includes('王小明')) return r;
+    for (const r of await driver.findElements(byTestId('conversation-row'))) if ((await rowText(r)).includes('王小明')) return r;
     return null;
   }, { what: 'the conversation in Recents, named after its sender' });
-  assert.ok((await row.getText()).includes('飞'), 'the row carries the platform mark');
+  assert.match(await rowText(row), /^飞\s+王小明/, 'the row carries the platform mark');
   await row.click();
   await waitFor(() => exists(driver, 'im-bar'), { what: 'the IM bar above the conversation' });
   await waitFor(async () => (await textOfPage()).includes('今天晴，最高 25 度。'), { what: 'the answer in the conversation' });
-  const bar = await driver.findElement(byTestId('im-bar')).getText();
+  const bar = await rowText(await driver.findElement(byTestId('im-bar')));
   assert.ok(bar.includes('飞书') && bar.includes('王小明'), bar);
   await still();
   await screenshot(driver, 'im-channels-conversation');
