@@ -4,7 +4,7 @@ binary=${TARVOLEN_BINARY:-../build/tarvolen}
 missing=()
 [[ -x $binary ]] || missing+=("the application binary $binary (build it first)")
 [[ -d node_modules/selenium-webdriver ]] || missing+=("e2e node modules (run 'npm ci' in e2e/)")
-for tool in node Xvfb dbus-daemon /usr/bin/WebKitWebDriver; do
+for tool in node Xvfb dbus-daemon dbus-monitor /usr/bin/WebKitWebDriver; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if ((${#missing[@]})); then

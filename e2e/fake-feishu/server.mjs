@@ -23,6 +23,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
+import { platformRoute } from '../fake-im/server.mjs';
 
 // ---------------------------------------------------------------------------
 // Frames: a small protocol-buffers codec of its own, so that the client's codec is checked
@@ -194,6 +195,7 @@ export async function startFakeFeishu(options = {}) {
   fs.mkdirSync(dir, { recursive: true });
   const { key, cert } = makeCertificate(dir);
   const records = [];
+  const counter = { n: 0 };
   const waiters = new Set();
   const sockets = new Set();
 
@@ -236,6 +238,12 @@ export async function startFakeFeishu(options = {}) {
       const data = { URL: `wss://127.0.0.1:${port}/ws?device_id=1&access_key=secret-key&service_id=${opts.serviceId}` };
       if (opts.clientConfig !== undefined) data.ClientConfig = opts.clientConfig;
       return json(res, 200, { code: 0, msg: 'ok', data });
+    }
+    // The open platform's message, reaction and user routes, answered as the recording IM server does.
+    const answer = platformRoute(req.method, req.url, counter, opts.userNames);
+    if (answer) {
+      record({ type: 'api', method: req.method, url: req.url, authorization: req.headers.authorization ?? null, contentType: req.headers['content-type'] ?? null, raw, body });
+      return json(res, answer.status, answer.body);
     }
     record({ type: 'unknown-request', method: req.method, url: req.url });
     json(res, 404, { code: 404, msg: 'not found' });

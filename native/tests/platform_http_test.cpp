@@ -13,6 +13,7 @@
 
 #include "host_https_fixture.h"
 #include "platform/http_client.h"
+#include <filesystem>
 #include "platform_fixture.h"
 
 using namespace tarvolen;
@@ -528,6 +529,37 @@ TEST_F(PlatformHttp, ConnectionFailuresAndUntrustedCertificatesAreErrors) {
   err = send(fetch(tls_url)).error;
   EXPECT_EQ(err.rfind("error sending request for url (" + tls_url + "): ", 0), 0u) << err;
   EXPECT_EQ(tls.hits("/x"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The Feishu deployment's own trust anchors reach the channels' replies to that origin, and no
+// other address.
+TEST_F(PlatformHttp, TheFeishuOriginTrustsItsOwnAnchorsAndNoOtherDoes) {
+  tarvolen::test_support::LocalHttpsServer feishu(home.temp());
+  tarvolen::test_support::LocalHttpsServer other([&] {
+    std::string dir = home.temp() + "/other";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }());
+  feishu.route("/open-apis/im/v1/messages", {200, "{\"code\":0}", {}, 0});
+  other.route("/x", {200, "secret", {}, 0});
+  setenv("TARVOLEN_FEISHU_BASE_URL", ("https://127.0.0.1:" + std::to_string(feishu.port())).c_str(), 1);
+  setenv("TARVOLEN_FEISHU_CA_FILE", feishu.ca_file().c_str(), 1);
+  struct Unset {
+    ~Unset() {
+      unsetenv("TARVOLEN_FEISHU_BASE_URL");
+      unsetenv("TARVOLEN_FEISHU_CA_FILE");
+    }
+  } unset;
+
+  EXPECT_EQ(send(fetch(feishu.url("/open-apis/im/v1/messages"))).error, "");
+  EXPECT_EQ(feishu.hits("/open-apis/im/v1/messages"), 1);
+  std::string err = send(fetch(other.url("/x"))).error;
+  EXPECT_EQ(err.rfind("error sending request for url (" + other.url("/x") + "): ", 0), 0u) << err;
+  EXPECT_EQ(other.hits("/x"), 0);
 }
 
 }  // namespace

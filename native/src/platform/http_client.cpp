@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/args.h"
@@ -13,6 +14,36 @@
 namespace tarvolen {
 
 namespace {
+
+// The scheme, host and port of an address, lower-cased ("" when it has none).
+std::string origin_of(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return "";
+  auto end = url.find_first_of("/?#", scheme_end + 3);
+  std::string origin = url.substr(0, end);
+  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+  return origin;
+}
+
+// A private Feishu deployment (or a test server) may bring its own trust anchors for the long
+// connection (TARVOLEN_FEISHU_CA_FILE beside TARVOLEN_FEISHU_BASE_URL). The channels' replies go
+// to the same origin, so requests there trust the same anchors besides the system's; every other
+// address keeps the system's trust alone.
+struct ExtraTrust {
+  std::string origin;
+  std::string ca_file;
+};
+
+ExtraTrust feishu_trust() {
+  ExtraTrust t;
+  const char* base = std::getenv("TARVOLEN_FEISHU_BASE_URL");
+  const char* ca = std::getenv("TARVOLEN_FEISHU_CA_FILE");
+  if (base && *base && ca && *ca) {
+    t.origin = origin_of(base);
+    if (t.origin.rfind("https://", 0) == 0) t.ca_file = ca;
+  }
+  return t;
+}
 
 constexpr size_t kMaxBuffered = 1 << 20;   // body bytes held before the transfer pauses
 constexpr size_t kMaxPiece = 256 * 1024;   // bytes handed out per read
@@ -562,6 +593,10 @@ void HttpClient::start(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, each target checked
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const ExtraTrust extra = feishu_trust(); !extra.ca_file.empty() && origin_of(t->url) == extra.origin) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, extra.ca_file.c_str());  // libcurl keeps its own copy
+    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");  // the system's anchors stay trusted
+  }
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can undo
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A server on this machine is never reached through a proxy.

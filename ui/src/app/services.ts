@@ -13,6 +13,32 @@ import { autoConnectMcpServers, disconnectAllMcpServers, registerMcpTools } from
 import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
+import {
+  imChannelRouter,
+  loadChannelSecrets,
+  loadIMPlugins,
+  pruneOrphanIMSessions,
+  startFeishuWsManager,
+  startInboundDispatcher,
+  startTrayMenuSync,
+  stopAllHeartbeats,
+  stopFeishuWsManager,
+  stopInboundDispatcher,
+  stopTrayMenuSync,
+} from "../channels";
+import {
+  clearDockBadge,
+  initMenubarNoticeChannel,
+  initNotifications,
+  initSidebarBadgeChannel,
+  noticeContextSnapshot,
+  registerSystemNoticeChannels,
+  runNoticeInboxDrain,
+  setMainWindowFocused,
+  setNoticeContextProvider,
+  useMenubarNoticeStore,
+  warmNoticeContext,
+} from "../notices";
 import { fetchAnnouncements } from "./announcements";
 import { watchWorkspaceRequests } from "./workspaceRequests";
 import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
@@ -34,41 +60,48 @@ export function defaultServices(): ShellServices {
     autoConnectMcpServers,
     bootstrapSecrets,
     bootstrapAuth,
-    initNotifications: nothing, // notices
-    setNoticeContextProvider: nothing, // notice pipeline
-    initSidebarBadgeChannel: nothing,
-    initMenubarNoticeChannel: nothing,
-    registerSystemNoticeChannels: nothing,
-    primeNoticeContext: nothing,
-    drainNoticeInbox: nothing,
+    initNotifications,
+    setNoticeContextProvider: () => setNoticeContextProvider(noticeContextSnapshot),
+    initSidebarBadgeChannel,
+    initMenubarNoticeChannel,
+    registerSystemNoticeChannels,
+    primeNoticeContext: warmNoticeContext,
+    drainNoticeInbox: (form) => runNoticeInboxDrain(form === "focus"),
     startFileWatchers: nothing, // file watch rules
     startDrafts: nothing, // skill drafts
     backfillProjectIds,
-    loadIMPlugins: nothing, // instant-messaging plug-ins
+    // The channel secrets are read once the plug-ins' platforms are known, before anything routes.
+    loadIMPlugins: async () => {
+      try {
+        await loadIMPlugins();
+      } finally {
+        await loadChannelSecrets();
+      }
+    },
     startScheduler: nothing, // scheduler
     startTriggerEngine: nothing, // triggers
-    startIMRouter: nothing, // instant-messaging channels
-    pruneOrphanIMSessions: nothing,
+    startIMRouter: () => imChannelRouter.start(),
+    pruneOrphanIMSessions,
     migrateMemdirIfNeeded,
     initConversationStorage,
     recoverInterruptedTasks,
-    startInboundDispatcher: nothing,
-    startTraySync: nothing,
-    startFeishuManager: nothing,
+    startInboundDispatcher,
+    startTraySync: startTrayMenuSync,
+    startFeishuManager: startFeishuWsManager,
     disconnectAllMcpServers,
     stopFileWatchers: nothing,
     stopDraftsSweeper: nothing,
     stopScheduler: nothing,
     stopTriggerEngine: nothing,
-    stopIMRouter: nothing,
-    stopInboundDispatcher: nothing,
-    stopTraySync: nothing,
-    stopFeishuManager: nothing,
-    stopPluginHeartbeats: nothing,
+    stopIMRouter: () => imChannelRouter.stop(),
+    stopInboundDispatcher,
+    stopTraySync: stopTrayMenuSync,
+    stopFeishuManager: stopFeishuWsManager,
+    stopPluginHeartbeats: stopAllHeartbeats,
     shutdownConversationStorage,
-    setMainWindowFocused: nothing, // notice context
-    clearDockBadge: nothing,
-    dismissMenubarNotices: nothing,
+    setMainWindowFocused,
+    clearDockBadge,
+    dismissMenubarNotices: () => useMenubarNoticeStore.getState().dismissAll(),
     watchWorkspaceRequests,
     checkForUpdates,
     fetchAnnouncements,

@@ -11,6 +11,7 @@ import { useChatStore } from "../../conversations/chatStore";
 import { useDiscoveredCapsStore } from "../../llm/discoveredCaps";
 import { enqueuePendingInput, hasPendingInput } from "../../conversations/pendingInput";
 import type { ChatMessage } from "../../conversations/records";
+import { notifyTaskCompleted, notifyTaskError } from "../../notices";
 import { toolRegistry } from "../tools/registry";
 import type { ToolDefinition } from "../tools/types";
 import {
@@ -27,6 +28,11 @@ import { FAKE_MODEL, FAKE_PROVIDER_ID, startLoopHarness, useFakeProvider, type L
 
 // Memory extraction is a model call of its own; here it only has to be started.
 vi.mock("../memory/extractor", () => ({ extractMemoriesFromConversation: vi.fn(async () => undefined) }));
+vi.mock("../../notices", async (original) => ({
+  ...(await original<typeof import("../../notices")>()),
+  notifyTaskCompleted: vi.fn(async () => undefined),
+  notifyTaskError: vi.fn(async () => undefined),
+}));
 
 let h: LoopHarness;
 let links: { [K in keyof LoopLinks]: ReturnType<typeof vi.fn> };
@@ -36,11 +42,11 @@ beforeEach(async () => {
   h = await startLoopHarness();
   links = {
     recordTurnUsage: vi.fn(),
-    notifyTaskCompleted: vi.fn(),
-    notifyTaskError: vi.fn(),
     computeProposalSignal: vi.fn(() => null),
   };
   connectLoop(links as unknown as LoopLinks);
+  vi.mocked(notifyTaskCompleted).mockClear();
+  vi.mocked(notifyTaskError).mockClear();
 });
 
 afterEach(async () => {
@@ -128,7 +134,7 @@ describe("a run", () => {
     expect(conversation(id).status).toBe("completed");
     expect(h.disk.has(checkpointFile(id))).toBe(false);
     expect(links.recordTurnUsage).toHaveBeenCalledWith(id, FAKE_MODEL, null, expect.objectContaining({ inputTokens: 120, outputTokens: 8 }));
-    expect(links.notifyTaskCompleted).toHaveBeenCalledWith("fetch it", id);
+    expect(notifyTaskCompleted).toHaveBeenCalledWith("fetch it", id);
     expect(extractMemoriesFromConversation).toHaveBeenCalledWith(id, null);
   });
 
@@ -162,7 +168,7 @@ describe("a run", () => {
     expect(text(lastAssistant(id))).toBe(`partial${MAX_OUTPUT_EXHAUSTED_TEXT}`);
     expect(messagesOf(id).some((m) => m.isStreaming)).toBe(false);
     expect(conversation(id).status).toBe("error");
-    expect(links.notifyTaskError).toHaveBeenCalledTimes(1);
+    expect(notifyTaskError).toHaveBeenCalledTimes(1);
   });
 
   it("stops while a slow tool runs: aborted, the call marked interrupted; what was typed meanwhile is asked after the stop", async () => {
@@ -186,7 +192,7 @@ describe("a run", () => {
     expect(call).toMatchObject({ result: TOOL_INTERRUPTED_TEXT, isError: true, isExecuting: false });
     expect(hasPendingInput(id)).toBe(false);
     expect(h.disk.has(checkpointFile(id))).toBe(false);
-    expect(links.notifyTaskCompleted).not.toHaveBeenCalled();
+    expect(notifyTaskCompleted).not.toHaveBeenCalled();
 
     await vi.waitFor(() => expect(conversation(id).status).toBe("completed"));
     expect(h.bodies()).toHaveLength(2);
@@ -205,7 +211,7 @@ describe("a run", () => {
 
     expect(await run).toEqual({ reason: "aborted" });
     expect(conversation(id).status).toBe("idle");
-    expect(links.notifyTaskCompleted).not.toHaveBeenCalled();
+    expect(notifyTaskCompleted).not.toHaveBeenCalled();
   });
 
   it("answers a refused prompt with one more, shorter request and learns the window", async () => {
@@ -239,7 +245,7 @@ describe("a run", () => {
     expect(text(lastAssistant(id))).toBe("\n\n**Error:** invalid x-api-key");
     expect(conversation(id).status).toBe("error");
     expect(h.disk.has(checkpointFile(id))).toBe(false);
-    expect(links.notifyTaskError).toHaveBeenCalledWith("hi", id);
+    expect(notifyTaskError).toHaveBeenCalledWith("hi", id);
   });
 
   it("saves attached pictures beside the conversation and sends them with the text", async () => {

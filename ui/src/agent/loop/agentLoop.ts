@@ -67,6 +67,7 @@ import { CompressionBreaker, type CompressionCallOptions } from "./contextCompre
 import { childStepRouting } from "./delegateTool";
 import { saveExecutionSnapshot } from "./executionSnapshot";
 import { loopLinks } from "./loopLinks";
+import { notifyTaskCompleted, notifyTaskError } from "../../notices";
 import { activeProviderId, builtinWebSearchOf, recordObservedReasoning, resolveModelBudget, type ModelBudget } from "./modelBudget";
 import { parentSummary, runSubAgent } from "./subAgent";
 import { registerSubagent } from "./subagentRegistry";
@@ -457,7 +458,7 @@ class AgentRun {
       saveExecutionSnapshot(this.conversationId, this.loopId);
       chat().setAgentStatus("idle");
       chat().setConversationStatus(this.conversationId, "completed");
-      quietly("notifyTaskCompleted", () => loopLinks().notifyTaskCompleted(titleOf(this.conversationId), this.conversationId));
+      quietly("notifyTaskCompleted", () => notifyTaskCompleted(titleOf(this.conversationId), this.conversationId));
       return { reason: "completed" };
     } catch (error) {
       release();
@@ -476,7 +477,7 @@ class AgentRun {
       this.router.route({ type: "error", loopId: this.loopId, error: message });
       saveExecutionSnapshot(this.conversationId, this.loopId);
       chat().setConversationStatus(this.conversationId, "error");
-      quietly("notifyTaskError", () => loopLinks().notifyTaskError(titleOf(this.conversationId), this.conversationId));
+      quietly("notifyTaskError", () => notifyTaskError(titleOf(this.conversationId), this.conversationId));
       return { reason: "error", error: message };
     }
   }
@@ -1064,8 +1065,8 @@ class AgentRun {
       void extractMemoriesFromConversation(this.conversationId, workspace).catch(() => undefined);
       if (result.reason === "completed" && workspace) this.proposalSignal();
     }
-    if (exhausted) quietly("notifyTaskError", () => loopLinks().notifyTaskError(titleOf(this.conversationId), this.conversationId));
-    else quietly("notifyTaskCompleted", () => loopLinks().notifyTaskCompleted(titleOf(this.conversationId), this.conversationId));
+    if (exhausted) quietly("notifyTaskError", () => notifyTaskError(titleOf(this.conversationId), this.conversationId));
+    else quietly("notifyTaskCompleted", () => notifyTaskCompleted(titleOf(this.conversationId), this.conversationId));
     return result;
   }
 
@@ -1151,7 +1152,7 @@ class AgentRun {
     this.endComputerUse();
     await this.removeCheckpoint();
     chat().setConversationStatus(this.conversationId, "error");
-    quietly("notifyTaskError", () => loopLinks().notifyTaskError(titleOf(this.conversationId), this.conversationId));
+    quietly("notifyTaskError", () => notifyTaskError(titleOf(this.conversationId), this.conversationId));
     return { reason: "error", error: message };
   }
 }

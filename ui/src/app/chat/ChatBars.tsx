@@ -8,7 +8,7 @@ import { useChatStore } from "../../conversations/chatStore";
 import type { Conversation } from "../../conversations/records";
 import { clipboard } from "../../platform";
 import { useI18n } from "../../settings/i18n";
-import { shellLinks } from "../shellLinks";
+import { platformDisplayName, platformShortLabel, useIMChannelStore, type IMSession } from "../../channels";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { useConversationUsage } from "../usage/connect";
 import { useBackgroundTasks, stopBackgroundTask } from "./backgroundTasks";
@@ -92,10 +92,15 @@ const CAPABILITY_LABELS: Record<string, string> = {
   full: "Full Control (whitelist required)",
 };
 
+function endSession(session: IMSession): void {
+  useIMChannelStore.getState().removeSession(session.key);
+}
+
 export function IMSessionInfoBar({ conversation }: { conversation: Conversation }) {
   const { t } = useI18n();
   const im = t.imChannel;
-  const session = chatViewLinks().useIMSession(conversation.id);
+  const session = useIMChannelStore((s) => Object.values(s.sessions).find((x) => x.conversationId === conversation.id) ?? null);
+  const channelCapability = useIMChannelStore((s) => (session ? s.channels[session.channelId]?.capability : undefined));
   const [open, setOpen] = useState(false);
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -106,9 +111,10 @@ export function IMSessionInfoBar({ conversation }: { conversation: Conversation 
     document.addEventListener("pointerdown", onDown);
     return () => document.removeEventListener("pointerdown", onDown);
   }, [open]);
-  const platform = shellLinks().imPlatformLabel(conversation.imPlatform ?? "");
+  const platformId = conversation.imPlatform ?? "";
+  const platform = { short: platformShortLabel(platformId), name: platformDisplayName(platformId) };
   const rounds = session?.messageCount ?? conversation.messages.filter((m) => m.role === "user" && !m.isSystem).length;
-  const capability = session?.capability ?? session?.channelCapability ?? "safe_tools";
+  const capability = session?.capability ?? channelCapability ?? "safe_tools";
   const started = new Date(conversation.createdAt);
   const time = `${String(started.getHours()).padStart(2, "0")}:${String(started.getMinutes()).padStart(2, "0")}`;
   return (
@@ -146,7 +152,7 @@ export function IMSessionInfoBar({ conversation }: { conversation: Conversation 
                 type="button"
                 onClick={() => {
                   if (window.confirm(im.infoBarEndConfirm)) {
-                    chatViewLinks().endIMSession(session.key);
+                    endSession(session);
                     setOpen(false);
                   }
                 }}

@@ -1,6 +1,6 @@
 // What the chat view asks of modules that sit beside it and are built on
 // their own: the skill drafts, the cloud account, the usage statistics,
-// instant-messaging sessions, the automation stores and the computer-use bar.
+// the automation stores and the computer-use bar.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
 // view runs with the stand-ins below.
@@ -24,15 +24,6 @@ export interface SkillDraftsState {
   rejectDraft(skillName: string, options: { category?: boolean } | undefined, workspacePath: string | null): Promise<DraftResult>;
 }
 
-export interface IMSessionView {
-  key: string;
-  messageCount: number;
-  capability?: string;
-  chatName?: string;
-  /** The channel's own capability, used when the session has none. */
-  channelCapability?: string;
-}
-
 export interface AutomationOrigin {
   kind: "task" | "trigger";
   name: string;
@@ -42,9 +33,6 @@ export interface AutomationOrigin {
 
 export interface ChatViewLinks {
   draftsStore: StoreApi<SkillDraftsState>;
-  /** The channel session of a conversation (a hook). */
-  useIMSession(conversationId: string | null): IMSessionView | null;
-  endIMSession(key: string): void;
   /** The scheduled task or trigger a conversation came from, while it exists (a hook). */
   useAutomationOrigin(scheduledTaskId: string | undefined, triggerId: string | undefined): AutomationOrigin | null;
   /** The computer-use status bar; nothing until that subsystem is present. */
@@ -60,8 +48,6 @@ function defaults(): ChatViewLinks {
       acceptDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
       rejectDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
     })),
-    useIMSession: () => null,
-    endIMSession: () => undefined,
     useAutomationOrigin: () => null,
     ComputerUseStatusBar: null,
   };

@@ -18,7 +18,6 @@ export {
   connectChatView,
   type AutomationOrigin,
   type ChatViewLinks,
-  type IMSessionView,
   type SkillDraftsState,
 } from "./chatViewLinks";
 export { stopBackgroundTask, useBackgroundTasks, type BackgroundTaskView } from "./backgroundTasks";

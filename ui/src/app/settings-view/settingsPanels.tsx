@@ -13,11 +13,13 @@ import { AboutPanel } from "./AboutPanel";
 import { PersonalMemoryPage } from "./memory/PersonalMemoryPage";
 import { SoulEditor } from "./memory/SoulEditor";
 import { UsageStatsPanel } from "../usage";
+import { IMChannelSettings } from "./channels/IMChannelSettings";
 
 export const SETTINGS_PANELS: Partial<Record<SystemTab, ComponentType>> = {
   usage: UsageStatsPanel,
   account: AccountPanel,
   "ai-services": ModelsPanel,
+  "im-channels": IMChannelSettings,
   sandbox: SecuritySettings,
   general: GeneralSettings,
   diagnostic: DiagnosticPanel,

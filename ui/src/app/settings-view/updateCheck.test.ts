@@ -3,15 +3,16 @@ import { createDefaultSettings, useSettingsStore } from "../../settings";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { DOWNLOAD_EVENT } from "../../platform/updater";
 import { getRecentLogs } from "../../base/logger";
+import { emitNotice, type NoticeInput } from "../../notices";
+
+vi.mock("../../notices", async (original) => ({ ...(await original<typeof import("../../notices")>()), emitNotice: vi.fn() }));
 import {
   NO_PENDING_UPDATE,
   UPDATE_CHECK_INTERVAL_MS,
   checkForUpdate,
-  connectUpdateCheck,
   downloadAndInstallUpdate,
   resetUpdateCheck,
   resolveReleaseNotes,
-  type UpdateNotice,
 } from "./updateCheck";
 
 const T0 = Date.UTC(2025, 5, 1, 8, 0, 0);
@@ -19,7 +20,7 @@ const RELEASE = "https://github.com/acme/tarvolen/releases/tag/v0.3.0";
 const API = "https://api.github.com/repos/acme/tarvolen/releases/tags/v0.3.0";
 
 let fake: FakePlatform;
-let notices: UpdateNotice[];
+let notices: NoticeInput[];
 const store = () => useSettingsStore.getState();
 const checks = () => fake.callsTo("plugin:updater|check").length;
 
@@ -30,7 +31,10 @@ beforeEach(() => {
   useSettingsStore.setState(createDefaultSettings());
   notices = [];
   vi.spyOn(console, "warn").mockImplementation(() => {});
-  connectUpdateCheck({ emitNotice: (notice) => notices.push(notice) });
+  vi.mocked(emitNotice).mockImplementation((notice) => {
+    notices.push(notice);
+    return "ntc_1";
+  });
 });
 
 afterEach(() => {
@@ -74,10 +78,8 @@ describe("check", () => {
   });
 
   it("still answers the update when the notice cannot go out", async () => {
-    connectUpdateCheck({
-      emitNotice: () => {
-        throw new Error("invalid notice");
-      },
+    vi.mocked(emitNotice).mockImplementation(() => {
+      throw new Error("invalid notice");
     });
     fake.desktop.offerUpdate({ version: "0.3.0" });
     await expect(checkForUpdate(true)).resolves.toMatchObject({ version: "0.3.0" });

@@ -9,6 +9,7 @@ import { appProcess, errorText, platformFetch, updater, type Update } from "../.
 import { useSettingsStore, type UpdateInfo } from "../../settings";
 import { createLogger } from "../../base/logger";
 import { shortenForDisplay } from "../../base/displayText";
+import { emitNotice } from "../../notices";
 
 const log = createLogger("Update");
 
@@ -19,27 +20,6 @@ export const UPDATE_CHECK_INTERVAL_MS = 21_600_000;
 const RELEASE_FETCH_TIMEOUT_MS = 10_000;
 
 export const NO_PENDING_UPDATE = "No pending update";
-
-export interface UpdateNotice {
-  type: "update_available";
-  source: "core";
-  payload: { version: string; releaseUrl: string };
-  dedupKey: string;
-}
-
-export interface UpdateCheckLinks {
-  /** Hands the notice to the notice pipeline, which drops repeats of the same key. */
-  emitNotice(notice: UpdateNotice): unknown;
-}
-
-const defaultLinks = (): UpdateCheckLinks => ({ emitNotice: () => undefined });
-
-let links: UpdateCheckLinks = defaultLinks();
-
-/** Connects the notice pipeline (until then notices go nowhere). */
-export function connectUpdateCheck(part: Partial<UpdateCheckLinks>): void {
-  links = { ...links, ...part };
-}
 
 /** The update found by the last check of this run, waiting to be downloaded. */
 let pending: Update | null = null;
@@ -55,10 +35,9 @@ export const useUpdateCheckOutcome = create<{ outcome: UpdateCheckOutcome }>()((
 
 const settle = (outcome: UpdateCheckOutcome) => useUpdateCheckOutcome.setState({ outcome });
 
-/** Forgets the pending update, the last outcome and the links (tests). */
+/** Forgets the pending update and the last outcome (tests). */
 export function resetUpdateCheck(): void {
   pending = null;
-  links = defaultLinks();
   settle({ state: "none" });
 }
 
@@ -137,7 +116,8 @@ export async function checkForUpdate(force = false): Promise<UpdateInfo | null> 
     };
     settings().setUpdateInfo(info);
     try {
-      links.emitNotice({
+      // One version is announced at most once per two hours: the pipeline drops repeats of the key.
+      emitNotice({
         type: "update_available",
         source: "core",
         payload: { version: info.version, releaseUrl: info.releaseUrl },

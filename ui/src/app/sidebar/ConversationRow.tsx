@@ -7,7 +7,7 @@ import { useI18n, useSettingsStore } from "../../settings";
 import { cn } from "../../components/cn";
 import { Tooltip } from "../../components/Tooltip";
 import type { Project } from "../../conversations/memory/projectStore";
-import { shellLinks } from "../shellLinks";
+import { platformShortLabel } from "../../channels";
 import { MenuContent, MenuItem, MenuRoot, MenuSeparator, MenuTrigger, SubMenu } from "./menu";
 import { displayTitle } from "./sidebarModel";
 
@@ -99,7 +99,7 @@ export function ConversationRow({ entry, active, variant, projects, onDelete, on
       ? format(t.share.importedBadgeWithDate, { date: new Date(entry.importedFrom.importedAt).toLocaleDateString() })
       : t.share.importedBadge;
   }
-  const platform = entry.imPlatform ? shellLinks().imPlatformLabel(entry.imPlatform) : null;
+  const platform = entry.imPlatform ? { short: platformShortLabel(entry.imPlatform) } : null;
 
   const row: ReactNode = (
     <div
