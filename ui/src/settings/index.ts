@@ -8,7 +8,7 @@ export { PROVIDER_FIELD_LIMITS, isUsableBaseUrl } from "./providerFields";
 export * from "./providers";
 export * from "./capabilities";
 export { CLOUD_API_BASE } from "./cloudConfig";
-export { cloudAccessToken, cloudLogout, linkCloudAccount, type CloudAccountLink } from "./cloudAccountLink";
+export { cloudAccessToken, cloudLogout } from "./account/authStore";
 export { bootstrapSecrets } from "./secrets";
 export {
   SECRET_KEYS,

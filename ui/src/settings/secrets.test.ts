@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { linkCloudAccount } from "./cloudAccountLink";
+import { useAuthStore } from "./account/authStore";
 import { bootstrapSecrets } from "./secrets";
 import { onSecretMigrationFailed, type SecretMigrationFailure } from "./secretsClient";
 import { useSettingsStore } from "./settingsStore";
@@ -19,7 +19,7 @@ beforeEach(() => {
 afterEach(() => {
   unsubscribe();
   secrets.fake.uninstall();
-  linkCloudAccount(null);
+  useAuthStore.setState(useAuthStore.getInitialState(), true);
   localStorage.clear();
 });
 
@@ -178,7 +178,7 @@ describe("clearAllStoredKeys", () => {
 
   it("empties the secret store, every key in the record, and signs the account out", async () => {
     const logout = vi.fn(async () => {});
-    linkCloudAccount({ accessToken: () => "t", logout });
+    useAuthStore.setState({ accessToken: "t", logout });
     secrets.failedKeys = ["provider:x"];
     state().setAuxiliaryImageGen({ model: "m", apiKey: "ig" });
 
@@ -199,7 +199,7 @@ describe("clearAllStoredKeys", () => {
 
   it("empties the record even when the store fails, and logs both failures", async () => {
     secrets.fake.fail("secret_clear_all", "io error: busy");
-    linkCloudAccount({ accessToken: () => "t", logout: () => Promise.reject("network down") });
+    useAuthStore.setState({ accessToken: "t", logout: () => Promise.reject("network down") });
 
     await state().clearAllStoredKeys();
     await settle();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { linkCloudAccount } from "./cloudAccountLink";
+import { useAuthStore } from "./account/authStore";
 import { getLocaleSetting, setLocaleSetting, subscribeLocale } from "./i18n";
 import { PROVIDER_CONFIGS } from "./providers";
 import {
@@ -20,7 +20,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   secrets.fake.uninstall();
-  linkCloudAccount(null);
+  useAuthStore.setState(useAuthStore.getInitialState(), true);
   setLocaleSetting("system");
   localStorage.clear();
 });
@@ -372,7 +372,7 @@ describe("functions over a settings record", () => {
   });
 
   it("the gateway's credential is the account's token, any other provider's its key", () => {
-    linkCloudAccount({ accessToken: () => "token-1", logout: async () => {} });
+    useAuthStore.setState({ accessToken: "token-1" });
     const providers = [stored("tarvolen", { apiKey: "ignored" }), stored("deepseek", { apiKey: "sk-d" })];
     expect(getActiveProviderCredential(record("tarvolen", providers))).toBe("token-1");
     expect(getActiveProviderCredential(record("deepseek", providers))).toBe("sk-d");

@@ -6,7 +6,7 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { immer } from "zustand/middleware/immer";
-import { cloudAccessToken, cloudLogout } from "./cloudAccountLink";
+import { cloudAccessToken, cloudLogout } from "./account/authStore";
 import { initLocaleSetting, setLocaleSetting } from "./i18n";
 import { DEFAULT_DISABLED_SKILLS, SETTINGS_VERSION, migrateSettings } from "./migrations";
 import {

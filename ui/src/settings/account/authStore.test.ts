@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cloudLogout } from "../cloudAccountLink";
 import { SECRET_KEYS } from "../secretsClient";
 import { installFakeSecretStore, type FakeSecretStore } from "../testing";
-import { AUTH_STORAGE_KEY, ORDER_POLL_INTERVAL_MS, isQuotaExhausted, isSignedIn, useAuthStore } from "./authStore";
+import { AUTH_STORAGE_KEY, ORDER_POLL_INTERVAL_MS, cloudLogout, isQuotaExhausted, isSignedIn, useAuthStore } from "./authStore";
 import { TarvolenApiError, cloudRequest } from "./client";
 import { fakeCloud, resetAuthStore, type FakeCloud } from "./testing";
 

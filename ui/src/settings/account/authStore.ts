@@ -12,7 +12,6 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { errorText } from "../../platform";
-import { linkCloudAccount } from "../cloudAccountLink";
 import { SECRET_KEYS, readSecret, removeSecret, writeSecret } from "../secretsClient";
 import {
   RECHARGE,
@@ -417,9 +416,12 @@ export function isQuotaExhausted(): boolean {
   return quota !== null && quota.remaining <= 0;
 }
 
-// The settings read the gateway's credential and sign out through this link
-// (clearing every stored key signs the account out too).
-linkCloudAccount({
-  accessToken: () => useAuthStore.getState().accessToken,
-  logout: () => useAuthStore.getState().logout(),
-});
+/** The gateway's credential: the account's access token, empty when signed out. */
+export function cloudAccessToken(): string {
+  return useAuthStore.getState().accessToken;
+}
+
+/** Signs the account out (clearing every stored key does this too). */
+export function cloudLogout(): Promise<void> {
+  return useAuthStore.getState().logout();
+}

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakePlatform } from "../../../platform/fake";
-import { getMessages, linkCloudAccount, setLocaleSetting, useSettingsStore, type ProviderSettings } from "../../../settings";
+import { getMessages, setLocaleSetting, useSettingsStore, type ProviderSettings } from "../../../settings";
+import { useAuthStore } from "../../../settings/account";
 import type { FakeSecretStore } from "../../../settings/testing";
 import { resetPathGuard } from "../../../skills/pathGuard";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
@@ -66,7 +67,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   resetDiagnosticLinks();
-  linkCloudAccount(null);
+  useAuthStore.setState(useAuthStore.getInitialState(), true);
   tearDownSettingsTest(secrets);
 });
 
@@ -287,7 +288,7 @@ describe("check outcomes", () => {
   });
 
   it("uses the signed-in account's token for the gateway", async () => {
-    linkCloudAccount({ accessToken: () => "cloud-token-1", logout: async () => undefined });
+    useAuthStore.setState({ accessToken: "cloud-token-1" });
     useProviders(provider("tarvolen", { apiKey: "", baseUrl: "https://gateway.example.com/v1" }));
     fake.http.route(/gateway\.example\.com/, {
       headers: { "content-type": "application/json" },
