@@ -5,6 +5,7 @@
 
 import { initNetworkProxy, initPlatform } from "../agent/sandbox";
 import { installWriteGuard, registerBuiltinTools } from "../agent/tools";
+import { registerComputerTool } from "../computerUse";
 import { initConversationStorage, shutdownConversationStorage } from "../conversations/conversationStorage";
 import { migrateMemdirIfNeeded } from "../conversations/memory/migrate";
 import { backfillProjectIds } from "../conversations/memory/projectStore";
@@ -24,7 +25,10 @@ export function defaultServices(): ShellServices {
   return {
     initPlatform,
     initNetworkProxy,
-    registerBuiltinTools,
+    registerBuiltinTools: () => {
+      registerBuiltinTools();
+      registerComputerTool();
+    },
     installWriteGuard,
     refreshDiscovery: () => useDiscoveryStore.getState().refresh(),
     autoConnectMcpServers: nothing, // MCP client

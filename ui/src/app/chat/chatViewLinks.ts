@@ -1,11 +1,10 @@
 // What the chat view asks of modules that sit beside it and are built on
 // their own: the skill drafts, the cloud account, the usage statistics,
-// instant-messaging sessions, the automation stores and the computer-use bar.
+// instant-messaging sessions and the automation stores.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
 // view runs with the stand-ins below.
 
-import type { ComponentType } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { createLinkRegistry } from "../../base/linkRegistry";
 
@@ -47,8 +46,6 @@ export interface ChatViewLinks {
   endIMSession(key: string): void;
   /** The scheduled task or trigger a conversation came from, while it exists (a hook). */
   useAutomationOrigin(scheduledTaskId: string | undefined, triggerId: string | undefined): AutomationOrigin | null;
-  /** The computer-use status bar; nothing until that subsystem is present. */
-  ComputerUseStatusBar: ComponentType<{ onStop: () => void }> | null;
 }
 
 function defaults(): ChatViewLinks {
@@ -63,7 +60,6 @@ function defaults(): ChatViewLinks {
     useIMSession: () => null,
     endIMSession: () => undefined,
     useAutomationOrigin: () => null,
-    ComputerUseStatusBar: null,
   };
 }
 
