@@ -54,23 +54,8 @@ const inShot = (x, y) => ({ x: Math.round(x / SCALE), y: Math.round(y / SCALE) }
 /** The middle of a window as xwininfo gives it. */
 const middle = (w) => ({ x: w.x + Math.round(w.width / 2), y: w.y + Math.round(w.height / 2) });
 
-/** xmessage's "Yes" button: its buttons are windows of their own in a row below the text. */
-async function yesButton(id) {
-  const tree = desk.tryRun('xwininfo', '-tree', '-id', String(id));
-  const children = [...tree.matchAll(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/g)].map((m) => ({
-    width: +m[1],
-    height: +m[2],
-    x: +m[3],
-    y: +m[4],
-  }));
-  const row = Math.max(...children.map((c) => c.y));
-  const [yes] = children.filter((c) => c.y === row).sort((a, b) => a.x - b.x);
-  assert.ok(yes && yes.width < 80, tree);
-  return yes;
-}
-
 test('a scripted run sees the screen, clicks a real button, types into an xterm, is refused by a terminal and stops on Ctrl+.', async () => {
-  const { program, findWindow, windowInfo } = desk;
+  const { program, findWindow, windowInfo, xmessageButtons } = desk;
   const home = envr.dirs.home;
   fs.mkdirSync(path.join(home, 'Desktop'), { recursive: true });
   const notes = path.join(envr.dirs.root, 'notes.txt');
@@ -90,7 +75,8 @@ test('a scripted run sees the screen, clicks a real button, types into an xterm,
   const notepad = windowInfo(await findWindow('^cu-notes$'));
   const question = program('xmessage', ['-name', 'cu-question', '-geometry', '+60+160', '-buttons', 'Yes:3,No:4', 'Shall we?']);
   const answered = new Promise((resolve) => question.on('exit', resolve));
-  const yes = await yesButton(await findWindow('^cu-question$'));
+  const [yes] = xmessageButtons(await findWindow('^cu-question$'));
+  assert.ok(yes && yes.width < 80, JSON.stringify(yes));
 
   // Our window in front, as when the user has just typed the task.
   const mainId = await call('get_tarvolen_window_id');
