@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getPendingCommandConfirm, resolveCommandConfirm } from "../agent/tools";
+import { cancelCommandConfirms, getPendingCommandConfirm, registerLoopContext, resolveCommandConfirm, unregisterLoopContext } from "../agent/tools";
 import type { ToolResultBlock } from "../conversations/records";
 import { useSettingsStore } from "../settings";
 import { useWorkspaceStore } from "../skills/workspaceStore";
@@ -298,5 +298,22 @@ describe("permissions, limits and the setting", () => {
     resolveCommandConfirm(true);
     expect(texts(await other)[0]).toMatch(/^Screenshot: /);
     expect(useSettingsStore.getState().computerUseEnabled).toBe(true);
+  });
+
+  it("a question closed by stopping the run is no answer: the next run asks again", async () => {
+    useSettingsStore.setState({ computerUseEnabled: false });
+    const stop = new AbortController();
+    registerLoopContext("loop-1", { loopId: "loop-1", conversationId: "c1", signal: stop.signal });
+    const stopped = run({ action: "screenshot" });
+    await vi.waitFor(() => expect(getPendingCommandConfirm()).not.toBeNull());
+    stop.abort();
+    unregisterLoopContext("loop-1");
+    cancelCommandConfirms();
+    expect(await stopped).toBe(NOT_ENABLED_TEXT);
+
+    const again = run({ action: "screenshot" }, { conversationId: "c1", loopId: "loop-2" });
+    await vi.waitFor(() => expect(getPendingCommandConfirm()).not.toBeNull());
+    resolveCommandConfirm(true);
+    expect(texts(await again)[0]).toMatch(/^Screenshot: /);
   });
 });

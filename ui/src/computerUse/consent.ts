@@ -27,13 +27,15 @@ export async function confirmComputerUse(conversationId?: string, loopId?: strin
   if (useSettingsStore.getState().computerUseEnabled) return true;
   const key = conversationId ?? "";
   if (declined.has(key)) return false;
+  const run = getLoopContext(loopId)?.signal;
   // Calls that arrive while the question is open share its answer.
   asking ??= ask(loopId).finally(() => {
     asking = null;
   });
   const approved = await asking;
   if (approved) useSettingsStore.getState().setComputerUseEnabled(true);
-  else declined.add(key);
+  // A question closed because the run was stopped is no answer: the next run asks again.
+  else if (!run?.aborted) declined.add(key);
   return approved;
 }
 
