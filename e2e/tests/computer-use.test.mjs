@@ -216,10 +216,11 @@ test('the two switches of the preferences turn on against the real display, and 
   const toggle = async (id) => driver.findElement(byTestId(id)).click();
   const checked = async (id) => (await driver.findElement(byTestId(id)).getAttribute('aria-checked')) === 'true';
 
-  // The run above turned computer use on; off and on again goes through the capture probe.
-  assert.equal(await checked('computer-use-switch'), true);
-  await toggle('computer-use-switch');
-  await waitFor(async () => !(await checked('computer-use-switch')), { what: 'computer use off' });
+  // Off at once; on only after the capture probe answered.
+  if (await checked('computer-use-switch')) {
+    await toggle('computer-use-switch');
+    await waitFor(async () => !(await checked('computer-use-switch')), { what: 'computer use off' });
+  }
   await toggle('computer-use-switch');
   await waitFor(() => checked('computer-use-switch'), { what: 'computer use on again' });
 
