@@ -48,6 +48,19 @@ export function desktopOn(envr) {
     };
   }
 
+  // xmessage's buttons, left to right: windows of their own in a row below the text.
+  function xmessageButtons(id) {
+    const tree = tryRun('xwininfo', '-tree', '-id', String(id));
+    const children = [...tree.matchAll(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/g)].map((m) => ({
+      width: +m[1],
+      height: +m[2],
+      x: +m[3],
+      y: +m[4],
+    }));
+    const row = Math.max(...children.map((c) => c.y));
+    return children.filter((c) => c.y === row).sort((a, b) => a.x - b.x);
+  }
+
   // The root window's children, bottom first, as X window ids.
   const stacking = () =>
     [...run('xwininfo', '-root', '-children').matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => Number(m[1])).reverse();
@@ -86,6 +99,7 @@ export function desktopOn(envr) {
     program,
     findWindow,
     windowInfo,
+    xmessageButtons,
     stacking,
     topShown,
     pixelOf,

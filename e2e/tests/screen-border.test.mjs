@@ -149,21 +149,12 @@ test('the border and the stop button: geometry, stacking, click-through, abort, 
   assert.ok(!order.includes(stopId) && !order.includes(overlayId));
 });
   test('the screen as the computer tool drives it: a screenshot, a click in its pixels, typing', async () => {
-    const { program, findWindow, tryRun, windowInfo } = desk;
+    const { program, findWindow, windowInfo, xmessageButtons } = desk;
     const question = program('xmessage', ['-name', 'cu-question', '-geometry', '+20+150', '-buttons', 'Yes:3,No:4',
       'Shall we?']);
     const answered = new Promise((resolve) => question.on('exit', resolve));
-    // xmessage's buttons are windows of their own, in a row below the text: "Yes" is the first.
-    const tree = tryRun('xwininfo', '-tree', '-id', await findWindow('^cu-question$'));
-    const children = [...tree.matchAll(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/g)].map((m) => ({
-      width: +m[1],
-      height: +m[2],
-      x: +m[3],
-      y: +m[4],
-    }));
-    const row = Math.max(...children.map((c) => c.y));
-    const [yes] = children.filter((c) => c.y === row).sort((a, b) => a.x - b.x);
-    assert.ok(yes && yes.width < 80, tree);
+    const [yes] = xmessageButtons(await findWindow('^cu-question$'));
+    assert.ok(yes && yes.width < 80, JSON.stringify(yes));
 
     const shot = await call('capture_screen', { maxWidth: 1280 });
     assert.deepEqual([shot.width, shot.height, shot.scale_factor], [1280, 720, 1.5]);

@@ -1,7 +1,9 @@
-// Connects the modules that sit above the agent loop and hear of its turns
-// (for now the usage statistics). Runs once, when the root view's module
-// loads, so every link is in place before the first run.
+// Connects the modules that sit above the agent loop and hear of its turns or
+// drive its tools (the usage statistics, the computer-use session). Runs once,
+// when the root view's module loads, so every link is in place before the
+// first run.
 
+import { connectComputerUse } from "../computerUse";
 import { connectUsageStats } from "./usage";
 
 let connected = false;
@@ -10,4 +12,5 @@ export function connectAppLinks(): void {
   if (connected) return;
   connected = true;
   connectUsageStats();
+  connectComputerUse();
 }

@@ -5,6 +5,7 @@
 
 import { initNetworkProxy, initPlatform } from "../agent/sandbox";
 import { installWriteGuard, registerBuiltinTools } from "../agent/tools";
+import { registerComputerTool } from "../computerUse";
 import { initConversationStorage, shutdownConversationStorage } from "../conversations/conversationStorage";
 import { migrateMemdirIfNeeded } from "../conversations/memory/migrate";
 import { backfillProjectIds } from "../conversations/memory/projectStore";
@@ -54,6 +55,7 @@ export function defaultServices(): ShellServices {
     registerBuiltinTools: () => {
       registerBuiltinTools();
       registerMcpTools();
+      registerComputerTool();
     },
     installWriteGuard,
     refreshDiscovery: () => useDiscoveryStore.getState().refresh(),

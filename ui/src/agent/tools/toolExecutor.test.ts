@@ -306,6 +306,22 @@ describe("runToolBatch", () => {
     expect(toolCalls().map((c) => c.hideScreenshot)).toEqual([true, true]);
   });
 
+  it("leaves the window and the session alone when the user does not allow computer use", async () => {
+    const events: string[] = [];
+    registerInOrder([{ name: "computer", description: "", inputSchema: { type: "object", properties: {} }, execute: async () => "off" }]);
+    for (const cmd of ["show_screen_border", "window_hide", "get_active_window"]) disk.fake.handle(cmd, () => void events.push(cmd));
+    connectTools({
+      confirmComputerUse: async (conversation, loop) => {
+        events.push(`asked ${conversation === conversationId} ${loop}`);
+        return false;
+      },
+      setComputerUseActive: (active) => void events.push(`active ${active}`),
+    });
+    await runToolBatch(request([{ id: "t1", name: "computer", input: { action: "click", x: 1, y: 1 } }]));
+    expect(events).toEqual(["asked true loop-1"]);
+    expect(toolCalls()[0]).toMatchObject({ result: "off" });
+  });
+
   it("reports a changed tool list after an MCP install when the loop goes on", async () => {
     registerInOrder([{ name: "manage_mcp_server", description: "", inputSchema: { type: "object", properties: {} }, execute: async () => "ok" }]);
     const install = [{ id: "t1", name: "manage_mcp_server", input: { action: "install", name: "x" } }];

@@ -157,8 +157,11 @@ async function quietly(what: () => Promise<unknown>): Promise<void> {
 }
 
 /** Hides the main window and gives the front application back its focus before the first computer action. */
-async function prepareComputerBatch(calls: readonly BatchToolCall[], conversationId: string): Promise<void> {
+async function prepareComputerBatch(calls: readonly BatchToolCall[], conversationId: string, loopId: string): Promise<void> {
   const links = toolLinks();
+  // The user answers while the window is still in front; without a yes the
+  // calls only report that computer use is off, so nothing is hidden.
+  if (!(await links.confirmComputerUse(conversationId, loopId))) return;
   const hides = calls.some((call) => isComputer(call) && HIDING_ACTIONS.has(actionOf(call)));
   if (hides && !links.isSessionWindowHidden()) {
     await quietly(() => invoke("show_screen_border"));
@@ -319,7 +322,7 @@ export async function runToolBatch(request: ToolBatchRequest): Promise<ToolBatch
 
   try {
     if (strategy === "computer-sequential") {
-      await prepareComputerBatch(calls, conversationId);
+      await prepareComputerBatch(calls, conversationId, loopId);
       try {
         for (let i = 0; i < calls.length && !signal.aborted; i++) {
           const call = calls[i];

@@ -63,6 +63,8 @@ export interface ToolLinks {
   callMcpTool(server: string, tool: string, input: ToolInput): Promise<ToolResult>;
 
   // computer-use session
+  /** Whether computer use may go ahead (the user is asked while it is switched off). */
+  confirmComputerUse(conversationId: string, loopId: string): Promise<boolean>;
   isSessionWindowHidden(): boolean;
   setSessionWindowHidden(hidden: boolean): void;
   setComputerUseActive(active: boolean, conversationId?: string): void;
@@ -99,6 +101,7 @@ const defaults: ToolLinks = {
     throw new Error(`MCP server "${server}" is not connected`);
   },
 
+  confirmComputerUse: async () => true,
   isSessionWindowHidden: () => false,
   setSessionWindowHidden: () => undefined,
   setComputerUseActive: () => undefined,

@@ -107,6 +107,28 @@ describe("ChatView", () => {
     unregisterLoopContext("L2");
   });
 
+  it("shows the computer-use strip in the conversation that operates the screen, and its Stop cancels that run", async () => {
+    const { incrementComputerUseStep, setComputerUseActive } = await import("../../computerUse");
+    showConversations(conversation("c1", [message("u", "user", "open the file")]), conversation("c2", [message("v", "user", "x")]));
+    const cancel = vi.spyOn(useChatStore.getState(), "cancelStreaming").mockImplementation(() => undefined);
+    render(<ChatView />);
+    expect(screen.queryByTestId("computer-use-bar")).toBeNull();
+
+    act(() => setComputerUseActive(true, "c1"));
+    expect(screen.getByTestId("computer-use-bar").textContent).toBe("Operating your computerStop");
+    act(() => {
+      incrementComputerUseStep("click");
+      incrementComputerUseStep("type");
+    });
+    expect(screen.getByTestId("computer-use-bar").textContent).toBe("Operating your computer · Step 2Stop");
+    fireEvent.click(screen.getByTestId("computer-use-stop"));
+    expect(cancel).toHaveBeenCalledWith("c1");
+
+    act(() => useChatStore.setState({ activeConversationId: "c2" }));
+    expect(screen.queryByTestId("computer-use-bar")).toBeNull();
+    act(() => setComputerUseActive(false));
+  });
+
   it("deletes a whole turn from its user message, and regenerates from the turn's question", async () => {
     const run = vi.fn(async () => undefined);
     setRunAgentLoop(run);

@@ -26,9 +26,9 @@ import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { usePreviewStore } from "../../preview/previewStore";
 import { AutomationOriginBar, ChatFooter, ContextUsageBanner, IMSessionInfoBar, SubagentStatusBar } from "./ChatBars";
 import { ChatInput } from "./ChatInput";
-import { chatViewLinks } from "./chatViewLinks";
 import { isImageFile } from "./cards/fileKinds";
 import { CommandConfirmDialog } from "./CommandConfirmDialog";
+import { ComputerUseStatusBar } from "./ComputerUseStatusBar";
 import { MessageList, turnDeliverables, useHomeDir } from "./MessageList";
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
 import { sendChatMessage, type OutgoingImage } from "./sendMessage";
@@ -226,13 +226,12 @@ export function ChatView() {
 
   const visible = conversation.messages.filter((m) => !m.isSystem);
   const onlyUser = running && visible.length > 0 && visible.every((m) => m.role === "user");
-  const ComputerUseStatusBar = chatViewLinks().ComputerUseStatusBar;
 
   return (
     <div data-testid="chat-view" data-conversation-id={activeId ?? undefined} className="flex h-full min-h-0 flex-col">
       <ApprovalDialogs conversationId={conversation.id} />
       {conversation.imPlatform ? <IMSessionInfoBar conversation={conversation} /> : <AutomationOriginBar conversation={conversation} />}
-      {ComputerUseStatusBar && <ComputerUseStatusBar onStop={() => useChatStore.getState().cancelStreaming(conversation.id)} />}
+      <ComputerUseStatusBar conversationId={conversation.id} onStop={() => useChatStore.getState().cancelStreaming(conversation.id)} />
       <div className="relative min-h-0 flex-1">
         <div ref={attachColumn} data-testid="chat-column" className="overlay-scroll h-full overflow-y-auto">
           <div ref={setContent} className="mx-auto flex w-full max-w-[760px] flex-col gap-6 px-6 pt-6 pb-8">

@@ -1,11 +1,10 @@
 // What the chat view asks of modules that sit beside it and are built on
 // their own: the skill drafts, the cloud account, the usage statistics,
-// the automation stores and the computer-use bar.
+// the automation stores.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
 // view runs with the stand-ins below.
 
-import type { ComponentType } from "react";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { createLinkRegistry } from "../../base/linkRegistry";
 
@@ -35,8 +34,6 @@ export interface ChatViewLinks {
   draftsStore: StoreApi<SkillDraftsState>;
   /** The scheduled task or trigger a conversation came from, while it exists (a hook). */
   useAutomationOrigin(scheduledTaskId: string | undefined, triggerId: string | undefined): AutomationOrigin | null;
-  /** The computer-use status bar; nothing until that subsystem is present. */
-  ComputerUseStatusBar: ComponentType<{ onStop: () => void }> | null;
 }
 
 function defaults(): ChatViewLinks {
@@ -49,7 +46,6 @@ function defaults(): ChatViewLinks {
       rejectDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
     })),
     useAutomationOrigin: () => null,
-    ComputerUseStatusBar: null,
   };
 }
 

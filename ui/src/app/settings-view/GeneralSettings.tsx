@@ -4,7 +4,7 @@
 
 import { useState } from "react";
 import { Activity, Globe, LogOut, MonitorSmartphone, Trash2 } from "lucide-react";
-import { errorText, invoke } from "../../platform";
+import { errorText, invoke, os } from "../../platform";
 import { useI18n, useSettingsStore, type CloseAction, type LanguageSetting } from "../../settings";
 import { cn } from "../../components/cn";
 import { Switch } from "../../components/Switch";
@@ -53,14 +53,19 @@ export function GeneralSettings() {
   const sensorEnabled = useSettingsStore((st) => st.behaviorSensorEnabled);
   const computerUseEnabled = useSettingsStore((st) => st.computerUseEnabled);
   const settings = useSettingsStore.getState;
-  const sensor = useProbedSwitch(probeActiveWindow, (on) => settings().setBehaviorSensorEnabled(on), () => ({
-    title: s.behaviorSensorPermissionDenied,
-    message: s.behaviorSensorPermissionGuide,
-  }));
-  const computerUse = useProbedSwitch(probeScreenCapture, (on) => settings().setComputerUseEnabled(on), () => ({
-    title: s.computerUsePermissionDenied,
-    message: s.computerUsePermissionGuide,
-  }));
+  // macOS asks the user to grant a privacy permission; on X11 there is nothing
+  // to grant, only a display to reach.
+  const macOS = os.platform() === "macos";
+  const sensor = useProbedSwitch(probeActiveWindow, (on) => settings().setBehaviorSensorEnabled(on), () =>
+    macOS
+      ? { title: s.behaviorSensorPermissionDenied, message: s.behaviorSensorPermissionGuide }
+      : { title: s.behaviorSensorUnavailable, message: s.behaviorSensorUnavailableGuide },
+  );
+  const computerUse = useProbedSwitch(probeScreenCapture, (on) => settings().setComputerUseEnabled(on), () =>
+    macOS
+      ? { title: s.computerUsePermissionDenied, message: s.computerUsePermissionGuide }
+      : { title: s.computerUseUnavailable, message: s.computerUseUnavailableGuide },
+  );
 
   const clearData = async () => {
     try {

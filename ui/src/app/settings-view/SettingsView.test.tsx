@@ -114,8 +114,8 @@ describe("preferences", () => {
       command: "get_active_window",
       args: undefined,
       field: "behaviorSensorEnabled",
-      title: "Cannot access window info. Please grant automation permission.",
-      message: 'Go to System Settings → Privacy & Security → Automation, and allow Tarvolen AI to control "System Events"',
+      title: "Cannot access window info",
+      message: "Tarvolen AI reads the front window from the X11 display. Make sure it runs in an X11 session (or under XWayland) with DISPLAY set.",
     },
     {
       name: "computer use",
@@ -123,13 +123,13 @@ describe("preferences", () => {
       command: "capture_screen",
       args: {},
       field: "computerUseEnabled",
-      title: "Cannot capture screen. Please grant Screen Recording permission.",
+      title: "Cannot capture screen",
       message:
-        "Go to System Settings → Privacy & Security → Screen Recording, and allow Tarvolen AI. You may also need to grant Accessibility permission for keyboard/mouse control.",
+        "Tarvolen AI captures the screen through the X11 display and simulates keyboard and mouse through its XTEST extension. Make sure it runs in an X11 session (or under XWayland) with DISPLAY set.",
     },
   ];
 
-  it.each(probes)("$name: a failed probe leaves it off and explains the permission", async ({ switchId, command, field, title, message }) => {
+  it.each(probes)("$name: a failed probe leaves it off and says what the display lacks", async ({ switchId, command, field, title, message }) => {
     useSettingsStore.setState({ activeSystemTab: "general" });
     await render();
     await click($(switchId)!);
