@@ -261,6 +261,13 @@ async function startApp() {
   const pid = await host.ask('pid', { name: item.sender });
   app = { driver, service: item.service, pid };
   app.xid = await waitFor(() => visibleWindows()[0], { what: 'the main window to be mapped' });
+  // The page mirrors its channels and triggers into the tray menu once it has started (and
+  // again 500 ms after a change): let that settle, or it lands in the middle of a test's own
+  // menu calls.
+  await waitFor(async () => labels(await layout()).some((item) => item.label === SEP.label), {
+    what: "the page's first tray menu",
+  });
+  await new Promise((resolve) => setTimeout(resolve, 1500));
   // The page writes down every close request it hears of.
   await driver.executeAsyncScript(`const done = arguments[0];
     window.__closeRequests = [];
@@ -302,7 +309,8 @@ test('the tray item registers with the tray host and starts with its icon, toolt
     },
     { status: 'Active', itemIsMenu: false, menu: '/MenuBar', tooltip: 'Tarvolen AI', title: '', icon: [[32, 32, 4096]] },
   );
-  assert.deepEqual(labels(await layout()), [SHOW, QUIT]);
+  // The two actions, after the separator of the page's (empty) channel lines.
+  assert.deepEqual(labels(await layout()), [SEP, SHOW, QUIT]);
 
   // A tray host that starts after the program (a restarted panel) is told about it too.
   await host.ask('drop_watcher');
@@ -454,7 +462,7 @@ test('a broken secrets.bin is logged, the secrets go to the fallback file, and t
   assert.deepEqual(await call('secret_set', { key: 'probe', value: 'kept' }), { ok: null });
   assert.ok(fs.existsSync(path.join(envr.dirs.runtime, 'tarvolen-secrets-fallback.bin')));
   assert.equal(fs.readFileSync(path.join(dataDir, 'secrets.bin'), 'utf8'), 'not a secret file');
-  assert.deepEqual(labels(await layout()), [SHOW, QUIT]);
+  assert.deepEqual(labels(await layout()), [SEP, SHOW, QUIT]);
   await screenshot(app.driver, 'window-broken-secrets');
   await host.ask('click_item', { service: app.service, path: '/MenuBar', item: await menuItem(QUIT.label) });
   await waitFor(() => !alive(app.pid), { what: 'the program to end' });
@@ -473,7 +481,7 @@ test('a plain file where the data directory belongs is logged, and the program r
   const r = await call('notice_inbox_pending', { now: 0 });
   assert.equal(r.err, 'Notice DB not initialized');
   assert.ok(isMapped());
-  assert.deepEqual(labels(await layout()), [SHOW, QUIT]);
+  assert.deepEqual(labels(await layout()), [SEP, SHOW, QUIT]);
   assert.deepEqual(await call('update_tray_notice_count', { count: 3 }), { ok: null });
   assert.equal((await props()).XAyatanaLabel, '3');
   await screenshot(app.driver, 'window-data-dir-is-a-file');
