@@ -6,6 +6,7 @@
 
 #include "app/tasks.h"
 #include "stores/atomic_write.h"
+#include "stores/line_append.h"
 #include "stores/notice_db.h"
 #include "stores/secret_store.h"
 
@@ -157,6 +158,13 @@ void register_atomic_write_commands(CommandTable& t) {
            run_blocking(
                [path = std::move(path), content = std::move(content)] { atomic_write_file(path, content); },
                kJoinPrefix);
+           return json(nullptr);
+         }});
+  t.add({"append_lines", Mode::Async, [](Invocation& inv) {
+           auto path = inv.args.required<std::string>("path");
+           auto content = inv.args.required<std::string>("content");
+           run_blocking([path = std::move(path), content = std::move(content)] { append_lines(path, content); },
+                        kJoinPrefix);
            return json(nullptr);
          }});
   t.add({"atomic_write_with_backup", Mode::Async, [](Invocation& inv) {
