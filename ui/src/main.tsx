@@ -19,7 +19,7 @@ registerRenderableBlocks();
 void startModuleServices({ initPlatform, initNetworkProxy });
 installOverlayScroll();
 // Benchmark hooks load only into a page opened for a benchmark run.
-if (new URLSearchParams(location.search).get("bench") === "1") void import("./bench/markdownBaseline");
+if (new URLSearchParams(location.search).get("bench") === "1") void import("./bench/benchHooks");
 
 const container = document.getElementById("root");
 if (!container) throw new Error("the page has no #root element");

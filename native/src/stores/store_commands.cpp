@@ -160,11 +160,10 @@ void register_atomic_write_commands(CommandTable& t) {
                kJoinPrefix);
            return json(nullptr);
          }});
+  // Done on the command's own worker thread: one append is too short to be worth a second
+  // hand-over to the blocking pool, and the page waits for it.
   t.add({"append_lines", Mode::Async, [](Invocation& inv) {
-           auto path = inv.args.required<std::string>("path");
-           auto content = inv.args.required<std::string>("content");
-           run_blocking([path = std::move(path), content = std::move(content)] { append_lines(path, content); },
-                        kJoinPrefix);
+           append_lines(inv.args.required<std::string>("path"), inv.args.required<std::string>("content"));
            return json(nullptr);
          }});
   t.add({"atomic_write_with_backup", Mode::Async, [](Invocation& inv) {

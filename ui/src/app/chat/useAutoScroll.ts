@@ -14,8 +14,6 @@ export interface AutoScroll {
   isAtBottom: boolean;
   scrollToBottom(): void;
   resetToBottom(): void;
-  /** Scrolls by `delta` to make up for content put in above the view: not the user's scrolling. */
-  shiftBy(delta: number): void;
 }
 
 export function isNearBottom(element: { scrollTop: number; clientHeight: number; scrollHeight: number }): boolean {
@@ -49,14 +47,6 @@ export function useAutoScroll({ following }: { following: boolean }): AutoScroll
     suppressUntil.current = performance.now() + SUPPRESS_MS;
     jump();
   }, [jump]);
-
-  const shiftBy = useCallback((delta: number) => {
-    const element = elementRef.current;
-    if (!element || delta === 0) return;
-    const before = element.scrollTop;
-    element.scrollTop = before + delta;
-    if (element.scrollTop !== before) ownJump.current = true;
-  }, []);
 
   // Scroll events: the user's own scrolling decides whether to stick.
   useEffect(() => {
@@ -139,5 +129,5 @@ export function useAutoScroll({ following }: { following: boolean }): AutoScroll
     return () => cancelAnimationFrame(frame);
   }, [following, element]);
 
-  return { containerRef: setElement, isAtBottom, scrollToBottom, resetToBottom: scrollToBottom, shiftBy };
+  return { containerRef: setElement, isAtBottom, scrollToBottom, resetToBottom: scrollToBottom };
 }

@@ -10,7 +10,6 @@ export {
   type RenderableBlockLoader,
   type RenderableBlockProps,
 } from "./codeBlockRegistry";
-export { DeferredHighlightContext, createNearViewWatcher, type NearViewWatcher } from "./deferredHighlight";
 export { SyntaxHighlighter, oneDark, oneLight } from "./highlighter";
 export { connectMarkdown, type MarkdownLinks } from "./markdownLinks";
 export { CODE_FILE_EXTENSIONS, closeUnterminatedFence, codeFileExtension } from "./markdownText";
