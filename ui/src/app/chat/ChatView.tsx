@@ -164,7 +164,7 @@ export function ChatView() {
   const activeId = useChatStore((s) => s.activeConversationId);
   const conversation = useChatStore((s) => (s.activeConversationId ? s.conversations[s.activeConversationId] : undefined));
   const running = conversation?.status === "running";
-  const { containerRef, isAtBottom, scrollToBottom, resetToBottom } = useAutoScroll({ following: running });
+  const { containerRef, isAtBottom, scrollToBottom, resetToBottom, ownScroll } = useAutoScroll({ following: running });
   const [column, setColumn] = useState<HTMLDivElement | null>(null);
   const attachColumn = useCallback(
     (element: HTMLDivElement | null) => {
@@ -209,7 +209,7 @@ export function ChatView() {
         <div ref={attachColumn} data-testid="chat-column" className="overlay-scroll h-full overflow-y-auto">
           <div>
             {/* A list of its own per conversation: positions measured in one do not carry over. */}
-            {column && <TurnList key={conversation.id} turns={turns} column={column} />}
+            {column && <TurnList key={conversation.id} turns={turns} column={column} ownScroll={ownScroll} />}
             {onlyUser && (
               <div data-testid="waiting-line" className="mx-auto flex w-full max-w-[760px] items-center gap-2 px-6 pb-8 pl-16 text-[13px] text-tarvolen-text-tertiary">
                 <BouncingDots />

@@ -24,6 +24,7 @@ import { ImagePreviewCard } from "./cards/ImagePreviewCard";
 import { readNoticeCard, SkillPatchCard, SkillProposalCard } from "./cards/SkillCards";
 import { SourcesList, type SourceResult } from "./cards/SourcesList";
 import { MessageBubble } from "./MessageBubble";
+import { usePacedText } from "./pacedText";
 import { retryTurn } from "./messageActions";
 import { BouncingDots, TaskSteps } from "./TaskSteps";
 import { buildTurnBlocks, extractMarkdownImages, turnToolCalls, type TurnBlock } from "./turns";
@@ -143,10 +144,11 @@ function TextBlockView({
   sources: SourceResult[];
   onCitationClick: (n: number) => void;
 }) {
-  const raw = messageText(message.content);
+  const box = useRef<HTMLDivElement>(null);
+  const raw = usePacedText(messageText(message.content), !!message.isStreaming, box);
   const { text, images } = extractMarkdownImages(sources.length > 0 ? stripSourcesSection(raw) : raw);
   return (
-    <div data-streaming={streamingCursor || undefined} className={cn("min-w-0", streamingCursor && STREAMING_CURSOR)}>
+    <div ref={box} data-streaming={streamingCursor || undefined} className={cn("min-w-0", streamingCursor && STREAMING_CURSOR)}>
       {images.length > 0 && (
         <div className="mb-2 flex flex-wrap gap-2">
           {images.map((image, index) => (

@@ -5,7 +5,7 @@
 // drawn and measured, the view is moved by the difference, so what the user
 // reads stays where it is.
 
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { elementScroll, useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
 import { messageText } from "../../conversations/records";
 import { MessageList } from "./MessageList";
@@ -45,9 +45,11 @@ export interface TurnListProps {
   turns: readonly Turn[];
   /** The scrolling column. */
   column: HTMLElement;
+  /** Runs a scroll the list makes to keep content in place, so that it is not taken for the user's. */
+  ownScroll(move: () => void): void;
 }
 
-export function TurnList({ turns, column }: TurnListProps) {
+export function TurnList({ turns, column, ownScroll }: TurnListProps) {
   const keys = turns.map((turn) => turn.key).join("\n");
   const latest = useRef(turns);
   latest.current = turns;
@@ -72,6 +74,7 @@ export function TurnList({ turns, column }: TurnListProps) {
     paddingStart: PADDING_TOP_PX,
     paddingEnd: PADDING_BOTTOM_PX,
     initialRect: { width: column.clientWidth, height: column.clientHeight || window.innerHeight },
+    scrollToFn: (offset, options, instance) => ownScroll(() => elementScroll(offset, options, instance)),
     initialOffset: () => {
       let total = PADDING_TOP_PX + PADDING_BOTTOM_PX + Math.max(0, turns.length - 1) * GAP_PX;
       for (const turn of turns) total += estimateTurnHeight(turn);

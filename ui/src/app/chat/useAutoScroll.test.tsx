@@ -90,7 +90,7 @@ describe("useAutoScroll without following", () => {
 
     // An answer grew at the bottom, and turns above came out taller than estimated in the same task.
     size.height = 2500;
-    element.scrollTop += 200;
+    act(() => result.ownScroll(() => (element.scrollTop += 200)));
     element.dispatchEvent(new Event("scroll"));
     element.append(document.createElement("div"));
     await act(async () => undefined);

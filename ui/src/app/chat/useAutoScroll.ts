@@ -14,6 +14,12 @@ export interface AutoScroll {
   isAtBottom: boolean;
   scrollToBottom(): void;
   resetToBottom(): void;
+  /**
+   * Runs `move`, which scrolls the column to keep content in place (turns
+   * above the view measured), and takes the scroll it causes as the view's
+   * own, not the user's.
+   */
+  ownScroll(move: () => void): void;
 }
 
 export function isNearBottom(element: { scrollTop: number; clientHeight: number; scrollHeight: number }): boolean {
@@ -47,6 +53,14 @@ export function useAutoScroll({ following }: { following: boolean }): AutoScroll
     suppressUntil.current = performance.now() + SUPPRESS_MS;
     jump();
   }, [jump]);
+
+  const ownScroll = useCallback((move: () => void) => {
+    const element = elementRef.current;
+    const before = element?.scrollTop;
+    move();
+    // Only a move sends a scroll event; flagging one that moved nothing would swallow the user's next.
+    if (element && element.scrollTop !== before) ownJump.current = true;
+  }, []);
 
   // Scroll events: the user's own scrolling decides whether to stick.
   useEffect(() => {
@@ -129,5 +143,5 @@ export function useAutoScroll({ following }: { following: boolean }): AutoScroll
     return () => cancelAnimationFrame(frame);
   }, [following, element]);
 
-  return { containerRef: setElement, isAtBottom, scrollToBottom, resetToBottom: scrollToBottom };
+  return { containerRef: setElement, isAtBottom, scrollToBottom, resetToBottom: scrollToBottom, ownScroll };
 }
