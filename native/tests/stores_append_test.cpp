@@ -1,15 +1,11 @@
 // Appending lines to a message file through the real dispatcher and the command-line
 // driver, and an appender killed at random moments.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "stores/line_append.h"
@@ -109,35 +105,17 @@ TEST_F(LineAppends, TheDriverAppendsToWhatAnAtomicWriteLeft) {
 // An appender killed at any moment leaves whole lines, at most one of them cut short at
 // the end; the next append always starts a line of its own.
 TEST(LineAppendCrash, AKilledAppenderNeverGluesLines) {
-  char tmpl[] = "/tmp/tarvolen-append-crash-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() { fs::remove_all(p); }
-  } cleanup{dir};
-  const std::string target = (dir / "messages.jsonl").string();
+  const ScratchDir dir("tarvolen-append-crash");
+  const std::string target = (dir.path / "messages.jsonl").string();
   // Long lines, so that a kill can land inside one write.
   const std::string body(256 << 10, 'x');
   std::mt19937 rng(4242);
-  std::uniform_int_distribution<int> delay_us(0, 30000);
   for (int round = 0; round < 30; ++round) {
     fs::remove(target);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0;; ++i) {
-        try {
-          tarvolen::append_lines(target, "w" + std::to_string(round) + "-" + std::to_string(i) + ":" + body);
-        } catch (...) {
-          ::_exit(3);
-        }
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the appender failed on its own, status " << status;
+    int i = 0;
+    ASSERT_TRUE(run_and_kill(rng, 30000, [&] {
+      tarvolen::append_lines(target, "w" + std::to_string(round) + "-" + std::to_string(i++) + ":" + body);
+    })) << "the appender failed on its own";
     const std::string marker = "marker-" + std::to_string(round);
     tarvolen::append_lines(target, marker);
 
