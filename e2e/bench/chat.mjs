@@ -434,6 +434,8 @@ async function main() {
       }
       if (run < OPENS - 1) await open(SHORT_ID, 1);
     }
+    // Right after a conversation opens, the column's scroll events are not taken as the user's for a moment.
+    await sleep(1000);
     const first = await driver.executeAsyncScript(FIRST_MESSAGE_SCRIPT, 'Question 1:');
     if (first.error) throw new Error(first.error);
     await screenshot(driver, 'bench-chat-first-message');
