@@ -144,11 +144,10 @@ function TextBlockView({
   sources: SourceResult[];
   onCitationClick: (n: number) => void;
 }) {
-  const box = useRef<HTMLDivElement>(null);
-  const raw = usePacedText(messageText(message.content), !!message.isStreaming, box);
+  const raw = usePacedText(messageText(message.content), !!message.isStreaming);
   const { text, images } = extractMarkdownImages(sources.length > 0 ? stripSourcesSection(raw) : raw);
   return (
-    <div ref={box} data-streaming={streamingCursor || undefined} className={cn("min-w-0", streamingCursor && STREAMING_CURSOR)}>
+    <div data-streaming={streamingCursor || undefined} className={cn("min-w-0", streamingCursor && STREAMING_CURSOR)}>
       {images.length > 0 && (
         <div className="mb-2 flex flex-wrap gap-2">
           {images.map((image, index) => (

@@ -1,26 +1,40 @@
 // A text that streams in is drawn at most about as often as drawing it
-// allows: when one drawing of it (Markdown, highlighting, layout) takes a
-// good part of a frame, the next waits a little, so that the frames between
-// stay free for typing and scrolling. A short answer is drawn every frame;
-// the whole text is drawn at once when the stream ends.
+// allows: when one drawing of it (Markdown, highlighting, layout, painting)
+// takes a good part of a frame, the next waits a little, longer while the
+// user types, so that the frames between stay free for input. A short answer
+// is drawn every frame; the whole text is drawn at once when the stream ends.
 
-import { useLayoutEffect, useReducer, useRef, type RefObject } from "react";
+import { useLayoutEffect, useReducer, useRef } from "react";
 
 /** After a drawing, the page gets this many times its length for everything else: a third at most goes to drawing. */
 const WAIT_PER_COST = 2;
+/** While the user types, clicks or scrolls, a fifth at most: their input comes first. */
+const BUSY_WAIT_PER_COST = 4;
+/** Input this recent (milliseconds) counts as the user being busy. */
+const INPUT_RECENT_MS = 1000;
 /** Never longer than this between two drawings, however slow they are. */
 const MAX_WAIT_MS = 250;
 
-/** How long to wait after a drawing that took `costMs`, before the next. */
-export function paceAfter(costMs: number): number {
-  return Math.min(MAX_WAIT_MS, costMs * WAIT_PER_COST);
+let lastInput = -Infinity;
+let watchingInput = false;
+
+function watchInput(): void {
+  if (watchingInput || typeof window === "undefined") return;
+  watchingInput = true;
+  const note = () => {
+    lastInput = performance.now();
+  };
+  for (const name of ["keydown", "pointerdown", "wheel"]) window.addEventListener(name, note, { capture: true, passive: true });
 }
 
-/**
- * The part of `text` to draw now. `box` is the element the text is drawn
- * in: reading its height after a drawing makes the cost include layout.
- */
-export function usePacedText(text: string, streaming: boolean, box: RefObject<HTMLElement | null>): string {
+/** How long to wait after a drawing that took `costMs`, before the next; longer while the user is busy. */
+export function paceAfter(costMs: number, busy = false): number {
+  return Math.min(MAX_WAIT_MS, costMs * (busy ? BUSY_WAIT_PER_COST : WAIT_PER_COST));
+}
+
+/** The part of `text` to draw now. */
+export function usePacedText(text: string, streaming: boolean): string {
+  watchInput();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const state = useRef({
     shown: text,
@@ -32,8 +46,6 @@ export function usePacedText(text: string, streaming: boolean, box: RefObject<HT
   });
   const now = performance.now();
   const paced = state.current;
-  const ww = window as unknown as { __renders?: number };
-  ww.__renders = (ww.__renders ?? 0) + 1;
   if (!streaming || text === paced.shown || now - paced.drawnAt >= paced.wait) {
     if (text !== paced.shown) paced.startedAt = now;
     paced.shown = text;
@@ -47,15 +59,17 @@ export function usePacedText(text: string, streaming: boolean, box: RefObject<HT
   const shown = paced.shown;
 
   useLayoutEffect(() => {
-    if (paced.startedAt === null) return;
-    void box.current?.offsetHeight;
-    const end = performance.now();
-    paced.wait = paceAfter(end - paced.startedAt);
-    const w = window as unknown as { __costs?: number[]; __renders?: number };
-    (w.__costs ??= []).push(end - paced.startedAt);
-    paced.drawnAt = end;
+    const started = paced.startedAt;
+    if (started === null) return;
     paced.startedAt = null;
-  }, [shown, paced, box]);
+    // The drawing is over when the next frame begins: its layout and painting count too.
+    const frame = requestAnimationFrame(() => {
+      const end = performance.now();
+      paced.wait = paceAfter(end - started, end - lastInput < INPUT_RECENT_MS);
+      paced.drawnAt = end;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [shown, paced]);
   useLayoutEffect(
     () => () => {
       if (paced.timer) clearTimeout(paced.timer);
