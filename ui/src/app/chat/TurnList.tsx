@@ -24,7 +24,7 @@ const LINE_PX = 28;
 const MESSAGE_PX = 64;
 
 /** The height a turn will probably take, before it is drawn. */
-export function estimateTurnHeight(turn: Turn): number {
+function estimateTurnHeight(turn: Turn): number {
   let height = 0;
   for (const message of turn.messages) {
     const text = messageText(message.content);
