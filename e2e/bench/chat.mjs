@@ -248,8 +248,9 @@ const [id, messages, done] = arguments;
 `;
 
 const LOAD_SCRIPT = `
-const [id, done] = arguments;
-window.__tarvolenBench.loadMessages(id).then(done, (e) => done({ error: String(e && e.stack || e) }));
+const [id, file, done] = arguments;
+(async () => ({ ...(await window.__tarvolenBench.loadMessages(id)), readMs: await window.__tarvolenBench.readText(file) }))()
+  .then(done, (e) => done({ error: String(e && e.stack || e) }));
 `;
 
 // A requestAnimationFrame probe: every frame's start time, the frames in which an answer was
@@ -574,12 +575,14 @@ async function main() {
       appendsFloor.push(nodeAppends(file, STORE_APPENDS));
     }
     const loadsApp = [];
+    const readsApp = [];
     const loadsFloor = [];
     let loaded = 0;
     for (let sample = 0; sample < STORE_SAMPLES; sample++) {
-      const r = await driver.executeAsyncScript(LOAD_SCRIPT, BIG_ID);
+      const r = await driver.executeAsyncScript(LOAD_SCRIPT, BIG_ID, file);
       if (r.error) throw new Error(r.error);
       loadsApp.push(r.ms);
+      readsApp.push(r.readMs);
       loaded = r.count;
       loadsFloor.push(nodeLoad(file).ms);
     }
@@ -589,6 +592,7 @@ async function main() {
     console.log(`    node, one line appended and fdatasync:    median ${f(median(appendsFloor), 2)}  min ${f(Math.min(...appendsFloor), 2)}  max ${f(Math.max(...appendsFloor), 2)}`);
     console.log(`\n(g) loading that conversation (${loaded} messages), ms (${STORE_SAMPLES} loads of each kind)`);
     console.log(`    in the page:                          median ${f(median(loadsApp), 0)}  min ${f(Math.min(...loadsApp), 0)}  max ${f(Math.max(...loadsApp), 0)}`);
+    console.log(`      of which the text reaching the page: median ${f(median(readsApp), 0)} (read alone, right after)`);
     console.log(`    node, read + split + JSON.parse:      median ${f(median(loadsFloor), 0)}  min ${f(Math.min(...loadsFloor), 0)}  max ${f(Math.max(...loadsFloor), 0)}`);
     summary.unshift(
       [`append one message to a ${f(size / 1e6, 0)} MB conversation`, median(appendsApp), 'ms', 'append one line + fdatasync', median(appendsFloor), 3],

@@ -8,6 +8,7 @@ import { useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import Markdown from "react-markdown";
 import { appendMessage, flushPendingMessages, loadMessages } from "../conversations/conversationStorage";
+import { fs } from "../platform";
 import type { ChatMessage } from "../conversations/records";
 import remarkBreaks from "remark-breaks";
 import remarkGfm from "remark-gfm";
@@ -29,6 +30,8 @@ interface BenchHooks {
   appendMessage(conversationId: string, message: ChatMessage): Promise<number>;
   /** Milliseconds to load a conversation's messages from its file, and how many there were. */
   loadMessages(conversationId: string): Promise<{ ms: number; count: number }>;
+  /** Milliseconds for a file's text to reach the page, without reading it as messages. */
+  readText(path: string): Promise<number>;
 }
 
 declare global {
@@ -99,4 +102,16 @@ async function timedLoad(conversationId: string): Promise<{ ms: number; count: n
   return { ms: performance.now() - started, count: messages.length };
 }
 
-window.__tarvolenBench = { renderPlainMarkdown, removePlainMarkdown, appendMessage: timedAppend, loadMessages: timedLoad };
+async function timedRead(path: string): Promise<number> {
+  const started = performance.now();
+  await fs.readTextFile(path);
+  return performance.now() - started;
+}
+
+window.__tarvolenBench = {
+  renderPlainMarkdown,
+  removePlainMarkdown,
+  appendMessage: timedAppend,
+  loadMessages: timedLoad,
+  readText: timedRead,
+};

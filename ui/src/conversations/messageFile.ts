@@ -49,7 +49,8 @@ export function readMessageFile(text: string, more: readonly string[] = []): Mes
   // Where each message sits in `messages` and in `entries`.
   const places = new Map<string, { message: number; entry: number }>();
   const add = (raw: string) => {
-    const line = raw.trimEnd();
+    // Lines are written without trailing blanks; trimming is for hand-edited files only.
+    const line = raw.length > 0 && raw.charCodeAt(raw.length - 1) <= 32 ? raw.trimEnd() : raw;
     if (line === "") return;
     content.lineCount++;
     const message = parseLine(line);
