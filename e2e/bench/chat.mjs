@@ -1,16 +1,25 @@
-// Prints figures for the chat view in the real window; asserts nothing about time.
+// Prints figures for long conversations in the real window; asserts nothing about time. Each
+// figure stands beside its floor (the same work done the plainest way, on this machine, in the
+// same run) and the ratio, and a summary table at the end gathers them all:
 //  (c) opening a long conversation with code blocks: from the click on its row to the newest
-//      turn painted, and to the second frame after its last turn is in the page; against the same Markdown rendered by
-//      react-markdown alone (with the same Markdown plugins) in the same page;
+//      turn painted, the elements and the web process's memory it adds, and a jump to its first
+//      message; against the same Markdown rendered whole by react-markdown alone (same Markdown
+//      plugins, no highlighting) in the same page;
 //  (d) an answer streaming from the fake model server at a steady token rate: frame times and
-//      dropped frames, from a requestAnimationFrame probe in the page;
+//      dropped frames, from a requestAnimationFrame probe in the page, against an idle frame;
 //  (e) typing into the composer, idle and while an answer streams: from the key event to the
-//      end of the first frame that shows the character.
+//      end of the first frame that shows the character;
+//  (f) appending one message to a large conversation's file from the page, against appending
+//      one line and fdatasync from node;
+//  (g) loading that conversation's messages in the page, against node reading the file,
+//      splitting it and parsing each line.
 // Tunables (environment): BENCH_CHAT_MESSAGES messages in the long conversation (default 2000),
 // BENCH_CHAT_OPENS opens of each kind (2: the first, which reads the file, and re-opens),
 // BENCH_STREAM_RATE tokens a second (2000), BENCH_STREAM_SECONDS length of each streamed answer
 // (10), BENCH_TYPE_KEYS keys typed into the idle composer (40), BENCH_TYPE_INTERVAL_MS between
-// keys (150); while an answer streams, keys go at that pace until it ends.
+// keys (150); while an answer streams, keys go at that pace until it ends; BENCH_STORE_MB size
+// of the large conversation (20), BENCH_STORE_APPENDS appends in a sample (20),
+// BENCH_STORE_SAMPLES samples of appends and of loads (5).
 import fs from 'node:fs';
 import path from 'node:path';
 import { renderStream, startFakeModelServer } from '../fake-model/server.mjs';
@@ -24,10 +33,14 @@ const RATE = num('BENCH_STREAM_RATE', 2000);
 const SECONDS = num('BENCH_STREAM_SECONDS', 10);
 const KEYS = num('BENCH_TYPE_KEYS', 40);
 const KEY_INTERVAL = num('BENCH_TYPE_INTERVAL_MS', 150);
+const STORE_MB = num('BENCH_STORE_MB', 20);
+const STORE_APPENDS = num('BENCH_STORE_APPENDS', 20);
+const STORE_SAMPLES = num('BENCH_STORE_SAMPLES', 5);
 
 const BENCH_PAGE = `${START_PAGE}?bench=1`;
 const LONG_ID = 'bench-long';
 const SHORT_ID = 'bench-short';
+const BIG_ID = 'bench-big';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---------------------------------------------------------------------------
@@ -118,11 +131,29 @@ function conversationMessages(pairs, start) {
   return messages;
 }
 
+/** Messages of about `megabytes` MB as stored lines. */
+function bigConversation(megabytes, start) {
+  const messages = [];
+  let bytes = 0;
+  for (let pair = 0; bytes < megabytes * 1e6; pair++) {
+    for (const m of conversationMessages(1, start + pair * 60_000)) {
+      const numbered = { ...m, id: `${m.id}-${pair}`, loopId: `big-${pair}`, content: m.role === 'user' ? m.content : answerText(pair) };
+      messages.push(numbered);
+      bytes += Buffer.byteLength(JSON.stringify(numbered)) + 1;
+    }
+  }
+  return messages;
+}
+
+const conversationsDir = (home) => path.join(home, 'Library', 'Application Support', 'ai.tarvolen.desktop', 'conversations');
+const messageFile = (home, id) => path.join(conversationsDir(home), id, 'messages.jsonl');
+
 /** The conversation files, written into the data directory before the application starts. */
-function seedConversations(home, longMessages) {
-  const dir = path.join(home, 'Library', 'Application Support', 'ai.tarvolen.desktop', 'conversations');
+function seedConversations(home, longMessages, bigMessages) {
+  const dir = conversationsDir(home);
   const now = Date.now();
   const conversations = [
+    { id: BIG_ID, title: `A large conversation (${STORE_MB} MB)`, messages: bigMessages },
     { id: SHORT_ID, title: 'A short conversation', messages: conversationMessages(1, now - 60_000) },
     { id: LONG_ID, title: `A long conversation (${longMessages.length} messages)`, messages: longMessages },
   ];
@@ -153,43 +184,73 @@ function streamTokens(count) {
 // ---------------------------------------------------------------------------
 // In the page
 
-// From the click on the row to the second frame after the conversation's last turn is in the
-// page (the first frame paints it; the second starts once that paint is done).
+// From the click on the row to the second frame after the conversation's newest turn is in
+// the page (the first frame paints it; the second starts once that paint is done), and the
+// elements the page holds then.
 const OPEN_SCRIPT = `
-const [id, turns, marker, done] = arguments;
+const [id, marker, done] = arguments;
 const row = document.querySelector('[data-testid="conversation-row"][data-conversation-id="' + id + '"]');
 if (!row) { done({ error: 'no row for ' + id }); return; }
-const turnsNow = () => {
+const newestIn = () => {
   const view = document.querySelector('[data-testid="chat-view"][data-conversation-id="' + id + '"]');
-  return view ? view.querySelectorAll('[data-testid="turn"]') : [];
-};
-const newestIn = (all) => all.length > 0 && all[all.length - 1].textContent.includes(marker);
-const ready = () => {
-  const all = turnsNow();
-  return all.length === turns && newestIn(all);
+  const all = view ? view.querySelectorAll('[data-testid="turn"]') : [];
+  return all.length > 0 && all[all.length - 1].textContent.includes(marker);
 };
 const started = performance.now();
-// What the user sees first: the newest turn painted (older turns may still be on their way).
-let newestPaintMs = null;
-let newestSeen = false;
 const observer = new MutationObserver(() => {
-  if (!newestSeen && newestIn(turnsNow())) {
-    newestSeen = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => { newestPaintMs = performance.now() - started; }));
-  }
-  if (!ready()) return;
+  if (!newestIn()) return;
   observer.disconnect();
-  const inPage = performance.now();
-  requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - started, inPageMs: inPage - started, newestPaintMs })));
+  requestAnimationFrame(() => requestAnimationFrame(() => done({
+    ms: performance.now() - started,
+    turns: document.querySelectorAll('[data-testid="turn"]').length,
+    elements: document.getElementsByTagName('*').length,
+  })));
 });
 observer.observe(document.body, { childList: true, subtree: true, characterData: true });
 row.click();
 setTimeout(() => { observer.disconnect(); done({ error: 'the conversation did not open in time' }); }, 170000);
 `;
 
+// A jump to the conversation's first message: the column put at its top, then the time to the
+// second frame after the first question is in the page and the column holds still there.
+const FIRST_MESSAGE_SCRIPT = `
+const [marker, done] = arguments;
+const column = document.querySelector('[data-testid="chat-column"]');
+const firstIn = () => [...document.querySelectorAll('[data-testid="turn"]')].some((t) => t.textContent.includes(marker));
+const started = performance.now();
+column.scrollTop = 0;
+const check = () => {
+  if (firstIn() && column.scrollTop === 0) {
+    requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - started, top: column.scrollTop })));
+  } else if (performance.now() - started > 20000) {
+    done({ error: 'the first message did not show in time' });
+  } else {
+    if (column.scrollTop !== 0 && !firstIn()) column.scrollTop = 0;
+    requestAnimationFrame(check);
+  }
+};
+requestAnimationFrame(check);
+`;
+
 const BASELINE_SCRIPT = `
-const [texts, done] = arguments;
-window.__tarvolenBench.renderPlainMarkdown(texts).then(done, (e) => done({ error: String(e && e.stack || e) }));
+const [texts, keep, done] = arguments;
+window.__tarvolenBench.renderPlainMarkdown(texts, keep).then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
+// Appends in the page, one after another, each until its line is on disk; milliseconds per append.
+const APPEND_SCRIPT = `
+const [id, messages, done] = arguments;
+(async () => {
+  let total = 0;
+  for (const m of messages) total += await window.__tarvolenBench.appendMessage(id, m);
+  return total / messages.length;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
+const LOAD_SCRIPT = `
+const [id, file, done] = arguments;
+(async () => ({ ...(await window.__tarvolenBench.loadMessages(id)), readMs: await window.__tarvolenBench.readText(file) }))()
+  .then(done, (e) => done({ error: String(e && e.stack || e) }));
 `;
 
 // A requestAnimationFrame probe: every frame's start time, the frames in which an answer was
@@ -288,15 +349,56 @@ function printKeys(label, fig) {
 
 // ---------------------------------------------------------------------------
 
+/** Resident memory of the application's web processes (the pages), in bytes. */
+function webProcessMemory(home) {
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
+      total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return total;
+}
+
+const mib = (bytes) => bytes / (1 << 20);
+const median = (values) => stats(values).median;
+
+/** The floor of an append: one line added to the same file and flushed with fdatasync, ms each. */
+function nodeAppends(file, count) {
+  const started = performance.now();
+  for (let i = 0; i < count; i++) {
+    const fd = fs.openSync(file, 'a');
+    fs.writeSync(fd, `${JSON.stringify({ id: `floor-${Date.now()}-${i}`, role: 'user', content: 'a line appended by the floor', timestamp: Date.now() })}\n`);
+    fs.fdatasyncSync(fd);
+    fs.closeSync(fd);
+  }
+  return (performance.now() - started) / count;
+}
+
+/** The floor of a load: the file read, split into lines and each line parsed, ms. */
+function nodeLoad(file) {
+  const started = performance.now();
+  const messages = fs.readFileSync(file, 'utf8').trimEnd().split('\n').map((line) => JSON.parse(line));
+  return { ms: performance.now() - started, count: messages.length };
+}
+
 async function main() {
   console.log(`\nTarvolen chat bench: ${APP_BINARY}`);
   const longMessages = conversationMessages(PAIRS, Date.now() - PAIRS * 60_000 - 3_600_000);
+  const bigMessages = bigConversation(STORE_MB, Date.now() - 86_400_000 * 30);
   const tokens = streamTokens(RATE * SECONDS);
   const reply = { turn: { text: tokens, usage: { input: 100, output: tokens.length } }, framesPerSecond: RATE };
   const fake = await startFakeModelServer({ script: { replies: [reply, reply] } });
   const envr = await startEnvironment('bench-chat');
+  const summary = [];
   try {
-    const bytes = seedConversations(envr.dirs.home, longMessages);
+    const bytes = seedConversations(envr.dirs.home, longMessages, bigMessages);
+    const home = envr.dirs.home;
     const driver = await envr.newSession();
     await driver.manage().setTimeouts({ script: 180000, pageLoad: 30000 });
     await waitForAppRoot(driver);
@@ -304,7 +406,7 @@ async function main() {
     await restartWithSettings(driver, { model: { providerId: 'anthropic', baseUrl: fake.url }, apiKey: 'sk-bench' });
     await driver.get(BENCH_PAGE);
     await waitForAppRoot(driver);
-    await waitFor(() => driver.executeScript('return !!window.__tarvolenBench'), { what: 'the bench module' });
+    await waitFor(() => driver.executeScript('return !!window.__tarvolenBench'), { what: 'the bench hooks' });
     for (const id of [SHORT_ID, LONG_ID]) {
       await waitFor(
         () => driver.executeScript(`return !!document.querySelector('[data-testid="conversation-row"][data-conversation-id="${id}"]');`),
@@ -312,41 +414,65 @@ async function main() {
       );
     }
 
-    // (c) Opening the long conversation, each time coming from the short one; the plain
-    // rendering runs over the short one too.
-    const openShort = async () => {
-      const r = await driver.executeAsyncScript(OPEN_SCRIPT, SHORT_ID, 1, lastWords(0));
+    // (c) Opening the long conversation, each time coming from the short one.
+    const settle = () => sleep(1500);
+    const open = async (id, pairs) => {
+      const r = await driver.executeAsyncScript(OPEN_SCRIPT, id, lastWords(pairs - 1));
       if (r.error) throw new Error(r.error);
+      return r;
     };
-    const texts = longMessages.map((m) => m.content);
-    const app = [];
-    const plain = [];
-    let elements = 0;
-    await openShort();
+    await open(SHORT_ID, 1);
+    const opens = [];
+    let growth = NaN;
     for (let run = 0; run < OPENS; run++) {
-      const r = await driver.executeAsyncScript(OPEN_SCRIPT, LONG_ID, PAIRS, lastWords(PAIRS - 1));
-      if (r.error) throw new Error(r.error);
-      app.push(r);
-      if (run === 0) await screenshot(driver, 'bench-chat-long');
-      await openShort();
-      const b = await driver.executeAsyncScript(BASELINE_SCRIPT, texts);
+      await settle();
+      const before = webProcessMemory(home);
+      opens.push(await open(LONG_ID, PAIRS));
+      if (run === 0) {
+        await settle();
+        growth = webProcessMemory(home) - before;
+        await screenshot(driver, 'bench-chat-long');
+      }
+      if (run < OPENS - 1) await open(SHORT_ID, 1);
+    }
+    // Right after a conversation opens, the column's scroll events are not taken as the user's for a moment.
+    await sleep(1000);
+    const first = await driver.executeAsyncScript(FIRST_MESSAGE_SCRIPT, 'Question 1:');
+    if (first.error) throw new Error(first.error);
+    await screenshot(driver, 'bench-chat-first-message');
+    await open(SHORT_ID, 1);
+
+    // The same texts as a static page, over the short conversation.
+    const texts = longMessages.map((m) => m.content);
+    const plain = [];
+    let plainElements = 0;
+    let plainGrowth = NaN;
+    for (let run = 0; run < OPENS; run++) {
+      await settle();
+      const before = webProcessMemory(home);
+      const b = await driver.executeAsyncScript(BASELINE_SCRIPT, texts, run === 0);
       if (b.error) throw new Error(b.error);
       plain.push(b.ms);
-      elements = b.elements;
+      plainElements = b.elements;
+      if (run === 0) {
+        await settle();
+        plainGrowth = webProcessMemory(home) - before;
+        await driver.executeScript('window.__tarvolenBench.removePlainMarkdown();');
+      }
     }
-    const reopen = stats(app.slice(1).map((r) => r.ms));
-    const plainStats = stats(plain);
-    console.log(`\n(c) opening a conversation of ${PAIRS * 2} messages (${PAIRS} answers with a code block each, ${f(bytes / 1e6, 1)} MB on disk), ms from the click on its row`);
-    console.log(`    to the second frame after its last turn is in the page (${OPENS} opens of each kind, coming from a short conversation)`);
-    console.log(`    newest turn painted, first open:    ${f(app[0].newestPaintMs ?? app[0].ms, 0)}; re-open: ${f(stats(app.slice(1).map((r) => r.newestPaintMs ?? r.ms)).median, 0)}`);
-    console.log(`    first open, file read and parsed:   ${f(app[0].ms, 0)} (last turn in the page after ${f(app[0].inPageMs, 0)})`);
-    if (OPENS === 2) console.log(`    re-open, messages already loaded:   ${f(reopen.median, 0)}`);
-    if (OPENS > 2) {
-      console.log(`    re-open, messages already loaded:   median ${f(reopen.median, 0)}  min ${f(reopen.min, 0)}  max ${f(reopen.max, 0)}`);
-    }
-    console.log(`    react-markdown alone, same texts:   median ${f(plainStats.median, 0)}  min ${f(plainStats.min, 0)}  max ${f(plainStats.max, 0)}  (${elements} elements, no highlighting)`);
-    const appMedian = OPENS > 1 ? reopen.median : app[0].ms;
-    console.log(`    chat view / react-markdown alone: ${f(appMedian / plainStats.median, 2)}x (${OPENS > 1 ? 're-open' : 'first open'} median against the plain median)`);
+    const reopen = opens.length > 1 ? median(opens.slice(1).map((r) => r.ms)) : NaN;
+    console.log(`\n(c) opening a conversation of ${PAIRS * 2} messages (${PAIRS} answers with a code block each, ${f(bytes / 1e6, 1)} MB on disk),`);
+    console.log(`    ms from the click on its row to the second frame after its newest turn is in the page (${OPENS} opens, coming from a short conversation)`);
+    console.log(`    first open (file read and parsed):  ${f(opens[0].ms, 0)}   re-open: ${f(reopen, 0)}`);
+    console.log(`    turns in the page: ${opens[0].turns} of ${PAIRS}; elements in the page: ${opens[0].elements}; web process memory +${f(mib(growth), 0)} MiB`);
+    console.log(`    the first message shown after a jump to the top: ${f(first.ms, 0)} ms`);
+    console.log(`    static page (react-markdown alone, all texts, no highlighting): median ${f(median(plain), 0)} ms, ${plainElements} elements, +${f(mib(plainGrowth), 0)} MiB`);
+    summary.push(
+      ['open 2,000 messages: newest turn painted', opens[0].ms, 'ms', 'static page painted', median(plain), 1.5],
+      ['  elements in the page', opens[0].elements, '', 'static page', plainElements, null],
+      ['  memory growth (web process)', mib(growth), 'MiB', 'static page', mib(plainGrowth), 1.5],
+      ['  jump to the first message', first.ms, 'ms', 'under 1 s', 1000, 1],
+    );
 
     // (d) and (e): a fresh task for each streamed answer.
     const newTask = async (prompt) => {
@@ -415,16 +541,74 @@ async function main() {
     console.log(`\n(d) streaming ${tokens.length} tokens at ${RATE} a second from the fake model server; frames from the first with streaming text`);
     console.log(`    to the one that shows the whole answer; the display's idle frame time is ${f(interval)} ms`);
     const frameCount = renderStream(reply, '/v1/messages').split('\n\n').length - 1;
-    printFrames('answer alone', frameFigures(alone, interval, fake.requests[0], frameCount));
+    const aloneFigures = frameFigures(alone, interval, fake.requests[0], frameCount);
+    printFrames('answer alone', aloneFigures);
     printFrames('while typing', frameFigures(typing, interval, fake.requests[1], frameCount));
+    summary.push([`frame time while streaming ${RATE} tokens/s (median)`, aloneFigures.s.median, 'ms', 'idle frame', interval, 1.3]);
 
     console.log(`\n(e) typing into the composer, ms from the key event to the end of the first frame that shows the character`);
     console.log(`    (keys ${KEY_INTERVAL} ms apart: ${KEYS} into the idle composer, then until the answer ends; "queued" = key event to its handler)`);
     console.log(`    ${'phase'.padEnd(22)}${'n'.padStart(5)}${'median'.padStart(9)}${'p90'.padStart(9)}${'p99'.padStart(9)}${'max'.padStart(9)}${'queued p50'.padStart(12)}`);
-    printKeys('idle', keyFigures(idle.keys, false));
-    printKeys('while streaming', keyFigures(typing.keys, true));
+    const idleKeys = keyFigures(idle.keys, false);
+    const streamingKeys = keyFigures(typing.keys, true);
+    printKeys('idle', idleKeys);
+    printKeys('while streaming', streamingKeys);
     const missing = fake.requests.length - 2;
     if (missing) console.log(`\n    note: the fake server saw ${fake.requests.length} model requests, expected 2`);
+    summary.push(['key-to-paint while streaming (median)', streamingKeys.latency.median, 'ms', 'idle', idleKeys.latency.median, 1.5]);
+
+    // (f) and (g): the large conversation's file, from the page and from node, taking turns.
+    const file = messageFile(home, BIG_ID);
+    const appendsApp = [];
+    const appendsFloor = [];
+    let n = 0;
+    for (let sample = 0; sample < STORE_SAMPLES; sample++) {
+      const batch = Array.from({ length: STORE_APPENDS }, () => ({
+        id: `appended-${n++}`,
+        role: 'user',
+        content: 'One more question about the report, appended to a long conversation.',
+        timestamp: Date.now(),
+      }));
+      const ms = await driver.executeAsyncScript(APPEND_SCRIPT, BIG_ID, batch);
+      if (typeof ms !== 'number') throw new Error(ms.error);
+      appendsApp.push(ms);
+      appendsFloor.push(nodeAppends(file, STORE_APPENDS));
+    }
+    const loadsApp = [];
+    const readsApp = [];
+    const loadsFloor = [];
+    let loaded = 0;
+    for (let sample = 0; sample < STORE_SAMPLES; sample++) {
+      const r = await driver.executeAsyncScript(LOAD_SCRIPT, BIG_ID, file);
+      if (r.error) throw new Error(r.error);
+      loadsApp.push(r.ms);
+      readsApp.push(r.readMs);
+      loaded = r.count;
+      loadsFloor.push(nodeLoad(file).ms);
+    }
+    const size = fs.statSync(file).size;
+    console.log(`\n(f) appending one message to a conversation of ${f(size / 1e6, 1)} MB, ms each (${STORE_SAMPLES} samples of ${STORE_APPENDS} appends in a row)`);
+    console.log(`    from the page, until the line is on disk: median ${f(median(appendsApp), 2)}  min ${f(Math.min(...appendsApp), 2)}  max ${f(Math.max(...appendsApp), 2)}`);
+    console.log(`    node, one line appended and fdatasync:    median ${f(median(appendsFloor), 2)}  min ${f(Math.min(...appendsFloor), 2)}  max ${f(Math.max(...appendsFloor), 2)}`);
+    console.log(`\n(g) loading that conversation (${loaded} messages), ms (${STORE_SAMPLES} loads of each kind)`);
+    console.log(`    in the page:                          median ${f(median(loadsApp), 0)}  min ${f(Math.min(...loadsApp), 0)}  max ${f(Math.max(...loadsApp), 0)}`);
+    console.log(`      of which the text reaching the page: median ${f(median(readsApp), 0)} (read alone, right after)`);
+    console.log(`    node, read + split + JSON.parse:      median ${f(median(loadsFloor), 0)}  min ${f(Math.min(...loadsFloor), 0)}  max ${f(Math.max(...loadsFloor), 0)}`);
+    summary.unshift(
+      [`append one message to a ${f(size / 1e6, 0)} MB conversation`, median(appendsApp), 'ms', 'append one line + fdatasync', median(appendsFloor), 3],
+      [`load a ${f(size / 1e6, 0)} MB conversation`, median(loadsApp), 'ms', 'node read + split + parse', median(loadsFloor), 1.3],
+    );
+
+    console.log('\nSummary: each figure beside its floor, measured in this run');
+    console.log(`    ${'what'.padEnd(50)}${'now'.padStart(12)}   ${'floor'.padEnd(30)}${'value'.padStart(10)}${'ratio'.padStart(9)}${'target'.padStart(9)}`);
+    for (const [what, now, unit, floorWhat, floor, target] of summary) {
+      const digits = now < 10 ? 2 : 0;
+      const shown = `${f(now, digits)}${unit ? ` ${unit}` : ''}`;
+      const floorShown = `${f(floor, floor < 10 ? 2 : 0)}${unit ? ` ${unit}` : ''}`;
+      const ratio = `${f(now / floor, 2)}x`;
+      const goal = target === null ? '' : `${f(target, 1)}x`;
+      console.log(`    ${what.padEnd(50)}${shown.padStart(12)}   ${floorWhat.padEnd(30)}${floorShown.padStart(10)}${ratio.padStart(9)}${goal.padStart(9)}`);
+    }
   } finally {
     await envr.close();
     await fake.close();

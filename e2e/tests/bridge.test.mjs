@@ -1,6 +1,8 @@
 // Calls from the page through window.__TARVOLEN__.core.invoke reach the native dispatcher
 // and come back as resolved values or as the plain native error text.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invoke, launchApp } from '../lib/harness.mjs';
 
@@ -74,5 +76,58 @@ describe('hostile arguments', () => {
       { ok: null },
       { ok: '0.1.2' },
     ]);
+  });
+});
+
+// core.invokeText: a text answer handed over as the text itself, under the same gate and the
+// same permission checks as core.invoke.
+describe('invokeText', () => {
+  const both = (cmd, args) =>
+    app.driver.executeAsyncScript(
+      `const [cmd, args, done] = arguments;
+       const { invoke, invokeText } = window.__TARVOLEN__.core;
+       const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err, errType: typeof err }));
+       Promise.all([settle(invoke(cmd, args)), settle(invokeText(cmd, args))]).then(([json, text]) => done({ json, text }));`,
+      cmd,
+      args,
+    );
+
+  test("a file's text arrives as it is, bytes that are not UTF-8 as U+FFFD, like invoke's answer", async () => {
+    const file = path.join(app.env.dirs.home, 'notes', 'messages.jsonl');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const lines = Array.from({ length: 2000 }, (_, i) => JSON.stringify({ id: `m${i}`, content: `Zeile ${i} — "quoted" \\ 塔沃` }));
+    fs.writeFileSync(file, Buffer.concat([Buffer.from(`${lines.join('\n')}\n`), Buffer.from([0xff, 0x41, 0x0a])]));
+    const { json, text } = await both('plugin:fs|read_text_file', { path: file });
+    assert.equal(text.ok, `${lines.join('\n')}\n\uFFFDA\n`);
+    assert.equal(text.ok, json.ok);
+  });
+
+  test('refusals and failures reject with the same native text as invoke', async () => {
+    const missing = path.join(app.env.dirs.home, 'missing.txt');
+    for (const [cmd, args] of [
+      ['plugin:fs|read_text_file', { path: '/etc/hostname' }],
+      ['plugin:fs|read_text_file', { path: missing }],
+      ['plugin:fs|read_text_file', {}],
+      ['no_such_command', {}],
+    ]) {
+      const { json, text } = await both(cmd, args);
+      assert.equal(text.errType, 'string', `${cmd} rejected with a ${text.errType}`);
+      assert.equal(text.err, json.err, `${cmd} ${JSON.stringify(args)}`);
+    }
+    const { text } = await both('plugin:fs|exists', { path: missing });
+    assert.equal(text.err, 'command plugin:fs|exists did not answer text');
+  });
+
+  test('a text call without the page key is refused like any other call', async () => {
+    const file = path.join(app.env.dirs.home, 'secret.txt');
+    fs.writeFileSync(file, 'not for frames');
+    const reply = await app.driver.executeAsyncScript(
+      `const [file, done] = arguments;
+       window.webkit.messageHandlers.tarvolen
+         .postMessage({ key: 'guessed', cmd: 'plugin:fs|read_text_file', args: { path: file }, text: true })
+         .then(done, (e) => done({ error: String(e) }));`,
+      file,
+    );
+    assert.deepEqual(JSON.parse(reply), { err: 'call refused: not an application page' });
   });
 });

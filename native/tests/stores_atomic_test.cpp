@@ -231,43 +231,26 @@ TEST_F(AtomicWrites, TheSweepRemovesOnlyOldBackups) {
 
 // A writer killed at any moment leaves the whole old file or the whole new one.
 TEST(AtomicWriteCrash, AKilledWriterNeverLeavesAMix) {
-  char tmpl[] = "/tmp/tarvolen-crash-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() { fs::remove_all(p); }
-  } cleanup{dir};
-  const std::string target = (dir / "state.json").string();
+  const ScratchDir dir("tarvolen-crash");
+  const std::string target = (dir.path / "state.json").string();
   const std::string a(3 << 20, 'A');
   const std::string b(1 << 20, 'B');
   tarvolen::atomic_write_file(target, a);
 
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
   std::set<char> seen;
   for (int round = 0; round < 40; ++round) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (bool flip = round % 2 == 0;; flip = !flip) {
-        try {
-          tarvolen::atomic_write_file(target, flip ? b : a);
-        } catch (...) {
-          ::_exit(3);
-        }
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own, status " << status;
+    bool flip = round % 2 == 0;
+    ASSERT_TRUE(run_and_kill(rng, 40000, [&] {
+      tarvolen::atomic_write_file(target, flip ? b : a);
+      flip = !flip;
+    })) << "the writer failed on its own";
 
     const std::string now = read_file(target);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
     seen.insert(now[0]);
     for (const auto& e :
-         fs::directory_iterator(dir))  // leftovers of a kill are temporaries, never the target
+         fs::directory_iterator(dir.path))  // leftovers of a kill are temporaries, never the target
       if (e.path().filename() != "state.json") fs::remove(e.path());
   }
   EXPECT_EQ(seen.size(), 2u) << "the kills never landed after a rename";

@@ -2,14 +2,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -40,6 +46,41 @@ inline void write_file(const fs::path& p, const std::string& text) {
 inline unsigned mode_of(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+// A folder of its own under /tmp, removed with everything in it at the end of the scope.
+struct ScratchDir {
+  fs::path path;
+  explicit ScratchDir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Runs `work` over and over in a child process and kills the child at a moment drawn from
+// `rng` (up to `max_us` microseconds): a crash at a random point of the work. Answers false
+// when the child ended on its own (its work failed) instead of being killed.
+inline bool run_and_kill(std::mt19937& rng, int max_us, const std::function<void()>& work) {
+  std::uniform_int_distribution<int> delay_us(0, max_us);
+  const auto delay = std::chrono::microseconds(delay_us(rng));
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    try {
+      for (;;) work();
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
 }
 
 class StoreHarness : public ::testing::Test, public CommandCalls {

@@ -20,7 +20,7 @@ void startModuleServices({ initPlatform, initNetworkProxy });
 installOverlayScroll();
 // Benchmark hooks load only into a page opened for a benchmark run.
 if (new URLSearchParams(location.search).get("bench") === "1") {
-  void import("./bench/markdownBaseline");
+  void import("./bench/benchHooks");
   void import("./bench/outputsBench");
   void import("./bench/mcpBench");
 }

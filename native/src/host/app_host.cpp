@@ -285,10 +285,29 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   }
   std::string cmd = msg["cmd"].get<std::string>();
   Payload payload = Payload::from_json(msg.contains("args") ? msg["args"] : json::object());
+  // A call for a text answer (a file's content) gets the text itself as the reply: not
+  // escaped into JSON here and parsed again in the page, which costs more than the transfer
+  // for a file of megabytes. Failures still come as {"err": ...}, now an object.
+  const bool text_reply = msg.contains("text") && msg["text"] == true;
   webkit_script_message_reply_ref(reply);
   g_object_ref(jsc);
-  self->core_.dispatcher().dispatch(cmd, std::move(payload), e->label, [reply, jsc](Answer a) {
-    reply_json(reply, jsc, a.ok ? json{{"ok", a.value}} : json{{"err", a.error}});
+  self->core_.dispatcher().dispatch(cmd, std::move(payload), e->label, [reply, jsc, text_reply, cmd](Answer a) {
+    if (!text_reply) {
+      reply_json(reply, jsc, a.ok ? json{{"ok", a.value}} : json{{"err", a.error}});
+    } else if (a.ok && a.value.is_string()) {
+      const std::string& text = a.value.get_ref<const std::string&>();
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      JSCValue* v = jsc_value_new_string_from_bytes(jsc, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      const json err{{"err", a.ok ? "command " + cmd + " did not answer text" : a.error}};
+      const std::string text = err.dump(-1, ' ', false, json::error_handler_t::replace);
+      JSCValue* v = jsc_value_new_from_json(jsc, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    }
     webkit_script_message_reply_unref(reply);
     g_object_unref(jsc);
   });

@@ -40,6 +40,14 @@
     return r.ok;
   }
 
+  // A command whose answer is text (a file's content): the reply is the text itself, not a
+  // JSON reply to parse again; a failure comes as {err}.
+  async function invokeText(cmd, args) {
+    const reply = await post({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args, text: true });
+    if (typeof reply === "string") return reply;
+    throw reply.err;
+  }
+
   const listeners = new Map();
   let nextId = 1;
 
@@ -88,7 +96,7 @@
   const resolve = (directory) => () => invoke("plugin:path|resolve_directory", { directory });
 
   const api = {
-    core: Object.freeze({ invoke }),
+    core: Object.freeze({ invoke, invokeText }),
     event,
     window: Object.freeze({ label: LABEL }),
     app: Object.freeze({

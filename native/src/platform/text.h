@@ -13,6 +13,8 @@ namespace tarvolen::platform {
 // Valid UTF-8: every byte that does not belong to a well-formed sequence becomes U+FFFD.
 // File names and file contents may hold anything; a JSON answer may not.
 std::string utf8_lossy(std::string_view bytes);
+// The same, without a copy when the bytes are already valid (a file read whole).
+std::string utf8_lossy(std::string&& bytes);
 
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; nothing for any other text.

@@ -49,7 +49,8 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// Checks that the path has a parent and creates it; answers the parent.
+}  // namespace
+
 std::string prepare_parent(const std::string& path) {
   auto parent = parent_of(path);
   if (!parent) throw CommandError("path has no parent: " + path);
@@ -60,6 +61,8 @@ std::string prepare_parent(const std::string& path) {
   }
   return *parent;
 }
+
+namespace {
 
 uint64_t entropy_seed() {
   uint64_t seed = 0;

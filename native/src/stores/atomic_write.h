@@ -11,6 +11,11 @@
 namespace tarvolen {
 
 // Each throws CommandError with the answer text on failure.
+
+// Checks that the path has a parent and creates it with its missing ancestors; answers the
+// parent ("" for a bare name: the working directory).
+std::string prepare_parent(const std::string& path);
+
 void atomic_write_file(const std::string& path, const std::string& content);
 // {"wrote": true, "backup_path": path or null}
 json atomic_write_with_backup(const std::string& path, const std::string& content);

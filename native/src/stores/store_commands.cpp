@@ -6,6 +6,7 @@
 
 #include "app/tasks.h"
 #include "stores/atomic_write.h"
+#include "stores/line_append.h"
 #include "stores/notice_db.h"
 #include "stores/secret_store.h"
 
@@ -157,6 +158,12 @@ void register_atomic_write_commands(CommandTable& t) {
            run_blocking(
                [path = std::move(path), content = std::move(content)] { atomic_write_file(path, content); },
                kJoinPrefix);
+           return json(nullptr);
+         }});
+  // Done on the command's own worker thread: one append is too short to be worth a second
+  // hand-over to the blocking pool, and the page waits for it.
+  t.add({"append_lines", Mode::Async, [](Invocation& inv) {
+           append_lines(inv.args.required<std::string>("path"), inv.args.required<std::string>("content"));
            return json(nullptr);
          }});
   t.add({"atomic_write_with_backup", Mode::Async, [](Invocation& inv) {

@@ -1,6 +1,7 @@
 // The interface's side of the native atomic writes: a temporary file beside
 // the target, flushed to disk and renamed over it, so a reader or a crash
-// never sees half a file. Failures reject with the native error text.
+// never sees half a file; and of the appends that add whole lines to a file.
+// Failures reject with the native error text.
 
 import { invoke } from "../platform";
 
@@ -12,6 +13,15 @@ export interface BackupWrite {
 
 export async function atomicWriteText(path: string, content: string): Promise<void> {
   await invoke("atomic_write_text", { path, content });
+}
+
+/**
+ * Adds lines to the end of a text file (made, with its folders, when
+ * missing) and flushes them to disk. A last line that a crash cut short is
+ * closed first, so it never runs into the new ones.
+ */
+export async function appendLines(path: string, content: string): Promise<void> {
+  await invoke("append_lines", { path, content });
 }
 
 /** Writes atomically after copying the current file to "." + name + ".backup." + milliseconds. */

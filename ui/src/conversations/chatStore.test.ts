@@ -2,15 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { READ, appDataFor, installDisk, settle, type Disk } from "./testing";
 import type { ChatStoreLinks } from "./chatStoreLinks";
 import type { ChatMessage, ConversationIndexEntry } from "./records";
+import { readMessageFile } from "./messageFile";
 
 const CONVERSATIONS = `${appDataFor()}/conversations`;
 const INDEX = `${CONVERSATIONS}/index.json`;
 const fileOf = (id: string) => `${CONVERSATIONS}/${id}/messages.jsonl`;
-const storedIds = (id: string) =>
-  (disk.read(fileOf(id)) ?? "")
-    .split("\n")
-    .filter(Boolean)
-    .map((l) => JSON.parse(l).id);
+/** The messages as the next start would load them from the file. */
+const stored = (id: string) => readMessageFile(disk.read(fileOf(id)) ?? "").messages;
+const storedIds = (id: string) => stored(id).map((m) => m.id);
 
 type ChatModule = typeof import("./chatStore");
 let chat: ChatModule;
@@ -458,7 +457,7 @@ describe("streaming", () => {
     store().finishStreaming(id, messageId);
     expect(store().conversations[id].messages[1]).toMatchObject({ content: "answer", isStreaming: false });
     expect(store().agentStatus).toBe("idle");
-    await vi.waitFor(() => expect(JSON.parse(disk.read(fileOf(id))!.split("\n")[1]).content).toBe("answer"));
+    await vi.waitFor(() => expect(stored(id)[1].content).toBe("answer"));
     expect(storedIds(id)).toEqual(["u1", "a1"]);
   });
 

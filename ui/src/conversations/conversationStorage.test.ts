@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, ConversationIndexEntry } from "./records";
-import { ATOMIC, READ, appDataFor, installDisk, type Disk } from "./testing";
+import { APPEND, ATOMIC, READ, appDataFor, installDisk, type Disk } from "./testing";
 
 const DATA = appDataFor();
 const CONVERSATIONS = `${DATA}/conversations`;
@@ -22,6 +22,7 @@ const line = (m: ChatMessage) => JSON.stringify(m);
 const fileLines = (id: string) => (disk.read(fileOf(id)) ?? "").split("\n").filter(Boolean);
 const idsInFile = (id: string) => fileLines(id).map((l) => JSON.parse(l).id);
 const messageWrites = (id: string) => disk.atomicWrites.filter((w) => w.path === fileOf(id));
+const messageAppends = (id: string) => disk.appends.filter((w) => w.path === fileOf(id));
 const entry = (id: string, extra: Partial<ConversationIndexEntry> = {}): ConversationIndexEntry => ({
   id,
   title: `title ${id}`,
@@ -45,23 +46,23 @@ afterEach(() => {
 });
 
 describe("appending messages", () => {
-  it("gathers appends for 100 ms into one rewrite, once per message id", async () => {
+  it("gathers appends for 100 ms into one append, once per message id, never rewriting the file", async () => {
     const [a, b, c] = [message("a"), message("b", { role: "assistant" }), message("c")];
     const done = [storage.appendMessage("c1", a), storage.appendMessage("c1", b), storage.appendMessage("c1", c)];
     done.push(storage.appendMessage("c1", a));
     await vi.advanceTimersByTimeAsync(99);
-    expect(messageWrites("c1")).toHaveLength(0);
+    expect(messageAppends("c1")).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     await Promise.all(done);
-    expect(messageWrites("c1")).toHaveLength(1);
-    expect(disk.read(fileOf("c1"))).toBe(`${line(a)}\n${line(b)}\n${line(c)}\n`);
+    expect(messageAppends("c1")).toEqual([{ path: fileOf("c1"), content: `${line(a)}\n${line(b)}\n${line(c)}\n` }]);
 
-    // The next batch rewrites the file with the old lines first.
     const d = message("d");
     const appended = storage.appendMessage("c1", d);
     await vi.advanceTimersByTimeAsync(100);
     await appended;
+    expect(messageAppends("c1")[1].content).toBe(`${line(d)}\n`);
     expect(idsInFile("c1")).toEqual(["a", "b", "c", "d"]);
+    expect(messageWrites("c1")).toHaveLength(0);
   });
 
   it("stores image blocks without data and never as streaming, leaving the message itself alone", async () => {
@@ -83,16 +84,23 @@ describe("appending messages", () => {
     expect(image.source.data).toBe("AAAA");
   });
 
-  it("retries a failed write after creating the folder", async () => {
-    disk.fail(ATOMIC, "messages.jsonl", 1);
-    const done = storage.appendMessage("c1", message("a"));
+  it("writes the whole file when the append is refused, keeping a line a crash cut short on its own", async () => {
+    const torn = '{"id":"old2","role":"user","cont';
+    disk.put(fileOf("c1"), `${line(message("old1"))}\n${torn}`);
+    disk.fail(APPEND, "messages.jsonl", 1, "append open failed: Too many levels of symbolic links");
+    const done = storage.appendMessage("c1", message("new"));
     await vi.advanceTimersByTimeAsync(100);
     await expect(done).resolves.toBeUndefined();
-    expect(idsInFile("c1")).toEqual(["a"]);
+    expect(disk.read(fileOf("c1"))).toBe(`${line(message("old1"))}\n${torn}\n${line(message("new"))}\n`);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    vi.resetModules();
+    const restarted: typeof import("./conversationStorage") = await import("./conversationStorage");
+    expect((await restarted.loadMessages("c1")).map((m) => m.id)).toEqual(["old1", "new"]);
   });
 
-  it("keeps a batch that failed twice queued for the next flush and for shutdown", async () => {
-    disk.fail(ATOMIC, "messages.jsonl", 2, "tempfile write failed: disk full");
+  it("keeps a batch that failed both ways queued for the next flush and for shutdown", async () => {
+    disk.fail(APPEND, "messages.jsonl", 1, "append write failed: No space left on device");
+    disk.fail(ATOMIC, "messages.jsonl", 1, "tempfile write failed: disk full");
     const first = storage.appendMessage("c1", message("a"));
     const rejected = expect(first).rejects.toBe("tempfile write failed: disk full");
     await vi.advanceTimersByTimeAsync(100);
@@ -108,7 +116,8 @@ describe("appending messages", () => {
   });
 
   it("writes failed lines at shutdown when nothing else comes", async () => {
-    disk.fail(ATOMIC, "messages.jsonl", 2);
+    disk.fail(APPEND, "messages.jsonl", 1);
+    disk.fail(ATOMIC, "messages.jsonl", 1);
     const first = storage.appendMessage("c1", message("a")).catch(() => "failed");
     await vi.advanceTimersByTimeAsync(100);
     expect(await first).toBe("failed");
@@ -119,7 +128,8 @@ describe("appending messages", () => {
 
   it("never replaces a file it cannot read with the new lines alone", async () => {
     disk.put(fileOf("c1"), `${line(message("old1"))}\n${line(message("old2"))}\n`);
-    disk.fail(READ, "messages.jsonl", 2);
+    disk.fail(APPEND, "messages.jsonl", 1);
+    disk.fail(READ, "messages.jsonl", 1);
     const done = storage.appendMessage("c1", message("new")).catch(() => "failed");
     await vi.advanceTimersByTimeAsync(100);
     expect(await done).toBe("failed");
@@ -129,28 +139,44 @@ describe("appending messages", () => {
   });
 });
 
-describe("rewriting and removing lines", () => {
+describe("changing and removing messages", () => {
   const seed = async (...ids: string[]) => {
     disk.put(fileOf("c1"), ids.map((id) => `${line(message(id))}\n`).join(""));
     await storage.loadMessages("c1");
     disk.atomicWrites.length = 0;
+    disk.appends.length = 0;
+  };
+  const reloaded = async () => {
+    vi.resetModules();
+    const restarted: typeof import("./conversationStorage") = await import("./conversationStorage");
+    return restarted.loadMessages("c1");
   };
 
   it.each([
-    ["replaces the line holding the id", "replaceMessageById", ["a", "b", "c"], "b", ["a", "b", "c"], 1],
-    ["writes nothing for an id not in the file", "replaceMessageById", ["a", "b"], "x", ["a", "b"], 0],
-    ["replaces the last line", "updateLastMessage", ["a", "b"], "b", ["a", "b"], 1],
-    ["appends a message the file does not hold", "updateLastMessage", ["a", "b"], "x", ["a", "b", "x"], 1],
-    ["rewrites an earlier line of the message in place", "updateLastMessage", ["a", "b"], "a", ["a", "b"], 1],
-  ] as const)("%s", async (_name, operation, ids, target, expected, writes) => {
+    ["a changed message", "replaceMessageById", ["a", "b", "c"], "b", ["a", "b", "c"], 1],
+    ["an id the file does not hold", "replaceMessageById", ["a", "b"], "x", ["a", "b"], 0],
+    ["the last message", "updateLastMessage", ["a", "b"], "b", ["a", "b"], 1],
+    ["a message the file does not hold yet", "updateLastMessage", ["a", "b"], "x", ["a", "b", "x"], 1],
+    ["an earlier message", "updateLastMessage", ["a", "b"], "a", ["a", "b"], 1],
+  ] as const)("%s (%s) is appended as its newer version, which loads in its place", async (_name, operation, ids, target, expected, appends) => {
     await seed(...ids);
     const changed = message(target, { content: "changed" });
     const done = storage[operation]("c1", changed);
     await vi.advanceTimersByTimeAsync(100);
     await done;
-    expect(idsInFile("c1")).toEqual(expected);
-    expect(messageWrites("c1")).toHaveLength(writes);
-    if (writes > 0) expect(fileLines("c1").filter((l) => l === line(changed))).toHaveLength(1);
+    expect(messageAppends("c1")).toHaveLength(appends);
+    expect(messageWrites("c1")).toHaveLength(0);
+    const loaded = await reloaded();
+    expect(loaded.map((m) => m.id)).toEqual(expected);
+    if (appends > 0) expect(loaded.find((m) => m.id === target)?.content).toBe("changed");
+  });
+
+  it("rewrites a message the run has not seen only when the file holds it", async () => {
+    disk.put(fileOf("c1"), `${line(message("a"))}\n${line(message("b"))}\n`);
+    await storage.replaceMessageById("c1", message("zz", { content: "changed" }));
+    expect(messageWrites("c1")).toHaveLength(0);
+    await storage.replaceMessageById("c1", message("a", { content: "changed" }));
+    expect(disk.read(fileOf("c1"))).toBe(`${line(message("a", { content: "changed" }))}\n${line(message("b"))}\n`);
   });
 
   it("updates a line still waiting in the queue instead of writing it stale", async () => {
@@ -159,27 +185,45 @@ describe("rewriting and removing lines", () => {
     await storage.updateLastMessage("c1", message("a", { content: "really final" }));
     await vi.advanceTimersByTimeAsync(100);
     await storage.flushPendingMessages();
-    expect(messageWrites("c1")).toHaveLength(1);
+    expect(messageAppends("c1")).toHaveLength(1);
     expect(fileLines("c1")).toEqual([line(message("a", { content: "really final" }))]);
   });
 
-  it("removes deleted messages from the file and from the queue, so a reload does not bring them back", async () => {
-    await seed("a", "b", "c");
+  it("writes the file again with one line per message once replaced versions outweigh the rest", async () => {
+    const big = (id: string, version: number) => message(id, { role: "assistant", content: `${version}:${"x".repeat(100_000)}` });
+    await seed("q");
+    for (const id of ["a", "b"]) void storage.appendMessage("c1", big(id, 0));
+    await vi.advanceTimersByTimeAsync(100);
+    // Each round replaces 200,000 characters; after the second the file holds 400,000 replaced ones.
+    for (let version = 1; version <= 2; version++) {
+      for (const id of ["a", "b"]) void storage.replaceMessageById("c1", big(id, version));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(messageWrites("c1")).toHaveLength(1);
+    expect(fileLines("c1").map((l) => JSON.parse(l).content.slice(0, 2))).toEqual(["te", "2:", "2:"]);
+    // Counting starts again from the rewritten file.
+    void storage.replaceMessageById("c1", big("a", 3));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(messageWrites("c1")).toHaveLength(1);
+    expect((await reloaded()).map((m) => (m.content as string).slice(0, 2))).toEqual(["te", "3:", "2:"]);
+  });
+
+  it("removes deleted messages, their older versions and queued lines, and keeps lines that do not parse", async () => {
+    disk.put(fileOf("c1"), `${line(message("a"))}\n${line(message("b"))}\nnot json\n${line(message("c"))}\n${line(message("b", { content: "v2" }))}\n`);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await storage.loadMessages("c1");
     void storage.appendMessage("c1", message("d"));
     await storage.removeMessagesById("c1", ["b", "d"]);
     await vi.advanceTimersByTimeAsync(100);
-    expect(idsInFile("c1")).toEqual(["a", "c"]);
-
-    vi.resetModules();
-    const restarted: typeof import("./conversationStorage") = await import("./conversationStorage");
-    expect((await restarted.loadMessages("c1")).map((m) => m.id)).toEqual(["a", "c"]);
+    expect(fileLines("c1")).toEqual([line(message("a")), "not json", line(message("c"))]);
+    expect((await reloaded()).map((m) => m.id)).toEqual(["a", "c"]);
   });
 
   it("deletes the conversation's folders after a write on its way, and drops its queued lines", async () => {
     await seed("a");
     disk.put(`${CONVERSATIONS}/c1/checkpoint.json`, "{}");
     disk.put(`${DATA}/sessions/c1/state`, "x");
-    const release = disk.hold(ATOMIC, "/c1/");
+    const release = disk.hold(APPEND, "/c1/");
     void storage.appendMessage("c1", message("b")).catch(() => undefined);
     await vi.advanceTimersByTimeAsync(100);
     void storage.appendMessage("c1", message("c"));
@@ -204,7 +248,7 @@ describe("loading messages", () => {
     );
     await storage.appendMessage("c1", loaded[0]);
     await vi.advanceTimersByTimeAsync(100);
-    expect(messageWrites("c1")).toHaveLength(0);
+    expect(messageAppends("c1")).toHaveLength(0);
   });
 
   it("gives an empty list for a missing file and for one that cannot be read", async () => {

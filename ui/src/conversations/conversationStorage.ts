@@ -3,14 +3,16 @@
 //   conversations/<id>/messages.jsonl   one compact JSON message per line
 //   backups/index.YYYY-MM-DD.json       a copy of the index per UTC day, 7 days kept
 // The chat store calls in after each change without waiting. Message lines
-// are gathered for 100 ms and index changes for 2,000 ms; every file is
-// rewritten whole through the atomic write, so a crash never leaves half a
-// file, and the operations on one file run one after another.
+// are gathered for 100 ms and added to the end of their file in one append;
+// index changes are gathered for 2,000 ms and the index is rewritten whole
+// through the atomic write, so a crash never leaves half an index. The
+// operations on one file run one after another.
 
 import { basename, dirname, joinPath } from "../base/pathUtils";
 import { entryFromConversation, type ChatMessage, type Conversation, type ConversationIndexEntry } from "./records";
 import { fs, path } from "../platform";
-import { atomicWriteText } from "./atomicFs";
+import { appendLines, atomicWriteText } from "./atomicFs";
+import { compactMessageFile, readMessageFile, type MessageFileContent } from "./messageFile";
 
 export interface ConversationIndexFile {
   version: 1;
@@ -100,6 +102,11 @@ const messagesLock = (conversationId: string) => `messages:${conversationId}`;
 
 // ---------------------------------------------------------------------------
 // Message lines
+//
+// Lines are only ever added to the end of a message file: a new message, or a
+// newer version of one already there (see messageFile.ts). The file is
+// rewritten whole only to take messages out, and now and then to drop the
+// versions that newer ones replaced.
 
 /**
  * The stored copy of a message: image data emptied (the image's filePath
@@ -119,34 +126,11 @@ export function sanitizeMessage(message: ChatMessage): ChatMessage {
 
 const messageLine = (message: ChatMessage) => JSON.stringify(sanitizeMessage(message));
 
-/** Lines of a message file without the trailing line break. */
-const splitLines = (text: string) => text.trimEnd().split("\n");
-
-function lineId(line: string): string | undefined {
-  try {
-    const parsed: unknown = JSON.parse(line);
-    if (typeof parsed === "object" && parsed !== null && typeof (parsed as { id?: unknown }).id === "string") {
-      return (parsed as { id: string }).id;
-    }
-  } catch {
-    // a corrupt line holds no message
-  }
-  return undefined;
-}
-
-/** Index of the line that holds the message `id`, searching from the first or the last line; -1 when none. */
-function findLine(lines: string[], id: string, from: "first" | "last"): number {
-  const needle = JSON.stringify(id);
-  for (let k = 0; k < lines.length; k++) {
-    const i = from === "first" ? k : lines.length - 1 - k;
-    if (lines[i].includes(needle) && lineId(lines[i]) === id) return i;
-  }
-  return -1;
-}
-
-// Message ids written, queued or loaded in this run, per conversation: an id
-// is appended once. Kept per conversation because an imported copy keeps the
-// ids of the conversation it came from.
+// Message ids known to be in the file or queued for it in this run, per
+// conversation: those written, queued or loaded. An id is appended once; a
+// change of a known message goes to the end of the file as its newer version.
+// Kept per conversation because an imported copy keeps the ids of the
+// conversation it came from.
 const written = new Map<string, Set<string>>();
 
 function writtenIds(conversationId: string): Set<string> {
@@ -154,6 +138,50 @@ function writtenIds(conversationId: string): Set<string> {
   if (!ids) written.set(conversationId, (ids = new Set()));
   return ids;
 }
+
+/**
+ * What the file holds beyond its messages' newest versions, in characters,
+ * to know when a rewrite is worth it. Counted from the last load or rewrite;
+ * an undercount only makes the rewrite come later.
+ */
+interface FileWaste {
+  lineLengths: Map<string, number>;
+  live: number;
+  replaced: number;
+}
+
+const waste = new Map<string, FileWaste>();
+/** A file is rewritten once replaced versions make up more than its live lines, and at least this much. */
+export const COMPACT_MIN_CHARS = 256 * 1024;
+
+function wasteOf(conversationId: string): FileWaste {
+  let known = waste.get(conversationId);
+  if (!known) waste.set(conversationId, (known = { lineLengths: new Map(), live: 0, replaced: 0 }));
+  return known;
+}
+
+function setWaste(conversationId: string, lineLengths: Map<string, number>, replaced: number): void {
+  let live = 0;
+  for (const length of lineLengths.values()) live += length;
+  waste.set(conversationId, { lineLengths, live, replaced });
+}
+
+function countWritten(conversationId: string, lines: readonly QueuedLine[]): void {
+  const known = wasteOf(conversationId);
+  for (const { id, line } of lines) {
+    const length = line.length - 1; // without its line break
+    const before = known.lineLengths.get(id);
+    if (before !== undefined) {
+      known.replaced += before;
+      known.live -= before;
+    }
+    known.lineLengths.set(id, length);
+    known.live += length;
+  }
+}
+
+const worthCompacting = (known: FileWaste | undefined) =>
+  known !== undefined && known.replaced >= COMPACT_MIN_CHARS && known.replaced > known.live;
 
 interface QueuedLine {
   id: string;
@@ -167,6 +195,7 @@ let flushTimer: ReturnType<typeof setTimeout> | null = null;
 function enqueue(conversationId: string, lines: QueuedLine[], atFront = false): void {
   const queued = queue.get(conversationId) ?? [];
   queue.set(conversationId, atFront ? [...lines, ...queued] : [...queued, ...lines]);
+  if (!flushTimer) flushTimer = setTimeout(() => void flushPendingMessages(), MESSAGE_BATCH_MS);
 }
 
 /** Updates a line still waiting in the queue; false when the message is not queued. */
@@ -203,11 +232,10 @@ export function appendMessage(conversationId: string, message: ChatMessage): Pro
   ids.add(message.id);
   return new Promise((resolve, reject) => {
     enqueue(conversationId, [{ id: message.id, line, settle: { resolve, reject } }]);
-    if (!flushTimer) flushTimer = setTimeout(() => void flushPendingMessages(), MESSAGE_BATCH_MS);
   });
 }
 
-/** Writes every queued line now, each file in one rewrite. */
+/** Writes every queued line now, each file with one append. */
 export function flushPendingMessages(): Promise<void> {
   if (flushTimer) {
     clearTimeout(flushTimer);
@@ -218,11 +246,19 @@ export function flushPendingMessages(): Promise<void> {
   return Promise.all(batches.map(([conversationId, lines]) => writeBatch(conversationId, lines))).then(() => undefined);
 }
 
-async function appendText(file: string, text: string): Promise<void> {
-  // A file that exists but cannot be read fails the write: writing the new
-  // lines alone would drop the conversation's history.
-  const old = (await fs.exists(file)) ? await fs.readTextFile(file) : "";
-  await atomicWriteText(file, old + text);
+/** The file's text, or "" when there is none. A file that exists but cannot be read fails. */
+async function readIfThere(file: string): Promise<string> {
+  return (await fs.exists(file)) ? await fs.readTextFile(file) : "";
+}
+
+/** The lines written the slow way: the whole file again through the atomic write. */
+async function rewriteWithLines(file: string, text: string): Promise<void> {
+  await fs.mkdir(dirname(file), { recursive: true });
+  // A file that cannot be read fails the write: writing the new lines alone
+  // would drop the conversation's history.
+  const old = await readIfThere(file);
+  // A last line cut short by a crash stays a line of its own.
+  await atomicWriteText(file, old + (old !== "" && !old.endsWith("\n") ? "\n" : "") + text);
 }
 
 function writeBatch(conversationId: string, lines: QueuedLine[]): Promise<void> {
@@ -231,12 +267,12 @@ function writeBatch(conversationId: string, lines: QueuedLine[]): Promise<void> 
     let file = "";
     try {
       file = await messageFilePath(conversationId);
-      await appendText(file, text);
+      await appendLines(file, text);
     } catch {
+      // The append was refused (the file is a link, say): the atomic write replaces it whole.
       try {
         if (!file) file = await messageFilePath(conversationId);
-        await fs.mkdir(dirname(file), { recursive: true });
-        await appendText(file, text);
+        await rewriteWithLines(file, text);
       } catch (error) {
         // Nothing is dropped: the lines wait for the next flush or shutdown.
         enqueue(
@@ -248,28 +284,64 @@ function writeBatch(conversationId: string, lines: QueuedLine[]): Promise<void> 
         return;
       }
     }
+    countWritten(conversationId, lines);
     for (const item of lines) item.settle?.resolve();
+    if (worthCompacting(waste.get(conversationId))) {
+      // Versions replaced since outweigh the messages: the file is written again without them.
+      await rewriteFile(conversationId, file, () => ({})).catch(() => {
+        // Not now; again once as much more has been replaced.
+        wasteOf(conversationId).replaced = 0;
+      });
+    }
   });
 }
 
+interface Rewrite {
+  remove?: ReadonlySet<string>;
+  replace?: { id: string; line: string };
+}
+
 /**
- * Rewrites the line that holds the message's id; nothing when no line holds
- * it. Failures are swallowed: a later write of the message catches up.
+ * Rewrites the whole file, one line per message: `plan` gets what the file
+ * holds and answers what to change, or null to leave the file alone. Run
+ * under the file's lock.
+ */
+async function rewriteFile(conversationId: string, file: string, plan: (content: MessageFileContent) => Rewrite | null): Promise<void> {
+  if (!(await fs.exists(file))) return;
+  const content = readMessageFile(await fs.readTextFile(file));
+  const edit = plan(content);
+  if (!edit) return;
+  await atomicWriteText(file, compactMessageFile(content, edit.remove, edit.replace));
+  const lengths = new Map(content.lineLengths);
+  for (const id of edit.remove ?? []) lengths.delete(id);
+  if (edit.replace) lengths.set(edit.replace.id, edit.replace.line.length);
+  setWaste(conversationId, lengths, 0);
+}
+
+async function rewriteMessages(conversationId: string, plan: (content: MessageFileContent) => Rewrite | null): Promise<void> {
+  await ensureConversationsDir();
+  const file = await messageFilePath(conversationId);
+  await withFileLock(messagesLock(conversationId), () => rewriteFile(conversationId, file, plan));
+}
+
+/**
+ * Stores the message's new version in place of the one the file holds;
+ * nothing when the file does not hold it. Failures are swallowed: a later
+ * write of the message catches up.
  */
 export async function replaceMessageById(conversationId: string, message: ChatMessage): Promise<void> {
   if (patchQueued(conversationId, message)) return;
+  const ids = writtenIds(conversationId);
   try {
-    await ensureConversationsDir();
-    const file = await messageFilePath(conversationId);
-    await withFileLock(messagesLock(conversationId), async () => {
-      if (patchQueued(conversationId, message)) return;
-      if (!(await fs.exists(file))) return;
-      const lines = splitLines(await fs.readTextFile(file));
-      const index = findLine(lines, message.id, "first");
-      if (index < 0) return;
-      lines[index] = messageLine(message);
-      await atomicWriteText(file, lines.join("\n") + "\n");
-      writtenIds(conversationId).add(message.id);
+    if (ids.has(message.id)) {
+      enqueue(conversationId, [{ id: message.id, line: messageLine(message) + "\n" }]);
+      return;
+    }
+    // Not written, queued or loaded in this run: only the file can tell whether it holds the message.
+    await rewriteMessages(conversationId, (content) => {
+      if (!content.lineLengths.has(message.id)) return null;
+      ids.add(message.id);
+      return { replace: { id: message.id, line: messageLine(message) } };
     });
   } catch {
     // swallowed
@@ -277,36 +349,21 @@ export async function replaceMessageById(conversationId: string, message: ChatMe
 }
 
 /**
- * Rewrites the message's line (the last line in the usual case) and appends
- * the message when the file holds no line for it.
+ * Stores the message's new version (the last message, in the usual case),
+ * and appends the message when the file does not hold it yet.
  */
 export async function updateLastMessage(conversationId: string, message: ChatMessage): Promise<void> {
   if (patchQueued(conversationId, message)) return;
-  let found = false;
-  try {
-    await ensureConversationsDir();
-    const file = await messageFilePath(conversationId);
-    await withFileLock(messagesLock(conversationId), async () => {
-      if (patchQueued(conversationId, message)) {
-        found = true;
-        return;
-      }
-      if (!(await fs.exists(file))) return;
-      const lines = splitLines(await fs.readTextFile(file));
-      // An earlier line of the same message is rewritten in place, so that
-      // the file never holds one id twice.
-      const index = findLine(lines, message.id, "last");
-      if (index < 0) return;
-      found = true;
-      lines[index] = messageLine(message);
-      await atomicWriteText(file, lines.join("\n") + "\n");
-      writtenIds(conversationId).add(message.id);
-    });
-  } catch {
-    // a failed rewrite of a line that exists is caught up by a later write
+  const ids = writtenIds(conversationId);
+  if (ids.has(message.id)) {
+    try {
+      enqueue(conversationId, [{ id: message.id, line: messageLine(message) + "\n" }]);
+    } catch {
+      // a message that cannot be written as JSON stays as it was on disk
+    }
+    return;
   }
-  if (found) return;
-  writtenIds(conversationId).delete(message.id);
+  // Unknown in this run: appended, which also stands for an older line of it, should the file hold one.
   await appendMessage(conversationId, message).catch(() => undefined);
 }
 
@@ -324,33 +381,13 @@ export async function removeMessagesById(conversationId: string, messageIds: rea
     await ensureConversationsDir();
     const file = await messageFilePath(conversationId);
     await withFileLock(messagesLock(conversationId), async () => {
+      // Queued while this call waited for the lock.
       dropQueued(conversationId, remove);
-      if (!(await fs.exists(file))) return;
-      const needles = [...remove].map((id) => JSON.stringify(id));
-      const lines = splitLines(await fs.readTextFile(file)).filter((line) => line !== "");
-      const kept = lines.filter((line) => {
-        if (!needles.some((needle) => line.includes(needle))) return true;
-        const id = lineId(line);
-        return id === undefined || !remove.has(id);
-      });
-      if (kept.length === lines.length) return;
-      await atomicWriteText(file, kept.length > 0 ? kept.join("\n") + "\n" : "");
+      await rewriteFile(conversationId, file, (content) => ([...remove].some((id) => content.lineLengths.has(id)) ? { remove } : null));
     });
   } catch {
     // swallowed like the other rewrites
   }
-}
-
-function parseMessageLine(line: string): ChatMessage | undefined {
-  try {
-    const parsed: unknown = JSON.parse(line);
-    if (typeof parsed === "object" && parsed !== null && typeof (parsed as { id?: unknown }).id === "string") {
-      return parsed as ChatMessage;
-    }
-  } catch {
-    // counted as corrupt by the caller
-  }
-  return undefined;
 }
 
 /** The conversation's messages; corrupt lines are skipped with a warning. */
@@ -359,33 +396,28 @@ export async function loadMessages(conversationId: string): Promise<ChatMessage[
   const file = await messageFilePath(conversationId);
   return withFileLock(messagesLock(conversationId), async () => {
     // Lines still queued (a batch that failed waits there) belong to the
-    // conversation as well.
-    const queued = (queue.get(conversationId) ?? []).map((item) => parseMessageLine(item.line.trimEnd()));
-    const pending = queued.filter((message): message is ChatMessage => message !== undefined);
-    if (!(await fs.exists(file))) return pending;
-    let text: string;
-    try {
-      text = await fs.readTextFile(file);
-    } catch (error) {
-      console.error(`${LOG} loadMessages(${conversationId}) readTextFile failed:`, error);
-      return [];
+    // conversation as well, after what the file holds.
+    const queued = (queue.get(conversationId) ?? []).map((item) => item.line);
+    let text = "";
+    if (await fs.exists(file)) {
+      try {
+        text = await fs.readTextFile(file);
+      } catch (error) {
+        console.error(`${LOG} loadMessages(${conversationId}) readTextFile failed:`, error);
+        return [];
+      }
     }
-    const lines = splitLines(text).filter((line) => line.trim() !== "");
-    const messages: ChatMessage[] = [];
-    for (const line of lines) {
-      const message = parseMessageLine(line);
-      if (message) messages.push(message);
-    }
-    const skipped = lines.length - messages.length;
-    if (skipped > 0) {
+    const fromFile = readMessageFile(text);
+    if (fromFile.skipped > 0) {
       console.warn(
-        `${LOG} loadMessages(${conversationId}): skipped ${skipped}/${lines.length} corrupt line(s). ` +
-          `The affected messages are lost, but ${messages.length} intact message(s) recovered.`,
+        `${LOG} loadMessages(${conversationId}): skipped ${fromFile.skipped}/${fromFile.lineCount} corrupt line(s). ` +
+          `The affected messages are lost, but ${fromFile.messages.length} intact message(s) recovered.`,
       );
     }
+    setWaste(conversationId, new Map(fromFile.lineLengths), fromFile.replacedChars);
     const ids = writtenIds(conversationId);
-    for (const message of messages) ids.add(message.id);
-    return [...messages, ...pending];
+    for (const message of fromFile.messages) ids.add(message.id);
+    return queued.length > 0 ? readMessageFile(text, queued).messages : fromFile.messages;
   });
 }
 
@@ -393,6 +425,7 @@ export async function loadMessages(conversationId: string): Promise<ChatMessage[
 export async function deleteConversationFiles(conversationId: string): Promise<void> {
   dropQueued(conversationId);
   written.delete(conversationId);
+  waste.delete(conversationId);
   try {
     await ensureConversationsDir();
     const folder = await getConversationDir(conversationId);

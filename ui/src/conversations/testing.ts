@@ -18,6 +18,8 @@ export interface Disk {
   list(): string[];
   /** Every "atomic_write_text", in order. */
   atomicWrites: { path: string; content: string }[];
+  /** Every "append_lines", in order. */
+  appends: { path: string; content: string }[];
   /** Makes the next `times` calls of `cmd` naming a path that contains `pathPart` fail with `text`. */
   fail(cmd: string, pathPart: string, times?: number, text?: string): void;
   /** Holds calls of `cmd` on paths containing `pathPart` until the returned function is called. */
@@ -28,6 +30,7 @@ export interface Disk {
 export const READ = "plugin:fs|read_text_file";
 export const WRITE = "plugin:fs|write_text_file";
 export const ATOMIC = "atomic_write_text";
+export const APPEND = "append_lines";
 
 /** Where the fake platform puts the application data directory for `home`. */
 export const appDataFor = (home = "/home/tester") => `${home}/Library/Application Support/ai.tarvolen.desktop`;
@@ -40,12 +43,23 @@ export function installDisk(home = "/home/tester"): Disk {
   const faults: { cmd: string; pathPart: string; times: number; text: string }[] = [];
   const holds: { cmd: string; pathPart: string; gate: Promise<void> }[] = [];
   const atomicWrites: { path: string; content: string }[] = [];
+  const appends: { path: string; content: string }[] = [];
 
   fake
     .handle(ATOMIC, ({ path, content }) => {
       // Like the native command: the parents are created and the file replaced whole.
       fake.files.write(String(path), String(content));
       atomicWrites.push({ path: String(path), content: String(content) });
+      return null;
+    })
+    .handle(APPEND, ({ path, content }) => {
+      // Like the native command: a torn last line is closed first, and the lines end with a line break.
+      const file = String(path);
+      const text = String(content);
+      const old = fake.files.exists(file) ? (fake.files.read(file) ?? "") : "";
+      const guard = old !== "" && !old.endsWith("\n") ? "\n" : "";
+      if (text !== "") fake.files.write(file, old + guard + text + (text.endsWith("\n") ? "" : "\n"));
+      appends.push({ path: file, content: text });
       return null;
     })
     .handle("hide_screen_border", null)
@@ -74,6 +88,7 @@ export function installDisk(home = "/home/tester"): Disk {
     has: (path) => fake.files.exists(path),
     list: () => fake.files.list(),
     atomicWrites,
+    appends,
     fail(cmd, pathPart, times = 1, text = `${cmd} failed`) {
       faults.push({ cmd, pathPart, times, text });
     },

@@ -23,6 +23,11 @@ export type UnlistenFn = () => void;
 export interface PageCore {
   /** Resolves with the command's JSON value; rejects with the native error text (a string). */
   invoke(cmd: string, args?: InvokeArgs): Promise<unknown>;
+  /**
+   * For a command whose answer is text (a file's content): the text handed over as it is,
+   * without a JSON reply around it. Rejects like `invoke`.
+   */
+  invokeText(cmd: string, args?: InvokeArgs): Promise<string>;
 }
 
 export interface PageEvent {

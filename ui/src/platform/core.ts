@@ -8,3 +8,12 @@ import { callPage, type InvokeArgs } from "./bridge";
 export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
   return callPage((api) => (args === undefined ? api.core.invoke(cmd) : api.core.invoke(cmd, args)) as Promise<T>);
 }
+
+/**
+ * Calls a native command whose answer is text, such as a file's content: the
+ * text comes over as it is, not inside a JSON reply, which matters for files
+ * of megabytes. Rejects like `invoke`.
+ */
+export function invokeText(cmd: string, args?: InvokeArgs): Promise<string> {
+  return callPage((api) => (args === undefined ? api.core.invokeText(cmd) : api.core.invokeText(cmd, args)));
+}

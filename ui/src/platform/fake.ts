@@ -183,7 +183,15 @@ export function createFakePlatform(options: FakePlatformOptions = {}): FakePlatf
     invoke("plugin:path|resolve_directory", { directory }) as Promise<string>;
 
   const api: PageApi = {
-    core: { invoke },
+    core: {
+      invoke,
+      // Through `invoke` as it stands now, so a test that wraps it sees text calls too.
+      async invokeText(cmd, args) {
+        const answer = await api.core.invoke(cmd, args);
+        if (typeof answer !== "string") throw `command ${cmd} did not answer text`;
+        return answer;
+      },
+    },
     event: {
       async listen(event, handler) {
         await invoke("plugin:event|listen", { event, target: label });

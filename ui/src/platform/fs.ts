@@ -1,5 +1,5 @@
 import { errorText } from "./bridge";
-import { invoke } from "./core";
+import { invoke, invokeText } from "./core";
 import { listen } from "./event";
 
 /** What `fs.stat` tells about a path (a symbolic link counts as what it points at). */
@@ -129,7 +129,7 @@ export const fs = {
   },
 
   /** The file as UTF-8 text; bytes that are not UTF-8 become U+FFFD. */
-  readTextFile: (path: string): Promise<string> => invoke("plugin:fs|read_text_file", { path }),
+  readTextFile: (path: string): Promise<string> => invokeText("plugin:fs|read_text_file", { path }),
 
   readFile: async (path: string): Promise<Uint8Array> => base64ToBytes(await invoke<string>("plugin:fs|read_file", { path })),
 

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPageApi, type BridgeEvent, type EventHandler, type PageApi } from "./bridge";
-import { NO_BRIDGE, app, currentWindowLabel, emit, emitTo, invoke, listen, os, path } from "./index";
+import { NO_BRIDGE, app, currentWindowLabel, emit, emitTo, fs, invoke, listen, os, path } from "./index";
 
 /** A hand-made page API whose members are spies, as the host would inject it. */
 function stubPageApi() {
   const handlers = new Map<string, EventHandler<unknown>>();
   const remove = vi.fn();
   const stub = {
-    core: { invoke: vi.fn() },
+    core: { invoke: vi.fn(), invokeText: vi.fn() },
     event: {
       listen: vi.fn(async (name: string, handler: EventHandler<unknown>) => {
         handlers.set(name, handler);
@@ -83,6 +83,15 @@ describe("platform wrapper over the page API", () => {
       throw new TypeError("postMessage failed");
     });
     await expect(invoke("app_exit")).rejects.toBe("postMessage failed");
+  });
+
+  it("reads a file's text through the text call, whose refusal is the native text", async () => {
+    page.stub.core.invokeText.mockResolvedValueOnce('{"id":"m1"}\n');
+    await expect(fs.readTextFile("/home/u/a.jsonl")).resolves.toBe('{"id":"m1"}\n');
+    expect(page.stub.core.invokeText).toHaveBeenCalledWith("plugin:fs|read_text_file", { path: "/home/u/a.jsonl" });
+    page.stub.core.invokeText.mockRejectedValueOnce("forbidden path: /etc/passwd");
+    await expect(fs.readTextFile("/etc/passwd")).rejects.toBe("forbidden path: /etc/passwd");
+    expect(page.stub.core.invoke).not.toHaveBeenCalled();
   });
 
   it("fails with a string when the page has no page API", async () => {

@@ -17,7 +17,7 @@ import { ChatView } from "./ChatView";
 import { setRunAgentLoop } from "./sendMessage";
 import { clearRetryStatus, setRetryStatus } from "../../agent/loop/retryStatus";
 import { TaskSteps } from "./TaskSteps";
-import { conversation, message, setUpChatTest, showConversations, tearDownChatTest } from "./testing";
+import { conversation, layOutColumn, message, setUpChatTest, showConversations, tearDownChatTest } from "./testing";
 
 let fake: FakePlatform;
 beforeEach(() => {
@@ -154,19 +154,27 @@ describe("ChatView", () => {
 describe("turns as drawn", () => {
   const FOLLOWS = Node.DOCUMENT_POSITION_FOLLOWING;
 
-  it("opens a long conversation on its newest turns and then draws the older ones above them, in order", async () => {
-    const messages = Array.from({ length: 30 }, (_, i) => [
+  it("draws only the turns around the view: a long conversation opens on its newest, and the first come when scrolled to", async () => {
+    layOutColumn({ columnHeight: 600, turnHeight: 200 });
+    const messages = Array.from({ length: 300 }, (_, i) => [
       message(`u${i}`, "user", `question ${i}`, { loopId: `L${i}` }),
       message(`a${i}`, "assistant", `answer ${i}`, { loopId: `L${i}` }),
     ]).flat();
     showConversations(conversation("c1", messages));
     render(<ChatView />);
-    const answers = () => screen.getAllByTestId("turn").map((turn) => within(turn).getByText(/^answer \d+$/).textContent);
-    expect(answers()).toEqual(Array.from({ length: 12 }, (_, i) => `answer ${18 + i}`));
+    const answers = () => screen.getAllByTestId("turn").map((turn) => Number(within(turn).getByText(/^answer \d+$/).textContent!.split(" ")[1]));
+    await waitFor(() => expect(answers().at(-1)).toBe(299));
+    // A screenful and a few turns on either side, in order; not the 300.
+    const drawn = answers();
+    expect(drawn.length).toBeLessThan(15);
+    expect(drawn).toEqual(Array.from({ length: drawn.length }, (_, i) => 300 - drawn.length + i));
+    expect(screen.getAllByTestId("answer-actions").length).toBe(drawn.length);
 
-    await waitFor(() => expect(screen.getAllByTestId("turn")).toHaveLength(30));
-    expect(answers()).toEqual(Array.from({ length: 30 }, (_, i) => `answer ${i}`));
-    expect(screen.getAllByTestId("answer-actions")).toHaveLength(30);
+    const column = screen.getByTestId("chat-column");
+    column.scrollTop = 0;
+    fireEvent.scroll(column);
+    await waitFor(() => expect(answers()[0]).toBe(0));
+    expect(answers().length).toBeLessThan(15);
   });
 
   it("draws a message the user added while the turn ran where it came in, and deletes it alone", () => {

@@ -4,7 +4,7 @@
 // Without a conversation (or with an empty one) it shows the welcome screen.
 
 import { ArrowDown } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useChatStore } from "../../conversations/chatStore";
 import { messageText } from "../../conversations/records";
 import { resolveFileSource } from "../../conversations/outputSnapshots";
@@ -20,7 +20,6 @@ import {
   subscribeWorkspaceRequest,
 } from "../../agent/tools/approvals";
 import { dialog } from "../../platform";
-import { DeferredHighlightContext, createNearViewWatcher, type NearViewWatcher } from "../../preview/markdown";
 import { useI18n } from "../../settings/i18n";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { usePreviewStore } from "../../preview/previewStore";
@@ -29,12 +28,12 @@ import { ChatInput } from "./ChatInput";
 import { isImageFile } from "./cards/fileKinds";
 import { CommandConfirmDialog } from "./CommandConfirmDialog";
 import { ComputerUseStatusBar } from "./ComputerUseStatusBar";
-import { MessageList, turnDeliverables, useHomeDir } from "./MessageList";
+import { turnDeliverables, useHomeDir } from "./MessageList";
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
 import { sendChatMessage, type OutgoingImage } from "./sendMessage";
 import { WaitingIndicator } from "./WaitingIndicator";
 import { groupTurns, reuseTurns, turnToolCalls, type Turn } from "./turns";
-import { useTurnWindow, type TurnChunk } from "./turnWindow";
+import { TurnList } from "./TurnList";
 import { useAutoScroll } from "./useAutoScroll";
 import { WelcomeScreen } from "./WelcomeScreen";
 
@@ -120,30 +119,6 @@ function ApprovalDialogs({ conversationId }: { conversationId: string }) {
   );
 }
 
-interface TurnChunkViewProps {
-  chunk: TurnChunk;
-  isLastChunk: boolean;
-  background: number;
-  watcher: NearViewWatcher | null;
-}
-
-/**
- * Turns that came in together, in a box of their own: drawn again only when
- * one of them changes, and laid out as one piece when more come in above.
- */
-const TurnChunkView = memo(function TurnChunkView({ chunk, isLastChunk, background, watcher }: TurnChunkViewProps) {
-  return (
-    <div className="flex flex-col gap-6">
-      {chunk.turns.map((turn, index) => (
-        // Code in the turns drawn in the background is highlighted when it comes near the visible area.
-        <DeferredHighlightContext.Provider key={turn.key} value={chunk.first + index < background ? watcher : null}>
-          <MessageList messages={turn.messages} isLastTurn={isLastChunk && index === chunk.turns.length - 1} />
-        </DeferredHighlightContext.Provider>
-      ))}
-    </div>
-  );
-});
-
 /**
  * Opens the preview on what the last turn produced, once, when it finishes
  * while its conversation is shown. A switch to another conversation is not
@@ -188,9 +163,8 @@ export function ChatView() {
   const activeId = useChatStore((s) => s.activeConversationId);
   const conversation = useChatStore((s) => (s.activeConversationId ? s.conversations[s.activeConversationId] : undefined));
   const running = conversation?.status === "running";
-  const { containerRef, isAtBottom, scrollToBottom, resetToBottom, shiftBy } = useAutoScroll({ following: running });
+  const { containerRef, isAtBottom, scrollToBottom, resetToBottom, ownScroll } = useAutoScroll({ following: running });
   const [column, setColumn] = useState<HTMLDivElement | null>(null);
-  const [content, setContent] = useState<HTMLDivElement | null>(null);
   const attachColumn = useCallback(
     (element: HTMLDivElement | null) => {
       containerRef(element);
@@ -204,9 +178,6 @@ export function ChatView() {
   useEffect(() => {
     previousTurns.current = turns;
   }, [turns]);
-  const { background, chunks } = useTurnWindow(activeId, turns, content, shiftBy, running);
-  const watcher = useMemo(() => (column ? createNearViewWatcher(column) : null), [column]);
-  useEffect(() => () => watcher?.disconnect(), [watcher]);
   useAutoPreview(activeId);
 
   useEffect(() => {
@@ -234,17 +205,16 @@ export function ChatView() {
       <ComputerUseStatusBar conversationId={conversation.id} onStop={() => useChatStore.getState().cancelStreaming(conversation.id)} />
       <div className="relative min-h-0 flex-1">
         <div ref={attachColumn} data-testid="chat-column" className="overlay-scroll h-full overflow-y-auto">
-          <div ref={setContent} className="mx-auto flex w-full max-w-[760px] flex-col gap-6 px-6 pt-6 pb-8">
-            {chunks.map((chunk, index) => (
-              <TurnChunkView key={chunk.key} chunk={chunk} isLastChunk={index === chunks.length - 1} background={background} watcher={watcher} />
-            ))}
+          <div>
+            {/* A list of its own per conversation: positions measured in one do not carry over. */}
+            {column && <TurnList key={conversation.id} turns={turns} column={column} ownScroll={ownScroll} />}
             {onlyUser && (
               <WaitingIndicator
                 testId="waiting-line"
                 conversationId={conversation.id}
                 since={visible[visible.length - 1]!.timestamp}
                 label={t.chat.thinkingEllipsis}
-                className="pl-10 text-[13px] text-tarvolen-text-tertiary"
+                className="mx-auto w-full max-w-[760px] px-6 pb-8 pl-16 text-[13px] text-tarvolen-text-tertiary"
               />
             )}
           </div>

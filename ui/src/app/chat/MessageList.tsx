@@ -24,6 +24,7 @@ import { ImagePreviewCard } from "./cards/ImagePreviewCard";
 import { readNoticeCard, SkillPatchCard, SkillProposalCard } from "./cards/SkillCards";
 import { SourcesList, type SourceResult } from "./cards/SourcesList";
 import { MessageBubble } from "./MessageBubble";
+import { usePacedText } from "./pacedText";
 import { retryTurn } from "./messageActions";
 import { ServiceFailureCard } from "./ServiceFailureCard";
 import { TaskSteps } from "./TaskSteps";
@@ -145,7 +146,7 @@ function TextBlockView({
   sources: SourceResult[];
   onCitationClick: (n: number) => void;
 }) {
-  const raw = messageText(message.content);
+  const raw = usePacedText(messageText(message.content), !!message.isStreaming);
   const { text, images } = extractMarkdownImages(sources.length > 0 ? stripSourcesSection(raw) : raw);
   return (
     <div data-streaming={streamingCursor || undefined} className={cn("min-w-0", streamingCursor && STREAMING_CURSOR)}>

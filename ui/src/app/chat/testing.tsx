@@ -1,5 +1,6 @@
 // Fixtures for the chat view's tests: the fake platform, English texts, a
-// usable model, and conversations put straight into the chat store.
+// usable model, conversations put straight into the chat store, and a layout
+// for the list of turns (the test page lays nothing out by itself).
 
 import { cleanup } from "@testing-library/react";
 import { useChatStore } from "../../conversations/chatStore";
@@ -12,8 +13,50 @@ import { setRunAgentLoop } from "./sendMessage";
 
 export const PROVIDER_ID = "anthropic";
 
+interface ColumnLayout {
+  /** The visible height of the chat column. */
+  columnHeight: number;
+  /** The height of every drawn turn. */
+  turnHeight: number;
+}
+
+let restoreLayout: (() => void) | null = null;
+
+/**
+ * Gives the chat column and the turns in it these heights, as a laid-out
+ * page would; the list draws what fits. By default the column shows every
+ * turn of a test's conversation.
+ */
+export function layOutColumn({ columnHeight, turnHeight }: ColumnLayout): void {
+  restoreLayout?.();
+  const proto = HTMLElement.prototype;
+  const saved = ["clientHeight", "offsetHeight"].map((name) => [name, Object.getOwnPropertyDescriptor(proto, name)] as const);
+  const isColumn = (element: HTMLElement) => element.dataset.testid === "chat-column";
+  const isTurn = (element: HTMLElement) => element.dataset.index !== undefined && element.parentElement?.dataset.testid === "turn-list";
+  Object.defineProperty(proto, "clientHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return isColumn(this) ? columnHeight : 0;
+    },
+  });
+  Object.defineProperty(proto, "offsetHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return isTurn(this) ? turnHeight : 0;
+    },
+  });
+  restoreLayout = () => {
+    for (const [name, descriptor] of saved) {
+      if (descriptor) Object.defineProperty(proto, name, descriptor);
+      else delete (proto as unknown as Record<string, unknown>)[name];
+    }
+    restoreLayout = null;
+  };
+}
+
 /** Fake platform, English, and the settings with a keyed provider as the active model. */
 export function setUpChatTest(): FakePlatform {
+  layOutColumn({ columnHeight: 100_000, turnHeight: 100 });
   const fake = createFakePlatform().install();
   initLocaleSetting("en-US");
   const settings = createDefaultSettings();
@@ -27,6 +70,7 @@ export function setUpChatTest(): FakePlatform {
 
 export function tearDownChatTest(fake: FakePlatform): void {
   cleanup();
+  restoreLayout?.();
   resetChatViewLinks();
   setRunAgentLoop(null);
   fake.uninstall();

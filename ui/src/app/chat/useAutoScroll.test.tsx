@@ -78,7 +78,7 @@ describe("useAutoScroll while following", () => {
 });
 
 describe("useAutoScroll without following", () => {
-  it("stays at the bottom when content is put in above and the view is shifted to make up for it", async () => {
+  it("stays at the bottom when turns above are measured and the list moves the view to make up for them", async () => {
     const { element, size } = column();
     render(<Probe following={false} element={element} />);
     await act(async () => undefined);
@@ -88,9 +88,9 @@ describe("useAutoScroll without following", () => {
     await frames(60);
     expect(element.scrollTop).toBe(1500);
 
-    // An answer grew at the bottom, and older turns came in above in the same task.
+    // An answer grew at the bottom, and turns above came out taller than estimated in the same task.
     size.height = 2500;
-    act(() => result.shiftBy(200));
+    act(() => result.ownScroll(() => (element.scrollTop += 200)));
     element.dispatchEvent(new Event("scroll"));
     element.append(document.createElement("div"));
     await act(async () => undefined);

@@ -14,8 +14,12 @@ export interface AutoScroll {
   isAtBottom: boolean;
   scrollToBottom(): void;
   resetToBottom(): void;
-  /** Scrolls by `delta` to make up for content put in above the view: not the user's scrolling. */
-  shiftBy(delta: number): void;
+  /**
+   * Runs `move`, which scrolls the column to keep content in place (turns
+   * above the view measured), and takes the scroll it causes as the view's
+   * own, not the user's.
+   */
+  ownScroll(move: () => void): void;
 }
 
 export function isNearBottom(element: { scrollTop: number; clientHeight: number; scrollHeight: number }): boolean {
@@ -50,12 +54,12 @@ export function useAutoScroll({ following }: { following: boolean }): AutoScroll
     jump();
   }, [jump]);
 
-  const shiftBy = useCallback((delta: number) => {
+  const ownScroll = useCallback((move: () => void) => {
     const element = elementRef.current;
-    if (!element || delta === 0) return;
-    const before = element.scrollTop;
-    element.scrollTop = before + delta;
-    if (element.scrollTop !== before) ownJump.current = true;
+    const before = element?.scrollTop;
+    move();
+    // Only a move sends a scroll event; flagging one that moved nothing would swallow the user's next.
+    if (element && element.scrollTop !== before) ownJump.current = true;
   }, []);
 
   // Scroll events: the user's own scrolling decides whether to stick.
@@ -139,5 +143,5 @@ export function useAutoScroll({ following }: { following: boolean }): AutoScroll
     return () => cancelAnimationFrame(frame);
   }, [following, element]);
 
-  return { containerRef: setElement, isAtBottom, scrollToBottom, resetToBottom: scrollToBottom, shiftBy };
+  return { containerRef: setElement, isAtBottom, scrollToBottom, resetToBottom: scrollToBottom, ownScroll };
 }

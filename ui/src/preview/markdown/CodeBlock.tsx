@@ -2,11 +2,10 @@
 // and, for long blocks, a fold that keeps the answer readable.
 
 import { Check, ChevronDown, ChevronUp, Copy, Download } from "lucide-react";
-import { memo, useContext, useEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useEffect, useRef, useState, type CSSProperties } from "react";
 import { useChatStore } from "../../conversations/chatStore";
 import { clipboard, dialog, fs } from "../../platform";
 import { useI18n } from "../../settings/i18n";
-import { DeferredHighlightContext } from "./deferredHighlight";
 import { SyntaxHighlighter, oneLight } from "./highlighter";
 import { snapshotCodeBlockSave } from "../../conversations/outputSnapshots";
 import { COLLAPSE_LINE_LIMIT, codeFileExtension, countLines } from "./markdownText";
@@ -64,15 +63,6 @@ function CodeBlockView({ codeString, language }: CodeBlockProps) {
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const isCollapsed = collapsible && collapsed;
-  // Out of sight under a watcher the text shows plain, in the same box, until it comes near.
-  const watcher = useContext(DeferredHighlightContext);
-  const [near, setNear] = useState(watcher === null);
-  const frame = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (near || !watcher || !frame.current) return;
-    return watcher.watch(frame.current, () => setNear(true));
-  }, [near, watcher]);
-
   useEffect(
     () => () => {
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
@@ -92,13 +82,13 @@ function CodeBlockView({ codeString, language }: CodeBlockProps) {
   };
 
   return (
-    <div ref={frame} data-testid="code-block" className="my-3 max-w-full overflow-hidden rounded-lg border border-tarvolen-border">
+    <div data-testid="code-block" className="my-3 max-w-full overflow-hidden rounded-lg border border-tarvolen-border">
       <div
         className="relative"
         style={isCollapsed ? { maxHeight: COLLAPSED_HEIGHT_PX, overflow: "hidden" } : { maxHeight: "70vh", overflow: "auto" }}
       >
         <SyntaxHighlighter
-          language={near || watcher === null ? language || "text" : "text"}
+          language={language || "text"}
           style={oneLight}
           wrapLongLines
           customStyle={PRE_STYLE}

@@ -5,7 +5,6 @@ import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { initLocaleSetting } from "../../settings/i18n";
 import { CodeBlock } from "./CodeBlock";
 import { clearCodeBlockRegistry, registerCodeBlock } from "./codeBlockRegistry";
-import { DeferredHighlightContext, type NearViewWatcher } from "./deferredHighlight";
 import { MarkdownContent } from "./MarkdownContent";
 import { closeUnterminatedFence, codeFileExtension, splitCitations, swatchColour } from "./markdownText";
 
@@ -90,28 +89,6 @@ describe("MarkdownContent", () => {
     expect(highlighted("py")).toBeGreaterThan(0);
     expect(highlighted("HTML")).toBe(0);
     expect(highlighted("cobol")).toBe(0);
-  });
-
-  it("under a watcher, shows code plain in the same box until it comes near, then highlighted", () => {
-    let near: (() => void) | undefined;
-    const watcher: NearViewWatcher = {
-      watch: (_element, onNear) => {
-        near = onNear;
-        return () => (near = undefined);
-      },
-    };
-    const { container } = render(
-      <DeferredHighlightContext.Provider value={watcher}>
-        <MarkdownContent content={"```python\ndef f():\n    return \"x\"\n```"} />
-      </DeferredHighlightContext.Provider>,
-    );
-    const pre = () => container.querySelector("pre")!;
-    expect(pre().querySelectorAll("span.token")).toHaveLength(0);
-    const [text, box] = [pre().textContent, pre().getAttribute("style")];
-
-    act(() => near?.());
-    expect(pre().querySelectorAll("span.token").length).toBeGreaterThan(0);
-    expect([pre().textContent, pre().getAttribute("style")]).toEqual([text, box]);
   });
 
   it("shows a one-line fence without a language as inline code, and a longer one as an unlabelled block", () => {

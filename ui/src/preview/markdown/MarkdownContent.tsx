@@ -36,7 +36,7 @@ const REMARK_PLUGINS = [remarkGfm, remarkBreaks];
 
 // Each parse has a fixed cost; shorter pieces are not worth it. A streaming
 // answer parses at most about this much again per update.
-const MIN_PIECE_CHARS = 1000;
+const MIN_PIECE_CHARS = 500;
 
 interface Citations {
   titles: readonly string[];

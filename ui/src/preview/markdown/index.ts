@@ -10,6 +10,5 @@ export {
   type RenderableBlockLoader,
   type RenderableBlockProps,
 } from "./codeBlockRegistry";
-export { DeferredHighlightContext, createNearViewWatcher, type NearViewWatcher } from "./deferredHighlight";
 export { SyntaxHighlighter, oneDark, oneLight } from "./highlighter";
 export { CODE_FILE_EXTENSIONS, closeUnterminatedFence, codeFileExtension } from "./markdownText";
