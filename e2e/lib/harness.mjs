@@ -56,6 +56,32 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
   }
 }
 
+/**
+ * Waits until `element` can take a pointer: laid out, inside the viewport, not moving (a
+ * sidebar sliding in) and not covered at its centre, then clicks it (`context`: a right click).
+ * A row that has just appeared in an animating list is otherwise "not interactable".
+ */
+export async function clickWhenReady(driver, element, { context = false, what = 'the element to be clickable' } = {}) {
+  let last = '';
+  await waitFor(async () => {
+    const place = await driver.executeScript(
+      `const e = arguments[0];
+       const r = e.getBoundingClientRect();
+       if (r.width < 1 || r.height < 1) return null;
+       const x = r.left + r.width / 2, y = r.top + r.height / 2;
+       if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) return null;
+       const hit = document.elementFromPoint(x, y);
+       return hit && (hit === e || e.contains(hit)) ? [r.left, r.top, r.width, r.height].join(',') : null;`,
+      element,
+    );
+    const steady = place !== null && place === last;
+    last = place ?? '';
+    return steady;
+  }, { what, interval: 80 });
+  if (context) await driver.actions().contextClick(element).perform();
+  else await element.click();
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();

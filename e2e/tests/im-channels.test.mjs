@@ -17,7 +17,7 @@ const feishu = await startFakeFeishu({
   userNames: { ou_fake_user: '王小明' },
 });
 Object.assign(process.env, { TARVOLEN_FEISHU_BASE_URL: feishu.baseUrl, TARVOLEN_FEISHU_CA_FILE: feishu.caFile });
-const { byTestId, invoke, screenshot, waitFor } = await import('../lib/harness.mjs');
+const { byTestId, clickWhenReady, invoke, screenshot, waitFor } = await import('../lib/harness.mjs');
 const { exists, restartWithSettings, startChatSession, still, withBackground } = await import('../lib/chat.mjs');
 
 // A desktop's notification server, reduced to what libnotify asks of it.
@@ -134,7 +134,7 @@ test('a message from Feishu is answered in the chat it came from, and its conver
     return null;
   }, { what: 'the conversation in Recents, named after its sender' });
   assert.match(await rowText(row), /^飞\s+王小明/, 'the row carries the platform mark');
-  await row.click();
+  await clickWhenReady(driver, row, { what: 'the Recents row' });
   await waitFor(() => exists(driver, 'im-bar'), { what: 'the IM bar above the conversation' });
   await waitFor(async () => (await textOfPage()).includes('今天晴，最高 25 度。'), { what: 'the answer in the conversation' });
   const bar = await rowText(await driver.findElement(byTestId('im-bar')));

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, clickWhenReady, screenshot, waitFor } from '../lib/harness.mjs';
 import { chatViewText, exists, send, startChatSession, still, textOf, waitForChatText } from '../lib/chat.mjs';
 
 let chat;
@@ -89,7 +89,7 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   const saved = path.join(chat.work, 'launch.tarvolen.json');
   chat.answerDialogs(saved);
   await showSidebar();
-  await driver.actions().contextClick(await rowOf(id)).perform();
+  await clickWhenReady(driver, await rowOf(id), { context: true, what: 'the Recents row' });
   await waitFor(() => exists(driver, 'menu-export'), { what: 'the context menu' });
   await driver.findElement(byTestId('menu-export')).click();
   await waitFor(() => exists(driver, 'share-export-body'), { what: 'the share preview' });
