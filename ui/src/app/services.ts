@@ -12,6 +12,7 @@ import { recoverInterruptedTasks } from "../conversations/recovery";
 import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
+import { startDrafts, stopDraftsSweeper } from "../skills/drafts/draftsStore";
 import { fetchAnnouncements } from "./announcements";
 import { watchWorkspaceRequests } from "./workspaceRequests";
 import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
@@ -38,7 +39,7 @@ export function defaultServices(): ShellServices {
     primeNoticeContext: nothing,
     drainNoticeInbox: nothing,
     startFileWatchers: nothing, // file watch rules
-    startDrafts: nothing, // skill drafts
+    startDrafts,
     backfillProjectIds,
     loadIMPlugins: nothing, // instant-messaging plug-ins
     startScheduler: nothing, // scheduler
@@ -53,7 +54,7 @@ export function defaultServices(): ShellServices {
     startFeishuManager: nothing,
     disconnectAllMcpServers: nothing,
     stopFileWatchers: nothing,
-    stopDraftsSweeper: nothing,
+    stopDraftsSweeper,
     stopScheduler: nothing,
     stopTriggerEngine: nothing,
     stopIMRouter: nothing,

@@ -37,7 +37,6 @@ beforeEach(async () => {
     recordTurnUsage: vi.fn(),
     notifyTaskCompleted: vi.fn(),
     notifyTaskError: vi.fn(),
-    computeProposalSignal: vi.fn(() => null),
   };
   connectLoop(links as unknown as LoopLinks);
 });

@@ -65,6 +65,7 @@ import { CompressionBreaker, type CompressionCallOptions } from "./contextCompre
 import { childStepRouting } from "./delegateTool";
 import { saveExecutionSnapshot } from "./executionSnapshot";
 import { loopLinks } from "./loopLinks";
+import { computeProposalSignal } from "../../skills/drafts/proposalSignal";
 import { activeProviderId, builtinWebSearchOf, recordObservedReasoning, resolveModelBudget, type ModelBudget } from "./modelBudget";
 import { parentSummary, runSubAgent } from "./subAgent";
 import { registerSubagent } from "./subagentRegistry";
@@ -1014,8 +1015,8 @@ class AgentRun {
     try {
       const messages = (chat().conversations[this.conversationId]?.messages ?? []).filter((message) => message.loopId === this.loopId);
       const proactivity = useSettingsStore.getState().soul?.proactivity ?? "companion";
-      const signal = loopLinks().computeProposalSignal(messages, proactivity);
-      if (signal !== null && signal !== undefined) chat().setPendingProposalSignal(this.conversationId, signal);
+      const signal = computeProposalSignal(messages, proactivity);
+      if (signal !== null) chat().setPendingProposalSignal(this.conversationId, signal);
     } catch (error) {
       console.warn("[proposalSignal] compute failed", error);
     }

@@ -1,9 +1,9 @@
 // What the agent loop tells the modules that watch its runs. The registry
 // breaks the cycle views -> agent loop -> usage statistics (which load with
-// their view, app/usage) -> views. The task notices and the skill-proposal
-// signal are stand-ins until those modules exist; both will sit below the
-// agent, and the loop will then call them directly. Each connects its part
-// when it loads (`connectLoop`); until then the stand-ins below do nothing.
+// their view, app/usage) -> views. The task notices are stand-ins until that
+// module exists; it will sit below the agent, and the loop will then call it
+// directly. Each connects its part when it loads (`connectLoop`); until then
+// the stand-ins below do nothing.
 
 import { createLinkRegistry } from "../../base/linkRegistry";
 
@@ -18,15 +18,12 @@ export interface LoopLinks {
   recordTurnUsage(conversationId: string, modelId: string, skillName: string | null, usage: TurnUsageRecord): void;
   notifyTaskCompleted(conversationTitle: string, conversationId: string): void;
   notifyTaskError(conversationTitle: string, conversationId: string): void;
-  /** A signal for the next run's prompt, or null (its shape belongs to the skill proposals). */
-  computeProposalSignal(messages: readonly unknown[], proactivity: string): unknown;
 }
 
 const defaults: LoopLinks = {
   recordTurnUsage: () => undefined,
   notifyTaskCompleted: () => undefined,
   notifyTaskError: () => undefined,
-  computeProposalSignal: () => null,
 };
 
 const registry = createLinkRegistry<LoopLinks>(() => ({ ...defaults }));

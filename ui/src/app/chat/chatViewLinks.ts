@@ -1,28 +1,12 @@
 // What the chat view asks of modules that sit beside it and are built on
-// their own: the skill drafts, the cloud account, the usage statistics,
-// instant-messaging sessions, the automation stores and the computer-use bar.
+// their own: instant-messaging sessions, the automation stores and the
+// computer-use bar.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
 // view runs with the stand-ins below.
 
 import type { ComponentType } from "react";
-import { createStore, type StoreApi } from "zustand/vanilla";
 import { createLinkRegistry } from "../../base/linkRegistry";
-
-export interface DraftResult {
-  ok: boolean;
-  error?: string;
-}
-
-/** The part of the skill drafts store the proposal cards read and drive. */
-export interface SkillDraftsState {
-  drafts: { skillName: string }[];
-  isLoading: boolean;
-  /** Null until the drafts were read once. */
-  lastRefreshedAt: number | null;
-  acceptDraft(skillName: string, workspacePath: string | null): Promise<DraftResult>;
-  rejectDraft(skillName: string, options: { category?: boolean } | undefined, workspacePath: string | null): Promise<DraftResult>;
-}
 
 export interface IMSessionView {
   key: string;
@@ -41,7 +25,6 @@ export interface AutomationOrigin {
 }
 
 export interface ChatViewLinks {
-  draftsStore: StoreApi<SkillDraftsState>;
   /** The channel session of a conversation (a hook). */
   useIMSession(conversationId: string | null): IMSessionView | null;
   endIMSession(key: string): void;
@@ -53,13 +36,6 @@ export interface ChatViewLinks {
 
 function defaults(): ChatViewLinks {
   return {
-    draftsStore: createStore<SkillDraftsState>()(() => ({
-      drafts: [],
-      isLoading: false,
-      lastRefreshedAt: null,
-      acceptDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
-      rejectDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
-    })),
     useIMSession: () => null,
     endIMSession: () => undefined,
     useAutomationOrigin: () => null,

@@ -19,7 +19,6 @@ export {
   type AutomationOrigin,
   type ChatViewLinks,
   type IMSessionView,
-  type SkillDraftsState,
 } from "./chatViewLinks";
 export { stopBackgroundTask, useBackgroundTasks, type BackgroundTaskView } from "./backgroundTasks";
 export { runAgentLoop, sendChatMessage, setRunAgentLoop, startChatWithPrompt, type OutgoingImage, type RunAgentLoop } from "./sendMessage";
