@@ -113,21 +113,23 @@ export async function importSkillPackage(bytes: Uint8Array, base: string, option
   const targetDir = joinPath(base, name);
   if (options.overwrite !== true && (await fs.exists(targetDir))) throw new ConflictError(name, targetDir);
 
-  const files: string[] = [];
+  // Everything is inflated before the first write, so a damaged archive leaves nothing behind.
+  const planned: { relative: string; parts: string[]; data: Uint8Array }[] = [];
   for (const entry of entries) {
     const relative = prefix !== "" && entry.name.startsWith(prefix) ? entry.name.slice(prefix.length) : entry.name;
     if (relative === "" || relative.endsWith("/")) continue;
     const parts = relative.split("/");
     if (parts.some((part, i) => isSkippedName(part, i < parts.length - 1))) continue;
-    let data: Uint8Array;
     try {
-      data = entry.data();
+      planned.push({ relative, parts, data: entry.data() });
     } catch (error) {
       throw new Error(error instanceof InvalidZip ? "File is not a valid zip archive" : String(error));
     }
-    const target = joinPath(targetDir, relative);
+  }
+  const files: string[] = [];
+  for (const { relative, parts, data } of planned) {
     await fs.mkdir(joinPath(targetDir, ...parts.slice(0, -1)), { recursive: true });
-    await fs.writeFile(target, data);
+    await fs.writeFile(joinPath(targetDir, relative), data);
     files.push(relative);
   }
   return { name, files, targetDir };
