@@ -17,10 +17,10 @@ export interface SkillDisk {
   uninstall(): void;
 }
 
-export function installSkillDisk(home = HOME): SkillDisk {
-  const fake = createFakePlatform({ dirs: { home } });
+/** Answers the native atomic writes, backups and restores from the fake's files. */
+export function answerAtomicWrites(fake: FakePlatform): FakePlatform {
   const files = fake.files;
-  fake
+  return fake
     .handle("atomic_write_text", ({ path, content }) => {
       files.write(String(path), String(content));
       return null;
@@ -45,8 +45,12 @@ export function installSkillDisk(home = HOME): SkillDisk {
       files.write(String(target), bytes);
       files.remove(String(backup));
       return null;
-    })
-    .install();
+    });
+}
+
+export function installSkillDisk(home = HOME): SkillDisk {
+  const fake = answerAtomicWrites(createFakePlatform({ dirs: { home } })).install();
+  const files = fake.files;
   return {
     fake,
     put: (path, data) => files.write(path, data),

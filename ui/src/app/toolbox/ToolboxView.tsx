@@ -7,6 +7,7 @@ import { useI18n, useSettingsStore } from "../../settings";
 import { cn } from "../../components/cn";
 import { AgentsPanel } from "./agents";
 import { SkillsPanel } from "./skills/SkillsPanel";
+import { uploadFolder } from "./skills/skillTransfer";
 
 type Tab = "skills" | "agents" | "mcp";
 
@@ -44,7 +45,13 @@ export function ToolboxView() {
         ))}
       </nav>
       <div className="min-w-0 flex-1" key={active}>
-        {active === "skills" ? <SkillsPanel /> : active === "agents" ? <AgentsPanel /> : <McpPlaceholder title={labels.mcp} />}
+        {active === "skills" ? (
+          <SkillsPanel onUploadFile={() => void uploadFolder("skills")} />
+        ) : active === "agents" ? (
+          <AgentsPanel onUploadFile={() => void uploadFolder("agents")} />
+        ) : (
+          <McpPlaceholder title={labels.mcp} />
+        )}
       </div>
     </div>
   );
