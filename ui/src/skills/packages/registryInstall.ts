@@ -179,6 +179,8 @@ export async function installSkillFromRegistry(packageName: string, registry: st
   }
 
   progress("extracting");
+  // Unpacking holds the page's thread: let the stage be drawn first.
+  await new Promise((resolve) => setTimeout(resolve, 20));
   let entries: TarEntry[];
   try {
     entries = readTar(gunzipCapped(packed, MAX_ARCHIVE_BYTES));

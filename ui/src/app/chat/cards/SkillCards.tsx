@@ -226,16 +226,16 @@ export function SkillProposalCard({ conversationId, messageId, toolCallId, card,
         </div>
       )}
       <div className="mt-3 flex flex-wrap gap-2">
-        <Button size="sm" disabled={busy} onClick={() => void accept()}>
+        <Button size="sm" disabled={busy} onClick={() => void accept()} data-testid="skill-proposal-accept">
           {tb.skillProposalCardAccept}
         </Button>
-        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(false)}>
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(false)} data-testid="skill-proposal-reject">
           {tb.skillProposalCardReject}
         </Button>
-        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(true)}>
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(true)} data-testid="skill-proposal-reject-category">
           {tb.skillProposalCardRejectCategory}
         </Button>
-        <Button size="sm" variant="ghost" disabled={busy} onClick={() => settle("deferred")}>
+        <Button size="sm" variant="ghost" disabled={busy} onClick={() => settle("deferred")} data-testid="skill-proposal-defer">
           {tb.skillProposalCardDefer}
         </Button>
       </div>

@@ -111,9 +111,9 @@ export function SkillDraftsPanel() {
 
   return (
     <div data-testid="skill-drafts-panel" className="flex flex-col">
-      <div className="flex items-center gap-2 px-3 py-1.5 text-[12px]">
-        <span className="font-medium text-tarvolen-text-secondary">{tb.draftsTitle}</span>
-        <span className="text-tarvolen-text-muted">{formatMessage(tb.draftsCount, { count: drafts.length })}</span>
+      <div className="flex flex-wrap items-center gap-x-2 px-3 py-1.5 text-[12px]">
+        <span className="whitespace-nowrap font-medium text-tarvolen-text-secondary">{tb.draftsTitle}</span>
+        <span className="whitespace-nowrap text-tarvolen-text-muted">{formatMessage(tb.draftsCount, { count: drafts.length })}</span>
         <span className="flex-1" />
         <Button size="xs" variant="ghost" disabled={busy} onClick={() => all(true)} data-testid="drafts-accept-all">
           {tb.draftsAcceptAll}
