@@ -166,6 +166,7 @@ export function SkillsPanel({ onUploadFile }: SkillsPanelProps = {}) {
 
   const groups: { category: SkillCategory; title: string; items: ListedSkill[] }[] = [
     { category: "mine", title: tb.categoryMine, items: filtered.filter((l) => l.category === "mine") },
+    { category: "agent-evolved", title: tb.categoryAgentEvolved, items: [] },
     { category: "builtin", title: tb.categoryBuiltin, items: filtered.filter((l) => l.category === "builtin") },
   ];
 
@@ -187,37 +188,38 @@ export function SkillsPanel({ onUploadFile }: SkillsPanelProps = {}) {
         />
         <BlockedCategoriesPanel />
         <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-3" data-testid="skills-list">
-          {draftCount > 0 && (
-            <SkillGroup title={tb.categoryAgentEvolved} badge={tb.categoryAgentEvolvedBadge} count={draftCount} testId="skills-group-drafts">
-              <SkillDraftsPanel />
-            </SkillGroup>
-          )}
-          {filtered.length === 0 ? (
-            <div className="px-3 py-6 text-center text-[13px] text-tarvolen-text-muted">{tb.noSkillsFound}</div>
-          ) : (
-            groups
-              .filter((g) => g.items.length > 0)
-              .map((group) => (
-                <SkillGroup key={group.category} title={group.title} count={group.category === "mine" ? group.items.length : undefined}>
-                  {group.items.map(({ skill }) => (
-                    <SkillRow
-                      key={skill.name}
-                      skill={skill}
-                      t={t}
-                      selected={selected?.name === skill.name}
-                      treeOpen={openTree === skill.name}
-                      files={fileLists[skill.name]}
-                      chosenFile={selected?.name === skill.name ? chosenFile : null}
-                      onSelect={() => selectSkill(skill.name)}
-                      onChooseFile={(file) => {
-                        setSelectedName(skill.name);
-                        setChosenFile(file);
-                      }}
-                    />
-                  ))}
+          {filtered.length === 0 && <div className="px-3 py-6 text-center text-[13px] text-tarvolen-text-muted">{tb.noSkillsFound}</div>}
+          {groups.map((group) => {
+            // The drafts sit between the user's skills and the built-in ones.
+            if (group.category === "agent-evolved") {
+              return draftCount > 0 ? (
+                <SkillGroup key={group.category} title={group.title} badge={tb.categoryAgentEvolvedBadge} count={draftCount} testId="skills-group-drafts">
+                  <SkillDraftsPanel />
                 </SkillGroup>
-              ))
-          )}
+              ) : null;
+            }
+            if (group.items.length === 0) return null;
+            return (
+              <SkillGroup key={group.category} title={group.title} count={group.category === "mine" ? group.items.length : undefined}>
+                {group.items.map(({ skill }) => (
+                  <SkillRow
+                    key={skill.name}
+                    skill={skill}
+                    t={t}
+                    selected={selected?.name === skill.name}
+                    treeOpen={openTree === skill.name}
+                    files={fileLists[skill.name]}
+                    chosenFile={selected?.name === skill.name ? chosenFile : null}
+                    onSelect={() => selectSkill(skill.name)}
+                    onChooseFile={(file) => {
+                      setSelectedName(skill.name);
+                      setChosenFile(file);
+                    }}
+                  />
+                ))}
+              </SkillGroup>
+            );
+          })}
         </div>
       </div>
       <div className="min-w-0 flex-1 overflow-y-auto">

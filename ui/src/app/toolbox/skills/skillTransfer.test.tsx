@@ -1,5 +1,6 @@
 import { createHash } from "node:crypto";
 import { gzipSync, strToU8, zipSync } from "fflate";
+import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useToastStore } from "../../../base/toastStore";
 import type { FakePlatform } from "../../../platform/fake";
@@ -102,11 +103,10 @@ describe("bringing skills in and out", () => {
     expect(($("registry-install-registry") as HTMLInputElement).placeholder).toBe("https://npm.example.test");
     await type($("registry-install-name"), " cooper ");
     await click($("registry-install-submit"));
-    await flush();
-    expect($("install-outcome")!.textContent).toBe('Skill "cooper" already exists');
+    await waitFor(() => expect($("install-outcome")?.textContent).toBe('Skill "cooper" already exists'));
     await click($("registry-install-overwrite"));
+    await waitFor(() => expect($("install-outcome")?.textContent).toBe('Skill "cooper" installed successfully'));
     await flush();
-    expect($("install-outcome")!.textContent).toBe('Skill "cooper" installed successfully');
     expect($("registry-install-submit")).toBeNull();
     expect(fake.files.read(`${USER}/cooper/SKILL.md`)).toContain("Cooperates");
     expect($("skill-detail")!.querySelector("h2")!.textContent).toBe("cooper");
