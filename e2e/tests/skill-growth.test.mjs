@@ -128,7 +128,9 @@ test('the agent proposes a skill, Accept installs it, a later patch shows in its
   const { driver } = session;
   const folder = path.join(session.env.dirs.home, 'Projects', 'sales');
   fs.mkdirSync(folder, { recursive: true });
-  const body = '# CSV merge\n\n1. Read every CSV in the folder\n2. Join them on the order id\n3. 按日期排序\n';
+  // Long enough that a cut tool result would lose the card.
+  const notes = Array.from({ length: 60 }, (_, i) => `- Column ${i + 1}: keep its header, trim blanks, parse dates as YYYY-MM-DD.`).join('\n');
+  const body = `# CSV merge\n\n1. Read every CSV in the folder\n2. Join them on the order id\n3. 按日期排序\n\n## Columns\n\n${notes}\n`;
   await session.startTask(
     [
       {
