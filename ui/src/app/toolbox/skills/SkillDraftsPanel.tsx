@@ -115,12 +115,14 @@ export function SkillDraftsPanel() {
         <span className="whitespace-nowrap font-medium text-tarvolen-text-secondary">{tb.draftsTitle}</span>
         <span className="whitespace-nowrap text-tarvolen-text-muted">{formatMessage(tb.draftsCount, { count: drafts.length })}</span>
         <span className="flex-1" />
-        <Button size="xs" variant="ghost" disabled={busy} onClick={() => all(true)} data-testid="drafts-accept-all">
-          {tb.draftsAcceptAll}
-        </Button>
-        <Button size="xs" variant="ghost" disabled={busy} onClick={() => all(false)} data-testid="drafts-reject-all">
-          {tb.draftsRejectAll}
-        </Button>
+        <span className="flex shrink-0">
+          <Button size="xs" variant="ghost" disabled={busy} onClick={() => all(true)} data-testid="drafts-accept-all">
+            {tb.draftsAcceptAll}
+          </Button>
+          <Button size="xs" variant="ghost" disabled={busy} onClick={() => all(false)} data-testid="drafts-reject-all">
+            {tb.draftsRejectAll}
+          </Button>
+        </span>
       </div>
       {drafts.map((draft) => (
         <DraftRow key={draft.skillName} draft={draft} now={now} />
