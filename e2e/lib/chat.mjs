@@ -121,6 +121,9 @@ export async function startChatSession(name) {
     async chooseWorkspace(folder) {
       this.answerDialogs(folder);
       await driver.findElement(byTestId('workspace-picker')).click();
+      // With recent folders the picker opens its menu first.
+      const [browse] = await driver.findElements(byTestId('workspace-browse'));
+      if (browse) await browse.click();
       await waitFor(() => exists(driver, 'permission-request-dialog'), { what: 'the workspace access question' });
       const asked = await textOf(driver, 'permission-request-path');
       await driver.findElement(byTestId('permission-allow')).click();

@@ -98,6 +98,23 @@ TEST(PlatformPermissions, EveryPathListInItsOwnShape) {
       {"remove", "/home/ann/.tarvolen/memory/.trash/old.md", true},
       {"remove", "/tmp/x", false},
       {"remove", "/Volumes/USB/.tarvolen/x", false},
+      // The skill machinery's own hidden names inside the home folder's .tarvolen: a skill's
+      // history, a draft's meta file and the backups its edits keep; nowhere else.
+      {"read_text_file", "/home/ann/.tarvolen/projects/-w/skills/x/.history/index.jsonl", true},
+      {"read_file", "/home/ann/.tarvolen/projects/-w/skills/x/.history/tombstones/1-a__b.png", true},
+      {"read_text_file", "/home/ann/.tarvolen/projects/-w/skills/x/.SKILL.md.backup.17", true},
+      {"read_text_file", "/home/ann/.tarvolen/projects/-w/skills/drafts/x/.tarvolen-draft-meta.json", true},
+      {"read_text_file", "/home/ann/work/app/.history/index.jsonl", false},
+      {"read_text_file", "/home/ann/.tarvolen/skills/x/.env", false},
+      {"read_text_file", "/home/ann/.bashrc.backup.1", false},
+      {"exists", "/home/ann/.tarvolen/projects/-w/skills/x/scripts/.run.sh.backup.17", true},
+      {"exists", "/home/ann/.tarvolen/projects/-w/skills/x/.history", true},
+      {"mkdir", "/home/ann/.tarvolen/projects/-w/skills/x/.history/tombstones", true},
+      {"write_file", "/home/ann/.tarvolen/projects/-w/skills/x/.history/tombstones/1-a", true},
+      {"write_file", "/home/ann/.tarvolen/skills/x/.tarvolen-draft-meta.json", false},
+      {"remove", "/home/ann/.tarvolen/projects/-w/skills/x/.history/tombstones/1-a", true},
+      {"remove", "/home/ann/.tarvolen/projects/-w/skills/drafts/x/.tarvolen-draft-meta.json", true},
+      {"remove", "/home/ann/.tarvolen/projects/-w/skills/x/.SKILL.md.backup.17", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(allowed("main", std::string("plugin:fs|") + c.cmd, c.path), c.allowed) << c.cmd << " " << c.path;

@@ -40,6 +40,7 @@ import {
   useMenubarNoticeStore,
   warmNoticeContext,
 } from "../notices";
+import { startDrafts, stopDraftsSweeper } from "../skills/drafts/draftsStore";
 import { fetchAnnouncements } from "./announcements";
 import { watchWorkspaceRequests } from "./workspaceRequests";
 import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
@@ -70,7 +71,7 @@ export function defaultServices(): ShellServices {
     primeNoticeContext: warmNoticeContext,
     drainNoticeInbox: (form) => runNoticeInboxDrain(form === "focus"),
     startFileWatchers: nothing, // file watch rules
-    startDrafts: nothing, // skill drafts
+    startDrafts,
     backfillProjectIds,
     // The channel secrets are read once the plug-ins' platforms are known, before anything routes.
     loadIMPlugins: async () => {
@@ -92,7 +93,7 @@ export function defaultServices(): ShellServices {
     startFeishuManager: startFeishuWsManager,
     disconnectAllMcpServers,
     stopFileWatchers: nothing,
-    stopDraftsSweeper: nothing,
+    stopDraftsSweeper,
     stopScheduler: nothing,
     stopTriggerEngine: nothing,
     stopIMRouter: () => imChannelRouter.stop(),

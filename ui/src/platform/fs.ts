@@ -16,6 +16,8 @@ export interface DirEntry {
   name: string;
   isDirectory: boolean;
   isFile: boolean;
+  /** The entry itself is a symbolic link (the two flags above describe what it points at). */
+  isSymlink?: boolean;
 }
 
 export type WatchEventType = "create" | "modify" | "remove";
@@ -170,7 +172,7 @@ export const fs = {
 
   readDir: async (path: string): Promise<DirEntry[]> => {
     const entries = await invoke<DirEntry[]>("plugin:fs|read_dir", { path });
-    return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: e.isFile }));
+    return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: e.isFile, isSymlink: e.isSymlink === true }));
   },
 
   /**

@@ -50,8 +50,8 @@ describe("file-system wrapper", () => {
     expect(info).toEqual({ size: 14, mtime: expect.any(Number), isFile: true, isDirectory: false });
     const entries = await fs.readDir("/home/tester/a");
     expect(entries.sort((x, y) => x.name.localeCompare(y.name))).toEqual([
-      { name: "b", isDirectory: true, isFile: false },
-      { name: "t.txt", isDirectory: false, isFile: true },
+      { name: "b", isDirectory: true, isFile: false, isSymlink: false },
+      { name: "t.txt", isDirectory: false, isFile: true, isSymlink: false },
     ]);
   });
 

@@ -42,7 +42,6 @@ beforeEach(async () => {
   h = await startLoopHarness();
   links = {
     recordTurnUsage: vi.fn(),
-    computeProposalSignal: vi.fn(() => null),
   };
   connectLoop(links as unknown as LoopLinks);
   vi.mocked(notifyTaskCompleted).mockClear();

@@ -68,6 +68,7 @@ import { childStepRouting } from "./delegateTool";
 import { saveExecutionSnapshot } from "./executionSnapshot";
 import { loopLinks } from "./loopLinks";
 import { notifyTaskCompleted, notifyTaskError } from "../../notices";
+import { computeProposalSignal } from "../../skills/drafts/proposalSignal";
 import { activeProviderId, builtinWebSearchOf, recordObservedReasoning, resolveModelBudget, type ModelBudget } from "./modelBudget";
 import { parentSummary, runSubAgent } from "./subAgent";
 import { registerSubagent } from "./subagentRegistry";
@@ -1074,8 +1075,8 @@ class AgentRun {
     try {
       const messages = (chat().conversations[this.conversationId]?.messages ?? []).filter((message) => message.loopId === this.loopId);
       const proactivity = useSettingsStore.getState().soul?.proactivity ?? "companion";
-      const signal = loopLinks().computeProposalSignal(messages, proactivity);
-      if (signal !== null && signal !== undefined) chat().setPendingProposalSignal(this.conversationId, signal);
+      const signal = computeProposalSignal(messages, proactivity);
+      if (signal !== null) chat().setPendingProposalSignal(this.conversationId, signal);
     } catch (error) {
       console.warn("[proposalSignal] compute failed", error);
     }

@@ -1,9 +1,7 @@
 // What the agent loop tells the modules that watch its runs. The registry
 // breaks the cycle views -> agent loop -> usage statistics (which load with
-// their view, app/usage) -> views. The skill-proposal signal is a stand-in
-// until that module exists; it will sit below the agent, and the loop will
-// then call it directly. Each connects its part when it loads
-// (`connectLoop`); until then the stand-ins below do nothing.
+// their view, app/usage) -> views. It connects its part when it loads
+// (`connectLoop`); until then the stand-in below does nothing.
 
 import { createLinkRegistry } from "../../base/linkRegistry";
 
@@ -16,13 +14,10 @@ export interface TurnUsageRecord {
 
 export interface LoopLinks {
   recordTurnUsage(conversationId: string, modelId: string, skillName: string | null, usage: TurnUsageRecord): void;
-  /** A signal for the next run's prompt, or null (its shape belongs to the skill proposals). */
-  computeProposalSignal(messages: readonly unknown[], proactivity: string): unknown;
 }
 
 const defaults: LoopLinks = {
   recordTurnUsage: () => undefined,
-  computeProposalSignal: () => null,
 };
 
 const registry = createLinkRegistry<LoopLinks>(() => ({ ...defaults }));

@@ -10,7 +10,6 @@ export {
 } from "./systemPrompt";
 export { loadProjectRules } from "./projectRules";
 export { availableAgentsText, availableSkillsText, cutText, skillsListBudget } from "./catalogue";
-export { connectPrompt, promptLinks, resetPromptLinks, type PromptLinks } from "./promptLinks";
 export {
   defaultPersonaText,
   imCapabilityText,

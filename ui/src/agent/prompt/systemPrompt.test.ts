@@ -14,7 +14,6 @@ import { useChatStore } from "../../conversations/chatStore";
 import type { Conversation } from "../../conversations/records";
 import type { InputRoute } from "../routing/inputRouter";
 import { connectTools, resetToolLinks } from "../tools/toolLinks";
-import { connectPrompt, resetPromptLinks } from "./promptLinks";
 import { buildSystemPromptSections, joinPromptSections, mergePromptSections, type IMContext } from "./systemPrompt";
 import { workingMethodText } from "./texts";
 
@@ -99,7 +98,6 @@ beforeEach(() => {
 afterEach(() => {
   fake.uninstall();
   resetToolLinks();
-  resetPromptLinks();
   vi.useRealTimers();
 });
 
@@ -120,8 +118,7 @@ const section = (sections: { name: string; text: string }[], name: string) => se
 
 describe("general route", () => {
   it("builds the sections in order with their cache flags, and merges them into cache groups", async () => {
-    useChatStore.setState({ conversations: { "conv-1": conversation("conv-1", 1, { pendingProposalSignal: { toolCallCount: 6 } }) } });
-    connectPrompt({ renderProposalSignalSection: (signal) => `## 上一轮动作回顾\n${JSON.stringify(signal)}` });
+    useChatStore.setState({ conversations: { "conv-1": conversation("conv-1", 1, { pendingProposalSignal: { toolCallCount: 6, usedSkill: true } }) } });
 
     const sections = await build(GENERAL);
     expect(sections.map((s) => [s.name, s.cacheable])).toEqual([
@@ -164,7 +161,7 @@ describe("general route", () => {
     expect(section(sections, "memory-index")).toMatch(/<memory-index>\n# Memory Index\n- \[feedback\] 回答要短\n<\/memory-index>$/);
     expect(section(sections, "agent-role")).toBe("\n## Role\n你叫塔沃AI。");
     expect(section(sections, "skills-guidance")).toMatch(/^\n## 使用技能\n技能是你的程序性记忆/);
-    expect(section(sections, "proposal-signal")).toBe('\n## 上一轮动作回顾\n{"toolCallCount":6}');
+    expect(section(sections, "proposal-signal")).toMatch(/^\n## 上一轮动作回顾\n刚完成了 6 步工具调用，无错误（本轮用过已有 skill — .*）。\n/);
     expect(section(sections, "available-agents")).toMatch(/\n\n- 产品经理: 产品经理 does things$/);
     expect(section(sections, "available-agents")).not.toContain("researcher");
     expect(section(sections, "safety-anchor")).toMatch(/^\n## 安全提醒（每轮检查）\n1\. /);

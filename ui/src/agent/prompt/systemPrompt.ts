@@ -9,6 +9,7 @@ import { loadMemoryIndex } from "../../conversations/memory/scan";
 import { loadSoul } from "../../conversations/memory/soul";
 import { useSettingsStore } from "../../settings";
 import { MAIN_AGENT_NAME, agentLoader, expandInvokedSkill, skillLoader, useWorkspaceStore } from "../../skills";
+import { renderProposalSignalSection, type ProposalSignal } from "../../skills/drafts/proposalSignal";
 import { useChatStore } from "../../conversations/chatStore";
 import type { SystemPromptSection } from "../../llm/types";
 import type { InputRoute } from "../routing/inputRouter";
@@ -17,7 +18,6 @@ import { BROWSER_BRIDGE_SERVER } from "../tools/registry";
 import { toolLinks } from "../tools/toolLinks";
 import { availableAgentsText, availableSkillsText, isListedSkill } from "./catalogue";
 import { loadProjectRules } from "./projectRules";
-import { promptLinks } from "./promptLinks";
 import { getSessionOutputDir } from "../../conversations/sessionOutputs";
 import {
   BROWSER_GUIDE,
@@ -210,12 +210,11 @@ export async function buildSystemPromptSections(
       if (!isFork) {
         add("skills-guidance", `\n${skillsGuidanceText(settings.soul?.proactivity)}`);
         const conversation = conversationId ? useChatStore.getState().conversations[conversationId] : undefined;
-        const signal = conversation?.pendingProposalSignal;
-        const render = promptLinks().renderProposalSignalSection;
-        if (signal && render) {
+        const signal = conversation?.pendingProposalSignal as ProposalSignal | undefined;
+        if (signal) {
           // Consumed by this build: the next run no longer sees it.
           useChatStore.getState().setPendingProposalSignal(conversationId, undefined);
-          add("proposal-signal", `\n${render(signal)}`, false);
+          add("proposal-signal", `\n${renderProposalSignalSection(signal)}`, false);
         }
       }
       add("available-skills", availableSkillsText(skills, settings.disabledSkills, settings.contextWindowSize));

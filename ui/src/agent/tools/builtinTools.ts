@@ -13,14 +13,15 @@ import { IMAGE_TOOLS } from "./imageTools";
 import { MEMORY_TOOLS } from "./memoryTools";
 import { registerInOrder } from "./registry";
 import { runCommandTool } from "./runCommand";
+import { skillManageTool } from "./skillManageTool";
 import { SKILL_TOOLS } from "./skillTools";
 import { SYSTEM_TOOLS } from "./systemTools";
 import type { ToolDefinition } from "./types";
 import { WEB_TOOLS } from "./webTools";
 import { WORKSPACE_TOOLS } from "./workspaceTools";
 
-// Skill management, the MCP catalogue, the automation tools and the computer
-// tool are registered by the subsystems that own them.
+// The MCP catalogue, the automation tools and the computer tool are
+// registered by the subsystems that own them.
 /** Every built-in tool this program has, registered once at start (again: replaced in place). */
 export function registerBuiltinTools(): void {
   const builtins: ToolDefinition[] = [
@@ -28,6 +29,7 @@ export function registerBuiltinTools(): void {
     ...FILE_TOOLS,
     runCommandTool,
     ...SKILL_TOOLS,
+    skillManageTool,
     ...WEB_TOOLS,
     ...IMAGE_TOOLS,
     delegateToAgentTool,

@@ -53,6 +53,11 @@ describe("limitToolResult", () => {
   it("leaves an empty result alone", () => {
     expect(limitToolResult("read_file", "", 99)).toBe("");
   });
+
+  it("never cuts skill_manage's answer, whose JSON carries the proposal card", () => {
+    const answer = JSON.stringify({ success: true, notice_card: { type: "skill-proposal", skillProposal: { fullContent: "x".repeat(20_000) } } }, null, 2);
+    expect(limitToolResult("skill_manage", answer, 90)).toBe(answer);
+  });
 });
 
 describe("truncateMiddle", () => {

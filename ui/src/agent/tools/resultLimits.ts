@@ -20,6 +20,11 @@ const TOOL_LIMITS: Readonly<Record<string, Limits>> = {
 
 const DEFAULT_LIMITS: Limits = { headLines: 0, tailLines: 0, maxChars: 3_500 };
 
+// skill_manage answers with JSON whose proposal card the chat reads back;
+// cut, it would no longer parse and the card would be lost. Its own limits
+// bound its size.
+const UNCUT: ReadonlySet<string> = new Set(["skill_manage"]);
+
 function scaleFor(contextUsagePercent: number | undefined): number {
   if (contextUsagePercent === undefined || !(contextUsagePercent >= 50)) return 1;
   if (contextUsagePercent < 70) return 0.7;
@@ -37,7 +42,7 @@ export function truncateMiddle(text: string, maxChars: number): string {
 }
 
 export function limitToolResult(toolName: string, text: string, contextUsagePercent?: number): string {
-  if (text === "") return text;
+  if (text === "" || UNCUT.has(toolName)) return text;
   let { headLines, tailLines, maxChars } = TOOL_LIMITS[toolName] ?? DEFAULT_LIMITS;
   const scale = scaleFor(contextUsagePercent);
   if (scale < 1) {

@@ -10,6 +10,9 @@ export interface ToolParameterSchema {
   description?: string;
   enum?: readonly string[];
   items?: unknown;
+  /** For an object parameter: its own members. */
+  properties?: Record<string, ToolParameterSchema>;
+  required?: string[];
 }
 
 /** The JSON Schema object the model reads. */

@@ -12,7 +12,8 @@ import type { LegacyStep } from "../progressLabels";
 import { FileAttachment } from "./cards/FileAttachment";
 import { SkillProposalCard, type NoticeCard } from "./cards/SkillCards";
 import { SourcesList } from "./cards/SourcesList";
-import { connectChatView } from "./chatViewLinks";
+import { useSkillDraftsStore } from "../../skills/drafts/draftsStore";
+import type { SkillDraft } from "../../skills/drafts/skillDrafts";
 import { ChatView } from "./ChatView";
 import { setRunAgentLoop } from "./sendMessage";
 import { clearRetryStatus, setRetryStatus } from "../../agent/loop/retryStatus";
@@ -491,20 +492,30 @@ describe("cards", () => {
   it("keeps the card open with an error toast when accepting fails", async () => {
     useSettingsStore.setState((s) => ({ soul: { ...s.soul, draftsOnboardingShown: true } }));
     const setAction = vi.spyOn(useChatStore.getState(), "setToolCallNoticeCardAction");
-    const { createStore } = await import("zustand/vanilla");
-    connectChatView({
-      draftsStore: createStore(() => ({
-        drafts: [{ skillName: "csv-merge" }],
-        isLoading: false,
-        lastRefreshedAt: 1,
-        acceptDraft: async () => ({ ok: false, error: "draft already handled" }),
-        rejectDraft: async () => ({ ok: true }),
-      })),
-    });
+    // Listed, but gone from the disk: handled elsewhere meanwhile.
+    useSkillDraftsStore.setState({ drafts: [{ skillName: "csv-merge" } as SkillDraft], isLoading: false, lastRefreshedAt: 1 });
     render(<SkillProposalCard conversationId="c1" messageId="m" toolCallId="t" card={proposal} />);
     fireEvent.click(screen.getByText("Accept"));
-    await waitFor(() => expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ title: "Accept failed", message: "draft already handled" }));
+    await waitFor(() => expect(useToastStore.getState().toasts.at(-1)).toMatchObject({ title: "Accept failed" }));
+    expect(useToastStore.getState().toasts.at(-1)?.message).toMatch(/^Draft "csv-merge" not found at /);
     expect(screen.getByTestId("skill-proposal-card")).toBeTruthy();
     expect(setAction).not.toHaveBeenCalled();
   });
+
+  it("accepts a draft on disk: it becomes a workspace skill and the card settles", async () => {
+    useSettingsStore.setState((s) => ({ soul: { ...s.soul, draftsOnboardingShown: true } }));
+    const drafts = "/home/tester/.tarvolen/projects/-w/skills/drafts";
+    fake.files.write(`${drafts}/csv-merge/SKILL.md`, "---\nname: csv-merge\ndescription: Merge CSVs\n---\n# Merge\n");
+    fake.files.write(`${drafts}/csv-merge/.tarvolen-draft-meta.json`, "{}");
+    const call = { id: "t", name: "skill_manage", input: {}, isExecuting: false, noticeCard: { ...proposal, id: "csv-merge" } };
+    showConversations(conversation("c1", [{ ...message("m", "assistant", ""), toolCalls: [call] }]));
+    await useSkillDraftsStore.getState().refresh("/w");
+    render(<SkillProposalCard conversationId="c1" messageId="m" toolCallId="t" card={proposal} />);
+    fireEvent.click(screen.getByText("Accept"));
+    await waitFor(() => expect(useChatStore.getState().conversations.c1.messages[0].toolCalls?.[0].noticeCardAction).toBe("accepted"));
+    expect(fake.files.read("/home/tester/.tarvolen/projects/-w/skills/csv-merge/SKILL.md")).toContain("name: csv-merge");
+    expect(fake.files.exists("/home/tester/.tarvolen/projects/-w/skills/csv-merge/.tarvolen-draft-meta.json")).toBe(false);
+    expect(fake.files.exists(`${drafts}/csv-merge`)).toBe(false);
+  });
+
 });

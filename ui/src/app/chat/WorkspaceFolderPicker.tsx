@@ -109,6 +109,7 @@ export function WorkspaceFolderPicker({ currentPath, recentPaths, onSelect, onCl
           )}
           <button
             type="button"
+            data-testid="workspace-browse"
             onClick={() => void browse()}
             className="flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left text-[13px] text-tarvolen-text-secondary transition-colors hover:bg-tarvolen-bg-muted"
           >

@@ -18,7 +18,6 @@ export {
   connectChatView,
   type AutomationOrigin,
   type ChatViewLinks,
-  type SkillDraftsState,
 } from "./chatViewLinks";
 export { stopBackgroundTask, useBackgroundTasks, type BackgroundTaskView } from "./backgroundTasks";
 export { runAgentLoop, sendChatMessage, setRunAgentLoop, startChatWithPrompt, type OutgoingImage, type RunAgentLoop } from "./sendMessage";

@@ -8,6 +8,7 @@ import type { ChatMessage, Conversation } from "../../conversations/records";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { createDefaultSettings, useSettingsStore } from "../../settings";
 import { initLocaleSetting } from "../../settings/i18n";
+import { useSkillDraftsStore } from "../../skills/drafts/draftsStore";
 import { resetChatViewLinks } from "./chatViewLinks";
 import { setRunAgentLoop } from "./sendMessage";
 
@@ -72,6 +73,7 @@ export function tearDownChatTest(fake: FakePlatform): void {
   cleanup();
   restoreLayout?.();
   resetChatViewLinks();
+  useSkillDraftsStore.setState({ drafts: [], isLoading: false, lastRefreshedAt: null, lastError: null });
   setRunAgentLoop(null);
   fake.uninstall();
 }

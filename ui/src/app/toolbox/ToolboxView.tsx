@@ -8,6 +8,7 @@ import { cn } from "../../components/cn";
 import { AgentsPanel } from "./agents";
 import { McpPanel } from "./mcp/McpPanel";
 import { SkillsPanel } from "./skills/SkillsPanel";
+import { uploadFolder } from "./skills/skillTransfer";
 
 type Tab = "skills" | "agents" | "mcp";
 
@@ -45,7 +46,13 @@ export function ToolboxView() {
         ))}
       </nav>
       <div className="min-w-0 flex-1" key={active}>
-        {active === "skills" ? <SkillsPanel /> : active === "agents" ? <AgentsPanel /> : <McpPanel />}
+        {active === "skills" ? (
+          <SkillsPanel onUploadFile={() => void uploadFolder("skills")} />
+        ) : active === "agents" ? (
+          <AgentsPanel onUploadFile={() => void uploadFolder("agents")} />
+        ) : (
+          <McpPanel />
+        )}
       </div>
     </div>
   );

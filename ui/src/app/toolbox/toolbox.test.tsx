@@ -1,59 +1,26 @@
-import { act } from "react";
-import { cleanup, fireEvent, render } from "@testing-library/react";
+import { fireEvent } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatStore } from "../../conversations/chatStore";
-import { createFakePlatform, type FakePlatform } from "../../platform/fake";
-import { createDefaultSettings, setLocaleSetting, useSettingsStore } from "../../settings";
-import { parseSkillFile, skillLoader, useDiscoveryStore } from "../../skills";
-import { ToolboxView } from "./ToolboxView";
+import type { FakePlatform } from "../../platform/fake";
+import { useSettingsStore } from "../../settings";
+import { parseSkillFile, skillLoader } from "../../skills";
 import { acceptsMaxTurnsInput, isSkillNameValid, normalizeSkillNameInput, sourceToUXCategory } from "./skills/skillModel";
+import { $, USER, click, flush, mountToolbox, rowNames, setUpToolbox, skillMd, tearDownToolbox, type } from "./testing";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const HOME = "/home/tester";
-const USER = `${HOME}/.tarvolen/skills`;
 const BUILTIN = "/usr/share/tarvolen/builtin-skills";
-const skillMd = (name: string, description: string, extra = "", body = `# ${name}\nSteps.`) =>
-  `---\nname: ${name}\ndescription: ${description}\n${extra}---\n${body}\n`;
-
 let fake: FakePlatform;
-const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
-const click = (el: HTMLElement | null) => act(async () => el!.click());
-const flush = async () => {
-  for (let i = 0; i < 20; i++) await act(async () => {});
-};
-const rowNames = () => [...document.querySelectorAll<HTMLElement>('[data-testid^="skill-row-"]')].map((el) => el.dataset.testid!.slice(10));
-const type = (el: HTMLElement | null, value: string) => act(async () => void fireEvent.change(el!, { target: { value } }));
-
-async function mountToolbox() {
-  await act(async () => void useDiscoveryStore.getState().refresh(null));
-  await flush();
-  await act(async () => void render(<ToolboxView />));
-  await flush();
-}
 
 beforeEach(() => {
-  fake = createFakePlatform({ dirs: { home: HOME } }).install();
-  setLocaleSetting("en-US");
-  useSettingsStore.setState(createDefaultSettings());
-  useSettingsStore.getState().openToolbox();
+  fake = setUpToolbox();
   fake.files.write(`${USER}/deep-research/SKILL.md`, skillMd("deep-research", "Investigates a topic", "tags: [analysis, web]\n"));
   fake.files.write(`${USER}/deep-research/scripts/run.py`, "print('hi')\n");
   fake.files.write(`${USER}/deep-research/reference/guide.md`, "# Guide\n");
   fake.files.write(`${USER}/deep-research/notes.txt`, "plain notes\n");
   fake.files.write(`${USER}/memo/SKILL.md`, skillMd("memo", "Writes memos"));
   fake.files.write(`${BUILTIN}/pdf/SKILL.md`, skillMd("pdf", "Reads PDF files"));
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-  setLocaleSetting("system");
-  localStorage.clear();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownToolbox(fake));
 
 describe("toolbox view", () => {
   it("switches tabs, clearing the search and discarding an open editor", async () => {

@@ -4,7 +4,6 @@
 
 import { ChevronDown, ChevronRight, Lightbulb, Wrench } from "lucide-react";
 import { useState } from "react";
-import { useStore } from "zustand";
 import { useChatStore } from "../../../conversations/chatStore";
 import { writeMemory } from "../../../conversations/memory/write";
 import type { NoticeCardAction, ToolCallRecord } from "../../../conversations/records";
@@ -13,7 +12,7 @@ import { useI18n } from "../../../settings/i18n";
 import { MarkdownContent } from "../../../preview/markdown";
 import { Button } from "../../../components/Button";
 import { addToast } from "../../../base/toastStore";
-import { chatViewLinks } from "../chatViewLinks";
+import { useSkillDraftsStore } from "../../../skills/drafts/draftsStore";
 
 export interface SkillProposal {
   skillName: string;
@@ -86,7 +85,7 @@ export interface SkillProposalCardProps {
 export function SkillProposalCard({ conversationId, messageId, toolCallId, card, action }: SkillProposalCardProps) {
   const { t } = useI18n();
   const tb = t.toolbox;
-  const drafts = useStore(chatViewLinks().draftsStore);
+  const drafts = useSkillDraftsStore();
   const onboarded = useSettingsStore((state) => state.soul.draftsOnboardingShown);
   const [busy, setBusy] = useState(false);
   const [expanded, setExpanded] = useState(false);
@@ -175,7 +174,7 @@ export function SkillProposalCard({ conversationId, messageId, toolCallId, card,
       setBusy(false);
     }
   };
-  const store = () => chatViewLinks().draftsStore.getState();
+  const store = () => useSkillDraftsStore.getState();
 
   const accept = () =>
     run(async () => {
@@ -227,16 +226,16 @@ export function SkillProposalCard({ conversationId, messageId, toolCallId, card,
         </div>
       )}
       <div className="mt-3 flex flex-wrap gap-2">
-        <Button size="sm" disabled={busy} onClick={() => void accept()}>
+        <Button size="sm" disabled={busy} onClick={() => void accept()} data-testid="skill-proposal-accept">
           {tb.skillProposalCardAccept}
         </Button>
-        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(false)}>
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(false)} data-testid="skill-proposal-reject">
           {tb.skillProposalCardReject}
         </Button>
-        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(true)}>
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void reject(true)} data-testid="skill-proposal-reject-category">
           {tb.skillProposalCardRejectCategory}
         </Button>
-        <Button size="sm" variant="ghost" disabled={busy} onClick={() => settle("deferred")}>
+        <Button size="sm" variant="ghost" disabled={busy} onClick={() => settle("deferred")} data-testid="skill-proposal-defer">
           {tb.skillProposalCardDefer}
         </Button>
       </div>

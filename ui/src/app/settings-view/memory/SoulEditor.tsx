@@ -5,11 +5,11 @@ import { useEffect, useRef, useState } from "react";
 import { Loader2, RotateCcw } from "lucide-react";
 import { getDefaultSoulTemplate, loadSoul, saveSoul } from "../../../conversations/memory";
 import { errorText } from "../../../platform";
-import { useI18n, useSettingsStore, type Messages, type Proactivity } from "../../../settings";
+import { useI18n, useSettingsStore } from "../../../settings";
 import { ConfirmDialog } from "../../../components/ConfirmDialog";
 import { Textarea } from "../../../components/Input";
 import { createLogger } from "../../../base/logger";
-import { ChoiceCards } from "../ChoiceCards";
+import { ProactivityChoices } from "./ProactivityChoices";
 import { Card, PanelHeader } from "../settingsUi";
 
 const log = createLogger("SoulEditor");
@@ -21,11 +21,6 @@ export const SOUL_SAVED_SHOWN_MS = 2_000;
 /** What the agent reads of the file; a longer text is cut when it is loaded. */
 export const SOUL_CHAR_LIMIT = 2000;
 
-const PROACTIVITY_CARDS: { value: Proactivity; emoji: string; label: (t: Messages) => string; desc: (t: Messages) => string }[] = [
-  { value: "shy", emoji: "🌱", label: (t) => t.toolbox.draftsOnboardPickShy, desc: (t) => t.toolbox.draftsOnboardShyDesc },
-  { value: "companion", emoji: "🌿", label: (t) => t.toolbox.draftsOnboardPickCompanion, desc: (t) => t.toolbox.draftsOnboardCompanionDesc },
-  { value: "butler", emoji: "🌳", label: (t) => t.toolbox.draftsOnboardPickButler, desc: (t) => t.toolbox.draftsOnboardButlerDesc },
-];
 
 type SaveState = "idle" | "saving" | "saved";
 
@@ -124,24 +119,12 @@ export function SoulEditor() {
       <Card className="mb-4">
         <div className="text-[14px] font-medium text-tarvolen-text-primary">{s.proactivityTitle}</div>
         <p className="mt-0.5 text-[12px] leading-relaxed text-tarvolen-text-muted">{s.proactivityDesc}</p>
-        <ChoiceCards<Proactivity>
+        <ProactivityChoices
           className="mt-3"
           label={s.proactivityTitle}
           testIdPrefix="proactivity"
           value={proactivity}
           onChange={(value) => useSettingsStore.getState().setProactivity(value)}
-          options={PROACTIVITY_CARDS.map((card) => ({
-            value: card.value,
-            title: (
-              <>
-                <span aria-hidden className="mr-1">
-                  {card.emoji}
-                </span>
-                {card.label(t)}
-              </>
-            ),
-            description: card.desc(t),
-          }))}
         />
       </Card>
 

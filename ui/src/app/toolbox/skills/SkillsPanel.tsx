@@ -4,18 +4,28 @@
 
 import { ChevronDown, ChevronRight, FileText, Folder, MoreHorizontal } from "lucide-react";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import { fs } from "../../../platform";
+import { addToast } from "../../../base/toastStore";
+import { ConfirmDialog } from "../../../components/ConfirmDialog";
+import { errorText, fs } from "../../../platform";
 import { MarkdownContent } from "../../../preview/markdown";
-import { useI18n, useSettingsStore } from "../../../settings";
+import { formatMessage, useI18n, useSettingsStore } from "../../../settings";
 import { skillLoader, useDiscoveryStore, type SkillDefinition } from "../../../skills";
+import { isBuiltinSkill } from "../../../skills/builtinCatalogue";
+import { useSkillDraftsStore } from "../../../skills/drafts/draftsStore";
+import { ConflictError, importSkillPackage, validateSkillPackage } from "../../../skills/packages/skillPackage";
 import { startChatWithPrompt } from "../../chat";
 import { Button } from "../../../components/Button";
 import { cn } from "../../../components/cn";
 import { Switch } from "../../../components/Switch";
 import { ToolboxPanelHead } from "../agents/PanelHead";
 import { PopMenu } from "../agents/PopMenu";
+import { BlockedCategoriesPanel } from "./BlockedCategoriesPanel";
+import { NpxInstallDialog, RegistryInstallDialog } from "./InstallDialogs";
+import { SkillDraftsPanel } from "./SkillDraftsPanel";
 import { SkillEditor } from "./SkillEditor";
-import { buildFileTree, isBuiltinSkill, matchesSkillQuery, sourceToUXCategory, type FileTreeNode, type SkillCategory } from "./skillModel";
+import { SkillHistoryModal } from "./SkillHistoryModal";
+import { buildFileTree, matchesSkillQuery, sourceToUXCategory, type FileTreeNode, type SkillCategory } from "./skillModel";
+import { exportSkill, pickSkillPackage, userSkillsBase } from "./skillTransfer";
 
 type Translations = ReturnType<typeof useI18n>["t"];
 
@@ -30,7 +40,12 @@ export function startChatFromToolbox(text: string): void {
   useSettingsStore.getState().closeToolbox();
 }
 
-export function SkillsPanel() {
+export interface SkillsPanelProps {
+  /** The toolbox's folder import for skills; the "+" menu leaves it out when absent. */
+  onUploadFile?: () => void;
+}
+
+export function SkillsPanel({ onUploadFile }: SkillsPanelProps = {}) {
   const { t } = useI18n();
   const tb = t.toolbox;
   const summaries = useDiscoveryStore((s) => s.skills);
@@ -61,6 +76,11 @@ export function SkillsPanel() {
   const [fileLists, setFileLists] = useState<Record<string, string[]>>({});
   const [chosenFile, setChosenFile] = useState<string | null>(null);
   const [editor, setEditor] = useState<{ skill: SkillDefinition | null } | null>(null);
+  const [dialog, setDialog] = useState<"registry" | "npx" | null>(null);
+  const [history, setHistory] = useState<SkillDefinition | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [conflict, setConflict] = useState<{ bytes: Uint8Array; name: string } | null>(null);
+  const draftCount = useSkillDraftsStore((s) => s.drafts.length);
 
   const selected =
     selectedName === null && filtered.length > 0 ? filtered[0].skill : (filtered.find((l) => l.skill.name === selectedName)?.skill ?? null);
@@ -94,6 +114,40 @@ export function SkillsPanel() {
     }
   };
 
+  const importPackage = async (bytes: Uint8Array, overwrite: boolean) => {
+    try {
+      const result = await importSkillPackage(bytes, await userSkillsBase(), { overwrite });
+      addToast({ type: "success", title: tb.importSuccess, message: `"${result.name}"` });
+      await refresh();
+    } catch (error) {
+      if (error instanceof ConflictError) {
+        setConflict({ bytes, name: error.skillName });
+        return;
+      }
+      console.error("Import skill failed:", error);
+      addToast({ type: "error", title: tb.importFailed, message: errorText(error) });
+    }
+  };
+
+  const startImport = async () => {
+    setImporting(true);
+    try {
+      const bytes = await pickSkillPackage();
+      if (!bytes) return;
+      const problem = validateSkillPackage(bytes);
+      if (problem) {
+        addToast({ type: "error", title: tb.importFailed, message: problem.message });
+        return;
+      }
+      await importPackage(bytes, false);
+    } catch (error) {
+      console.error("Import skill failed:", error);
+      addToast({ type: "error", title: tb.importFailed, message: errorText(error) });
+    } finally {
+      setImporting(false);
+    }
+  };
+
   if (editor) {
     return (
       <SkillEditor
@@ -112,6 +166,7 @@ export function SkillsPanel() {
 
   const groups: { category: SkillCategory; title: string; items: ListedSkill[] }[] = [
     { category: "mine", title: tb.categoryMine, items: filtered.filter((l) => l.category === "mine") },
+    { category: "agent-evolved", title: tb.categoryAgentEvolved, items: [] },
     { category: "builtin", title: tb.categoryBuiltin, items: filtered.filter((l) => l.category === "builtin") },
   ];
 
@@ -125,35 +180,46 @@ export function SkillsPanel() {
           menuItems={[
             { label: tb.createWithTarvolen, onSelect: () => startChatFromToolbox(tb.aiCreateSkillPrompt), testId: "skills-create-ai" },
             { label: tb.createManually, onSelect: () => setEditor({ skill: null }), testId: "skills-create-manual" },
+            ...(onUploadFile ? [{ label: tb.uploadFile, onSelect: onUploadFile, testId: "skills-upload" }] : []),
+            { label: tb.importSkill, onSelect: () => void startImport(), disabled: importing, testId: "skills-import-package" },
+            { label: tb.installFromNpm, onSelect: () => setDialog("registry"), testId: "skills-install-registry" },
+            { label: tb.installAgentSkills, onSelect: () => setDialog("npx"), testId: "skills-install-npx" },
           ]}
         />
+        <BlockedCategoriesPanel />
         <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-3" data-testid="skills-list">
-          {filtered.length === 0 ? (
-            <div className="px-3 py-6 text-center text-[13px] text-tarvolen-text-muted">{tb.noSkillsFound}</div>
-          ) : (
-            groups
-              .filter((g) => g.items.length > 0)
-              .map((group) => (
-                <SkillGroup key={group.category} title={group.title} count={group.category === "mine" ? group.items.length : undefined}>
-                  {group.items.map(({ skill }) => (
-                    <SkillRow
-                      key={skill.name}
-                      skill={skill}
-                      t={t}
-                      selected={selected?.name === skill.name}
-                      treeOpen={openTree === skill.name}
-                      files={fileLists[skill.name]}
-                      chosenFile={selected?.name === skill.name ? chosenFile : null}
-                      onSelect={() => selectSkill(skill.name)}
-                      onChooseFile={(file) => {
-                        setSelectedName(skill.name);
-                        setChosenFile(file);
-                      }}
-                    />
-                  ))}
+          {filtered.length === 0 && <div className="px-3 py-6 text-center text-[13px] text-tarvolen-text-muted">{tb.noSkillsFound}</div>}
+          {groups.map((group) => {
+            // The drafts sit between the user's skills and the built-in ones.
+            if (group.category === "agent-evolved") {
+              return draftCount > 0 ? (
+                <SkillGroup key={group.category} title={group.title} badge={tb.categoryAgentEvolvedBadge} count={draftCount} testId="skills-group-drafts">
+                  <SkillDraftsPanel />
                 </SkillGroup>
-              ))
-          )}
+              ) : null;
+            }
+            if (group.items.length === 0) return null;
+            return (
+              <SkillGroup key={group.category} title={group.title} count={group.category === "mine" ? group.items.length : undefined}>
+                {group.items.map(({ skill }) => (
+                  <SkillRow
+                    key={skill.name}
+                    skill={skill}
+                    t={t}
+                    selected={selected?.name === skill.name}
+                    treeOpen={openTree === skill.name}
+                    files={fileLists[skill.name]}
+                    chosenFile={selected?.name === skill.name ? chosenFile : null}
+                    onSelect={() => selectSkill(skill.name)}
+                    onChooseFile={(file) => {
+                      setSelectedName(skill.name);
+                      setChosenFile(file);
+                    }}
+                  />
+                ))}
+              </SkillGroup>
+            );
+          })}
         </div>
       </div>
       <div className="min-w-0 flex-1 overflow-y-auto">
@@ -167,17 +233,42 @@ export function SkillsPanel() {
             skill={selected}
             onEdit={() => setEditor({ skill: selected })}
             onUninstall={() => void uninstall(selected)}
+            onHistory={() => setHistory(selected)}
           />
         )}
       </div>
+      <RegistryInstallDialog
+        open={dialog === "registry"}
+        onClose={() => setDialog(null)}
+        onInstalled={(name) => {
+          setSelectedName(name);
+          setChosenFile(null);
+        }}
+      />
+      <NpxInstallDialog open={dialog === "npx"} onClose={() => setDialog(null)} />
+      {history && <SkillHistoryModal skillName={history.name} skillDir={history.skillDir} onClose={() => setHistory(null)} />}
+      <ConfirmDialog
+        open={conflict !== null}
+        title={tb.importConflictTitle}
+        message={formatMessage(tb.importConflictMessage, { name: conflict?.name ?? "" })}
+        confirmText={tb.importConflictOverwrite}
+        cancelText={t.common.cancel}
+        variant="danger"
+        onConfirm={() => {
+          const pending = conflict;
+          setConflict(null);
+          if (pending) void importPackage(pending.bytes, true);
+        }}
+        onCancel={() => setConflict(null)}
+      />
     </div>
   );
 }
 
-function SkillGroup({ title, count, children }: { title: string; count?: number; children: ReactNode }) {
+function SkillGroup({ title, count, badge, testId, children }: { title: string; count?: number; badge?: string; testId?: string; children: ReactNode }) {
   const [open, setOpen] = useState(true);
   return (
-    <div className="mt-2">
+    <div className="mt-2" data-testid={testId}>
       <button
         type="button"
         className="flex w-full items-center gap-1 px-2 py-1 text-xs font-medium text-tarvolen-text-muted"
@@ -185,6 +276,7 @@ function SkillGroup({ title, count, children }: { title: string; count?: number;
       >
         {open ? <ChevronDown className="size-3.5" /> : <ChevronRight className="size-3.5" />}
         <span>{title}</span>
+        {badge && <span className="rounded bg-tarvolen-clay-5 px-1.5 py-0.5 text-[10.5px] text-tarvolen-clay">{badge}</span>}
         {count !== undefined && <span>{count}</span>}
       </button>
       {open && children}
@@ -328,7 +420,7 @@ function SupportingFileView({ skill, file, onBack }: { skill: SkillDefinition; f
   );
 }
 
-function SkillDetail({ skill, onEdit, onUninstall }: { skill: SkillDefinition; onEdit: () => void; onUninstall: () => void }) {
+function SkillDetail({ skill, onEdit, onUninstall, onHistory }: { skill: SkillDefinition; onEdit: () => void; onUninstall: () => void; onHistory: () => void }) {
   const { t } = useI18n();
   const tb = t.toolbox;
   const enabled = useSettingsStore((s) => !s.disabledSkills.includes(skill.name));
@@ -369,6 +461,8 @@ function SkillDetail({ skill, onEdit, onUninstall }: { skill: SkillDefinition; o
           testId="skill-detail-menu"
           items={[
             ...(enabled ? [{ label: tb.skillTryInChat, onSelect: () => startChatFromToolbox(`/${skill.name} `), testId: "skill-try" }] : []),
+            { label: tb.exportSkill, onSelect: () => void exportSkill(skill), testId: "skill-export" },
+            { label: tb.historyMenuLabel, onSelect: onHistory, testId: "skill-history" },
             ...(builtin
               ? []
               : [

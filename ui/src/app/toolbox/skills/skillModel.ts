@@ -28,11 +28,6 @@ export function sourceToUXCategory(source: string | undefined): SkillCategory | 
   }
 }
 
-/** Built-in skills are never edited or removed. */
-export function isBuiltinSkill(skill: Pick<SkillDefinition, "source"> & { filePath?: string }): boolean {
-  return skill.source === "builtin" || (skill.filePath ?? "").includes("builtin-skills");
-}
-
 /** Case-insensitive substring of the name, the description or the tags joined by blanks. */
 export function matchesSkillQuery(skill: Pick<SkillSummary, "name" | "description" | "tags">, query: string): boolean {
   const q = query.trim().toLowerCase();
