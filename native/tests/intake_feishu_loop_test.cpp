@@ -304,6 +304,9 @@ TEST_F(FeishuLoopTest, ASecondStartIsSkippedButAStartAfterStopWaitsForTheOldLoop
   auto connects = fake.wait("connect", 3, 10s);
   EXPECT_EQ(connects.size(), 3u);
   EXPECT_TRUE(logs_.wait([](const std::string& l) { return l == "[FeishuWS] Connected"; }, 2).size() == 2);
+  // The status follows the log line on the loop's thread: give it a moment.
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!c->status().connected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(c->status().connected);
   EXPECT_EQ(logs_.wait([](const std::string& l) { return l == "[FeishuWS] Connection loop ended"; }, 1).size(), 1u);
 }

@@ -1,9 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { notifyDraftProposal } from "../../notices";
 import { useSettingsStore } from "../../settings";
 import { HOME, installSkillDisk, skillMd, type SkillDisk } from "../testing";
 import { useWorkspaceStore } from "../workspaceStore";
 import { NO_WORKSPACE_TEXT, runSkillManage } from "./skillManage";
 import { readSkillHistory, revertSkillTurn } from "./skillHistory";
+
+vi.mock("../../notices", async (original) => ({
+  ...(await original<typeof import("../../notices")>()),
+  notifyDraftProposal: vi.fn(async () => undefined),
+}));
 
 const WS = "/work/demo";
 const AUTO = `${HOME}/.tarvolen/projects/-work-demo/skills`;
@@ -40,6 +46,11 @@ describe("creating skills", () => {
     });
     expect((answer.notice_card as { skillProposal: { fullContent: string } }).skillProposal.fullContent).toBe(disk.read(draft));
     expect(JSON.parse(disk.read(`${AUTO}/drafts/csv-merge/.tarvolen-draft-meta.json`)!)).toMatchObject({ action: "create", triggerReason: "merged CSVs twice" });
+    expect(notifyDraftProposal).toHaveBeenCalledWith("csv-merge", "companion");
+
+    // A notice that cannot be raised leaves the proposal standing.
+    vi.mocked(notifyDraftProposal).mockRejectedValueOnce(new Error("notice record invalid"));
+    expect(await create("pdf-split", { agent_proposed: true })).toMatchObject({ success: true, status: "pending-user-approval" });
   });
 
   it("installs at once when asked, trashing a pending draft of that name, with the optional front-matter keys", async () => {

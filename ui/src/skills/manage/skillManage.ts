@@ -9,6 +9,7 @@
 import { evaluate, scanContent, type ScanResult } from "../../base/contentGuard";
 import { joinPath } from "../../base/pathUtils";
 import { atomicWriteText, atomicWriteWithBackup, restoreFromBackup } from "../../conversations/atomicFs";
+import { notifyDraftProposal } from "../../notices";
 import { errorText, fs } from "../../platform";
 import { useSettingsStore, type Proactivity } from "../../settings";
 import { useDiscoveryStore } from "../discoveryStore";
@@ -261,9 +262,12 @@ async function create(input: Record<string, unknown>, context: SkillManageContex
 
   if (lenientBoolean(input.agent_proposed)) {
     const triggerReason = text(input.trigger_reason) ?? "";
-    const draft = await writeDraft(name, skillText, { action: "create", proactivity: proactivityOf(), triggerReason }, workspace);
+    const proactivity = proactivityOf();
+    const draft = await writeDraft(name, skillText, { action: "create", proactivity, triggerReason }, workspace);
     await rediscover(workspace);
     await useSkillDraftsStore.getState().refresh(workspace);
+    // The proposal stands in the chat either way; a notice that cannot be raised changes nothing.
+    await notifyDraftProposal(name, proactivity).catch(() => undefined);
     return {
       success: true,
       status: "pending-user-approval",
