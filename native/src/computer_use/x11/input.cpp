@@ -19,10 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kShiftL = 0xffe1;
-// A client reads a key event against the keyboard map it fetched after the map changed;
-// a spare key keeps what it was lent for this long after its last use before it is changed
-// again.
-constexpr auto kLentKeyHold = std::chrono::milliseconds(50);
+// A client fetches the changed keyboard map only when it comes to read the key event, so it
+// gets whatever the map holds by then: a spare key keeps what it was lent for this long after
+// its last use before it is changed again. A busy client can take a while; 50 ms lost
+// characters under load.
+constexpr auto kLentKeyHold = std::chrono::milliseconds(250);
 constexpr auto kReleaseWait = std::chrono::milliseconds(20);
 
 int16_t to_coordinate(int64_t v) {
