@@ -74,7 +74,8 @@ after(async () => {
   registry?.close();
 });
 
-const click = async (testId) => (await waitFor(async () => (await session.driver.findElements(byTestId(testId)))[0], { what: testId })).click();
+const found = (testId) => waitFor(async () => (await session.driver.findElements(byTestId(testId)))[0], { what: testId });
+const click = async (testId) => (await found(testId)).click();
 
 async function openSkills() {
   const nav = await waitFor(async () => (await session.driver.findElements(byTestId('nav-toolbox')))[0], { what: 'the toolbox button' });
@@ -88,8 +89,9 @@ test('a skill installed from a local registry shows each stage and then appears 
   await openSkills();
   await click('skills-add-menu');
   await click('skills-install-registry');
-  await (await driver.findElement(byTestId('registry-install-name'))).sendKeys('@demo/tide-notes');
-  await (await driver.findElement(byTestId('registry-install-registry'))).sendKeys(registryUrl);
+  // The dialog mounts after the menu closes.
+  await (await found('registry-install-name')).sendKeys('@demo/tide-notes');
+  await (await found('registry-install-registry')).sendKeys(registryUrl);
   // Every stage the progress bar shows, as the page draws it.
   await driver.executeScript(`
     window.__stages = [];
