@@ -176,13 +176,6 @@ class CompositeHold {
   std::unique_ptr<Connection> conn_;
 };
 
-bool compositing_manager_running(Connection& c) {
-  const std::string name = "_NET_WM_CM_S" + std::to_string(c.screen_number());
-  Reply<xcb_get_selection_owner_reply_t> r(
-      xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), c.atom(name.c_str())), nullptr));
-  return r && r->owner != XCB_WINDOW_NONE;
-}
-
 // Right after the hold was taken the windows repaint what was hidden; waits until each of
 // `windows` has drawn (or a moment has passed, for a client that does not answer).
 void wait_for_repaint(Connection& c, const std::vector<xcb_window_t>& windows, const std::function<void()>& take_hold) {
@@ -306,6 +299,13 @@ RgbaImage compose(Connection& c, const Rect& area, const std::vector<WindowFacts
 }
 
 }  // namespace
+
+bool compositing_manager_running(Connection& c) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(c.screen_number());
+  Reply<xcb_get_selection_owner_reply_t> r(
+      xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), c.atom(name.c_str())), nullptr));
+  return r && r->owner != XCB_WINDOW_NONE;
+}
 
 std::vector<Monitor> list_monitors(Connection& c) {
   if (c.has_extension(&xcb_randr_id)) {
