@@ -19,7 +19,7 @@ APT_PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji
   poppler-utils unzip file curl imagemagick dbus-bin
   wrk nginx
-  openbox xcompmgr xterm x11-apps x11-utils
+  openbox xcompmgr hsetroot xterm x11-apps x11-utils
   nodejs npm
 )
 

@@ -2,7 +2,8 @@
 // with a window manager (openbox): where their windows lie and how they stack as xwininfo sees
 // them, clicks passing through the border to a real program (xev) below it, the stop button's
 // abort event, the window queries about the program's own window, and the captures that leave
-// the stop button out. Full-screen pictures of both captures are kept in artifacts/.
+// the stop button or the main window out. Full-screen pictures of the captures are kept in
+// artifacts/.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -212,5 +213,31 @@ describe('with a compositing manager', () => {
     assert.ok(shown.r > shown.b, `the label is red: ${JSON.stringify(shown)}`);
     assert.ok(below.b > below.r, `the border without the button: ${JSON.stringify(below)}`);
     await call('hide_screen_border');
+  });
+
+  test('the capture below the main window shows the window under it and the wallpaper', async () => {
+    const { run, program, findWindow, windowInfo, pixelOf } = desk;
+    run('hsetroot', '-solid', '#336699');
+    program('xterm', ['-T', 'cu-under', '-bg', '#c03030', '-geometry', '60x20+900+200', '-e', 'sleep', '600']);
+    const under = windowInfo(await findWindow('^cu-under$'));
+    // Our window in front, over the terminal's lower right corner and the bare desktop.
+    const mainId = await call('get_tarvolen_window_id');
+    await call('window_show');
+    run('xdotool', 'windowmove', '--sync', String(mainId), String(under.x + under.width - 200), String(under.y + under.height - 150));
+    run('xdotool', 'windowactivate', '--sync', String(mainId));
+    const main = windowInfo(mainId);
+    const onTerminal = { x: main.x + 100, y: main.y + 75 };
+    const onDesktop = { x: main.x + 400, y: main.y + 300 };
+    assert.ok(onTerminal.x < under.x + under.width && onTerminal.y < under.y + under.height, JSON.stringify({ main, under }));
+    await waitFor(async () => {
+      const { r, g, b } = pixelOf((await call('capture_screen', {})).base64, onTerminal.x, onTerminal.y);
+      return !(r === 0xc0 && g === 0x30 && b === 0x30);
+    }, { what: 'our window drawn over the terminal' });
+
+    const below = await call('capture_screen_excluding', { excludeWindowId: mainId });
+    savePng('main-window-composited-shown.png', await call('capture_screen', {}));
+    savePng('main-window-composited-below.png', below);
+    assert.deepEqual(pixelOf(below.base64, onTerminal.x, onTerminal.y), { r: 0xc0, g: 0x30, b: 0x30 }, 'the terminal');
+    assert.deepEqual(pixelOf(below.base64, onDesktop.x, onDesktop.y), { r: 0x33, g: 0x66, b: 0x99 }, 'the wallpaper');
   });
 });

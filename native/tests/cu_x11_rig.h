@@ -1,7 +1,8 @@
 // A private X server for the computer-use tests: Xvfb with the openbox window manager,
 // started once per test process (ctest runs each test in a process of its own, so tests
-// never share a pointer or a keyboard), with real X programs as targets and xdotool and
-// xwininfo to look at the result. Everything started here dies with the test process.
+// never share a pointer or a keyboard), with real X programs as targets, xcompmgr when a
+// test asks for a compositing manager, and xdotool and xwininfo to look at the result.
+// Everything started here dies with the test process.
 #pragma once
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "computer_use/x11/connection.h"
+#include "computer_use/x11/capture.h"
 #include "xvfb.h"
 
 namespace cu_test {
@@ -89,8 +90,7 @@ class XRig {
 
   // Ends the programs and windows a test made, so the next test starts from a bare screen.
   void reset() {
-    for (pid_t pid : programs_) stop(pid);
-    programs_.clear();
+    while (!programs_.empty()) stop(programs_.back());
     for (uint32_t w : made_) xcb_destroy_window(windows_->get(), w);
     made_.clear();
     windows_->sync();
@@ -98,6 +98,7 @@ class XRig {
 
   // Ends a spawned program; its exit status, or -1 when it had to be killed.
   int stop(pid_t pid) {
+    std::erase(programs_, pid);
     kill(-pid, SIGTERM);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
@@ -155,6 +156,15 @@ class XRig {
     windows_->sync();
     made_.push_back(id);
     return id;
+  }
+
+  // xcompmgr over the screen until the test ends or stops it; ready once it owns the
+  // selection that tells programs a compositing manager runs.
+  pid_t start_compositor() {
+    const pid_t pid = spawn({"xcompmgr"});
+    if (!wait_until([&] { return tarvolen::cu::x11::compositing_manager_running(*windows_); }))
+      throw std::runtime_error("xcompmgr did not start");
+    return pid;
   }
 
   tarvolen::cu::x11::Connection& connection() { return *windows_; }

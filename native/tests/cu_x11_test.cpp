@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "computer_use/core/image.h"
 #include "computer_use/x11/backend.h"
 #include "cu_harness.h"
 #include "cu_x11_rig.h"
@@ -71,8 +72,8 @@ TEST_F(CuX11, CaptureColoursAtKnownPixelsAfterCropAndShrink) {
 }
 
 // Sets the root window's background to a tile of two columns, so its own pixels can be
-// told from anything drawn over it.
-void tile_root(x11::Connection& c, uint32_t even, uint32_t odd) {
+// told from anything drawn over it; the tile is kept until the test process ends.
+xcb_pixmap_t tile_root(x11::Connection& c, uint32_t even, uint32_t odd) {
   xcb_connection_t* x = c.get();
   const xcb_pixmap_t tile = xcb_generate_id(x);
   xcb_create_pixmap(x, c.screen()->root_depth, tile, c.root(), 2, 1);
@@ -85,6 +86,7 @@ void tile_root(x11::Connection& c, uint32_t even, uint32_t odd) {
   xcb_change_window_attributes(x, c.root(), XCB_CW_BACK_PIXMAP, &tile);
   xcb_clear_area(x, 0, c.root(), 0, 0, 0, 0);
   c.sync();
+  return tile;
 }
 
 TEST_F(CuX11, CaptureBelowAWindowShowsWhatItCovers) {
@@ -127,6 +129,81 @@ TEST_F(CuX11, CaptureBelowAWindowShowsWhatItCovers) {
 
   EXPECT_EQ(commands.err("capture_screen_excluding", {{"excludeWindowId", 0x7ffffff}}),
             "CGWindowListCreateImage returned null \u2014 no window 0x7ffffff on this display");
+}
+
+// Under a compositing manager the desktop is the wallpaper it draws, published by a
+// wallpaper setter; the root's own background is not painted then and cannot stand in.
+TEST_F(CuX11, CaptureBelowAWindowUnderACompositingManager) {
+  x11::Connection& c = rig.connection();
+  const xcb_atom_t published = c.atom("_XROOTPMAP_ID");
+  const auto publish = [&](uint32_t pixmap) {
+    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, c.root(), published, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    c.sync();
+  };
+  rig.colour_window(400, 400, 300, 300, 0xff0000);
+  const uint32_t excluded = rig.colour_window(500, 500, 400, 100, 0x00ff00);
+  const int y = 550, on_red = 600, bare = 800, outside = 1000;
+  const auto below = [&] {
+    return cu_test::decode_screenshot(commands.ok("capture_screen_excluding", {{"excludeWindowId", excluded}}));
+  };
+
+  // Wallpapers of two columns: a real setter's picture as large as the screen, and a small
+  // tile the compositing manager repeats from the screen's corner.
+  const std::vector<std::pair<std::string, std::function<void()>>> wallpapers = {
+      {"hsetroot",
+       [&] {
+         const std::string file =
+             std::filesystem::temp_directory_path() / ("tarvolen-wallpaper-" + std::to_string(getpid()) + ".png");
+         RgbaImage columns;
+         columns.width = 2;
+         columns.height = 1;
+         columns.pixels = {0x12, 0x34, 0x56, 255, 0xab, 0xcd, 0xef, 255};
+         const std::vector<uint8_t> png = encode_png(columns);
+         std::ofstream(file, std::ios::binary)
+             .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+         rig.run("hsetroot -tile '" + file + "'");
+         std::filesystem::remove(file);
+       }},
+      {"a 2x1 tile", [&] { publish(tile_root(c, 0x123456, 0xabcdef)); }},
+  };
+  for (const auto& [what, put_up] : wallpapers) {
+    // Put up before the compositing manager starts, as at a session's start: xcompmgr
+    // redraws a changed wallpaper only where something else changes.
+    put_up();
+    const pid_t compositor = rig.start_compositor();
+    // Which column falls on which pixel is the setter's choice: read off the bare screen.
+    RgbaImage shown;
+    ASSERT_TRUE(cu_test::wait_until([&] {
+      shown = capture({});
+      const Rgb even = pixel(shown, outside, y), odd = pixel(shown, outside + 1, y);
+      return pixel(shown, bare, y) == kGreen && even != odd &&
+             (even == rgb(0x123456) || even == rgb(0xabcdef)) && (odd == rgb(0x123456) || odd == rgb(0xabcdef));
+    })) << what << ": xcompmgr draws the windows over the wallpaper";
+    const auto desktop_at = [&](int x) { return pixel(shown, outside + ((x - outside) % 2 + 2) % 2, y); };
+
+    const RgbaImage picture = below();
+    EXPECT_EQ(pixel(picture, on_red, y), kRed) << what << ": the window under the left-out one";
+    EXPECT_EQ(pixel(picture, bare, y), desktop_at(bare)) << what << ": the wallpaper where no window is under it";
+    EXPECT_EQ(pixel(picture, bare + 1, y), desktop_at(bare + 1)) << what;
+    EXPECT_EQ(pixel(picture, outside, y), desktop_at(outside)) << what;
+    rig.stop(compositor);
+  }
+
+  // Without a wallpaper to read, the bare desktop is black, never the left-out window.
+  rig.start_compositor();
+  const std::vector<std::pair<std::string, std::function<void()>>> unreadable = {
+      {"none published", [&] { xcb_delete_property(c.get(), c.root(), published); }},
+      {"one whose picture is gone", [&] { publish(xcb_generate_id(c.get())); }},
+  };
+  for (const auto& [what, make] : unreadable) {
+    make();
+    c.sync();
+    const RgbaImage picture = below();
+    EXPECT_EQ(pixel(picture, on_red, y), kRed) << what;
+    EXPECT_EQ(pixel(picture, bare, y), (Rgb{0, 0, 0})) << what;
+  }
+  xcb_delete_property(c.get(), c.root(), published);
+  c.sync();
 }
 
 // ---- input, as xev reports it
@@ -354,3 +431,4 @@ TEST_F(CuX11, PermissionsFollowTheDisplay) {
 }
 
 }  // namespace
+

@@ -115,9 +115,18 @@ void paint(RgbaImage& canvas, const Rect& canvas_at, const RgbaImage& src, const
   }
 }
 
+RgbaImage black(const Rect& r) {
+  RgbaImage out;
+  out.width = uint32_t(r.width);
+  out.height = uint32_t(r.height);
+  out.pixels.assign(size_t(r.width) * r.height * 4, 0);
+  for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+  return out;
+}
+
 // The root window's own background under `r`: a window at the bottom of the stack whose
 // background is its parent's keeps exactly those pixels in its off-screen picture.
-RgbaImage background(Connection& c, const Rect& r) {
+std::optional<RgbaImage> root_background(Connection& c, const Rect& r) {
   xcb_connection_t* x = c.get();
   const xcb_window_t w = xcb_generate_id(x);
   const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
@@ -130,13 +139,44 @@ RgbaImage background(Connection& c, const Rect& r) {
   auto img = read_drawable(c, w, c.screen()->root_depth, c.screen()->root_visual, {0, 0, r.width, r.height}, false);
   xcb_destroy_window(x, w);
   xcb_flush(x);
-  if (img) return *img;
-  RgbaImage black;
-  black.width = uint32_t(r.width);
-  black.height = uint32_t(r.height);
-  black.pixels.assign(size_t(r.width) * r.height * 4, 0);
-  for (size_t i = 3; i < black.pixels.size(); i += 4) black.pixels[i] = 255;
-  return black;
+  return img;
+}
+
+// The desktop as a compositing manager draws it: the picture a wallpaper setter published
+// in the root's _XROOTPMAP_ID, tiled from the screen's corner. The root's own background
+// cannot be read then: while a compositing manager redirects the windows the server paints
+// no background taken from the root, so a window borrowing it would keep whatever pixels
+// the screen showed when it was made, the left-out window among them.
+std::optional<RgbaImage> published_desktop(Connection& c, const Rect& r) {
+  auto prop = c.property(c.root(), c.atom("_XROOTPMAP_ID"));
+  if (!prop || prop->type != XCB_ATOM_PIXMAP || prop->format != 32 || prop->value.size() < 4) return std::nullopt;
+  xcb_pixmap_t pixmap = 0;
+  std::memcpy(&pixmap, prop->value.data(), 4);
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), pixmap), &e));
+  Reply<xcb_generic_error_t> error(e);  // a setter that quit may have taken its picture along
+  if (!g || g->depth != c.screen()->root_depth || g->width == 0 || g->height == 0) return std::nullopt;
+  const auto read = [&](const Rect& part) {
+    return read_drawable(c, pixmap, g->depth, c.screen()->root_visual, part, false);
+  };
+  // A picture as large as the screen is read where it is needed; a smaller one is a tile.
+  if (r.x + r.width <= g->width && r.y + r.height <= g->height) return read(r);
+  if (!capture_size_allowed(g->width, g->height)) return std::nullopt;
+  auto tile = read({0, 0, g->width, g->height});
+  if (!tile) return std::nullopt;
+  RgbaImage out = black(r);
+  for (int32_t y = 0; y < r.height; ++y)
+    for (int32_t x = 0; x < r.width; ++x) {
+      const size_t from = (size_t((r.y + y) % g->height) * g->width + size_t((r.x + x) % g->width)) * 4;
+      std::memcpy(&out.pixels[(size_t(y) * r.width + x) * 4], &tile->pixels[from], 4);
+    }
+  return out;
+}
+
+// What the screen shows under `r` where no window lies; black when that cannot be read.
+RgbaImage background(Connection& c, const Rect& r, bool composited) {
+  auto img = composited ? published_desktop(c, r) : root_background(c, r);
+  return img ? std::move(*img) : black(r);
 }
 
 // While this program holds it, every top-level window draws into a picture of its own,
@@ -175,13 +215,6 @@ class CompositeHold {
   std::mutex mu_;
   std::unique_ptr<Connection> conn_;
 };
-
-bool compositing_manager_running(Connection& c) {
-  const std::string name = "_NET_WM_CM_S" + std::to_string(c.screen_number());
-  Reply<xcb_get_selection_owner_reply_t> r(
-      xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), c.atom(name.c_str())), nullptr));
-  return r && r->owner != XCB_WINDOW_NONE;
-}
 
 // Right after the hold was taken the windows repaint what was hidden; waits until each of
 // `windows` has drawn (or a moment has passed, for a client that does not answer).
@@ -289,8 +322,8 @@ std::optional<std::vector<Rect>> shape_of(Connection& c, const WindowFacts& w) {
 }
 
 // What `area` shows when only `lower` (bottom to top) are on screen.
-RgbaImage compose(Connection& c, const Rect& area, const std::vector<WindowFacts>& lower) {
-  RgbaImage canvas = background(c, area);
+RgbaImage compose(Connection& c, const Rect& area, const std::vector<WindowFacts>& lower, bool composited) {
+  RgbaImage canvas = background(c, area, composited);
   const Rect screen = root_rect(c);
   for (const WindowFacts& w : lower) {
     if (!w.drawn) continue;
@@ -306,6 +339,13 @@ RgbaImage compose(Connection& c, const Rect& area, const std::vector<WindowFacts
 }
 
 }  // namespace
+
+bool compositing_manager_running(Connection& c) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(c.screen_number());
+  Reply<xcb_get_selection_owner_reply_t> r(
+      xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), c.atom(name.c_str())), nullptr));
+  return r && r->owner != XCB_WINDOW_NONE;
+}
 
 std::vector<Monitor> list_monitors(Connection& c) {
   if (c.has_extension(&xcb_randr_id)) {
@@ -386,6 +426,7 @@ RgbaImage capture_below(Connection& c, uint32_t window) {
       if (Rect r = w.outer.intersect(area); !r.empty()) dirty.push_back(r);
 
   try {
+    const bool composited = !dirty.empty() && compositing_manager_running(c);
     if (!dirty.empty()) {
       std::vector<xcb_window_t> repainting;
       for (const auto& w : lower)
@@ -398,12 +439,12 @@ RgbaImage capture_below(Connection& c, uint32_t window) {
       // hold makes the windows repaint, which is waited for once.
       auto& hold = CompositeHold::instance();
       if (!hold.held(c)) {
-        if (compositing_manager_running(c)) hold.ensure(c);
+        if (composited) hold.ensure(c);
         else wait_for_repaint(c, repainting, [&] { hold.ensure(c); });
       }
     }
     RgbaImage picture = capture_root(c, area);
-    for (const Rect& r : dirty) paint(picture, area, compose(c, r, lower), r, nullptr, false);
+    for (const Rect& r : dirty) paint(picture, area, compose(c, r, lower, composited), r, nullptr, false);
     return picture;
   } catch (const BackendError& e) {
     throw BelowCaptureError(Kind::NoImage, e.what());

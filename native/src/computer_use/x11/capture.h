@@ -14,6 +14,9 @@ std::vector<Monitor> list_monitors(Connection& c);
 // A rectangle of the root window as it shows now. Throws BackendError.
 RgbaImage capture_root(Connection& c, const Rect& area);
 
+// Whether a compositing manager has taken the screen (owns its _NET_WM_CM_Sn selection).
+bool compositing_manager_running(Connection& c);
+
 // Every monitor without `window` and the windows in front of it. Throws BelowCaptureError.
 RgbaImage capture_below(Connection& c, uint32_t window);
 
