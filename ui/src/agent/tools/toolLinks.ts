@@ -3,8 +3,7 @@
 // agent and build on its tools: the MCP client (its servers' tools are
 // `ToolDefinition`s and run through the executor) and the computer-use
 // session (the computer tool is registered here); each connects its part when
-// it loads (`connectTools`). The execution records' planned steps connect
-// here too, so the executor does not import them.
+// it loads (`connectTools`).
 //
 // The path guard, the workspace and the lifecycle hooks sit below the agent:
 // their entries default to those modules, imported downward. Tests replace
@@ -34,12 +33,6 @@ export type Capability = PathCapability;
 export type { PathAccessResult, PostToolCallEvent, PreToolCallEvent };
 
 export type PreToolCallHook = (event: PreToolCallEvent) => PreToolCallEvent | void | Promise<PreToolCallEvent | void>;
-
-export interface PlannedStepLike {
-  index: number;
-  status: "pending" | "running" | "completed" | "error";
-  linkedStepId?: string;
-}
 
 export interface ToolLinks {
   // path guard and workspace
@@ -73,11 +66,6 @@ export interface ToolLinks {
   setCurrentAction(label: string): void;
   incrementComputerUseStep(action: string): void;
   pauseComputerUseStatus(): void;
-
-  // execution records
-  getPlannedSteps(executionId: string): PlannedStepLike[];
-  updatePlannedStepStatus(executionId: string, index: number, status: PlannedStepLike["status"]): void;
-  linkPlannedStep(executionId: string, index: number, stepId: string): void;
 }
 
 const defaults: ToolLinks = {
@@ -110,10 +98,6 @@ const defaults: ToolLinks = {
   setCurrentAction: () => undefined,
   incrementComputerUseStep: () => undefined,
   pauseComputerUseStatus: () => undefined,
-
-  getPlannedSteps: () => [],
-  updatePlannedStepStatus: () => undefined,
-  linkPlannedStep: () => undefined,
 };
 
 const registry = createLinkRegistry<ToolLinks>(() => ({ ...defaults }));
