@@ -261,7 +261,11 @@ test('the skill editor asks before throwing away unsaved changes', async () => {
   await (await buttonByText(dialog, 'Keep editing')).click();
   assert.equal(await driver.findElement(byTestId('skill-editor-name')).getAttribute('value'), 'trip-planner');
   await waitFor(async () => !(await exists(driver, 'confirm-dialog')), { what: 'the question to close' });
-  await driver.findElement(byTestId('skill-editor-back')).click();
+  // Leaving the toolbox for a new task asks the same, and goes only once the user agrees.
+  await click(await driver.findElement(byTestId('nav-new-task')));
+  await find('confirm-dialog', 'the question on leaving the toolbox');
+  assert.ok(await exists(driver, 'skill-editor'), 'the editor stays while the question is open');
   await (await find('confirm-dialog-confirm', 'the discard button')).click();
   await waitFor(async () => !(await exists(driver, 'skill-editor')), { what: 'the editor closed' });
+  await waitFor(() => exists(driver, 'chat-input'), { what: 'the new task' });
 });

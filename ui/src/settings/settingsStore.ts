@@ -259,6 +259,23 @@ export function persistedSettings(state: AppSettings): PersistedSettings {
   return out as PersistedSettings;
 }
 
+/**
+ * Asked before the shown view or the toolbox tab changes, by an editor holding unsaved work.
+ * It answers true to let the change happen, or false after taking it over: it asks the user
+ * and calls `proceed` once they agree.
+ */
+export type ViewLeaveGuard = (proceed: () => void) => boolean;
+
+let viewLeaveGuard: ViewLeaveGuard | null = null;
+
+/** Installs the guard; the answer removes it again (if it is still the one installed). */
+export function setViewLeaveGuard(guard: ViewLeaveGuard): () => void {
+  viewLeaveGuard = guard;
+  return () => {
+    if (viewLeaveGuard === guard) viewLeaveGuard = null;
+  };
+}
+
 export const useSettingsStore = create<SettingsState>()(
   persist(
     immer((set, get) => {
@@ -273,6 +290,25 @@ export const useSettingsStore = create<SettingsState>()(
           set((s) => {
             (s as AppSettings)[key] = value;
           });
+
+      // A change that leaves the shown view or toolbox tab goes through the guard first.
+      const leaving =
+        (target: { viewMode?: ViewMode; toolboxTab?: ToolboxTab }, change: () => void) =>
+        (): void => {
+          const now = get();
+          const leaves =
+            (target.viewMode !== undefined && target.viewMode !== now.viewMode) ||
+            (target.toolboxTab !== undefined && now.viewMode === "toolbox" && target.toolboxTab !== now.activeToolboxTab);
+          const guard = viewLeaveGuard;
+          if (leaves && guard) {
+            const proceed = () => {
+              if (viewLeaveGuard === guard) viewLeaveGuard = null;
+              change();
+            };
+            if (!guard(proceed)) return;
+          }
+          change();
+        };
 
       return {
         ...createDefaultSettings(),
@@ -391,34 +427,43 @@ export const useSettingsStore = create<SettingsState>()(
         },
 
         openSystemSettings: (tab) =>
-          set((s) => {
-            s.viewMode = "settings";
-            if (tab !== undefined) s.activeSystemTab = tab;
-          }),
+          leaving({ viewMode: "settings" }, () =>
+            set((s) => {
+              s.viewMode = "settings";
+              if (tab !== undefined) s.activeSystemTab = tab;
+            }),
+          )(),
         openAutomation: (tab) =>
-          set((s) => {
-            s.viewMode = "automation";
-            s.activeAutomationTab = tab ?? "schedule";
-          }),
+          leaving({ viewMode: "automation" }, () =>
+            set((s) => {
+              s.viewMode = "automation";
+              s.activeAutomationTab = tab ?? "schedule";
+            }),
+          )(),
         openToolbox: (tab) =>
-          set((s) => {
-            s.viewMode = "toolbox";
-            s.activeToolboxTab = tab ?? "skills";
-            s.toolboxSearchQuery = "";
-          }),
-        closeSystemSettings: () => set((s) => void (s.viewMode = "chat")),
-        closeAutomation: () => set((s) => void (s.viewMode = "chat")),
-        closeToolbox: () =>
+          leaving({ viewMode: "toolbox", toolboxTab: tab ?? "skills" }, () =>
+            set((s) => {
+              s.viewMode = "toolbox";
+              s.activeToolboxTab = tab ?? "skills";
+              s.toolboxSearchQuery = "";
+            }),
+          )(),
+        closeSystemSettings: leaving({ viewMode: "chat" }, () => set((s) => void (s.viewMode = "chat"))),
+        closeAutomation: leaving({ viewMode: "chat" }, () => set((s) => void (s.viewMode = "chat"))),
+        closeToolbox: leaving({ viewMode: "chat" }, () =>
           set((s) => {
             s.viewMode = "chat";
             s.installingItem = null;
             s.toolboxSearchQuery = "";
           }),
+        ),
         setActiveToolboxTab: (tab) =>
-          set((s) => {
-            s.activeToolboxTab = tab;
-            s.toolboxSearchQuery = "";
-          }),
+          leaving({ toolboxTab: tab }, () =>
+            set((s) => {
+              s.activeToolboxTab = tab;
+              s.toolboxSearchQuery = "";
+            }),
+          )(),
 
         toggleSettings: () => set((s) => void (s.showSettings = !s.showSettings)),
         toggleSidebar: () => set((s) => void (s.sidebarCollapsed = !s.sidebarCollapsed)),
@@ -487,7 +532,7 @@ export const useSettingsStore = create<SettingsState>()(
         setActiveAutomationTab: setField("activeAutomationTab"),
         setToolboxSearchQuery: setField("toolboxSearchQuery"),
         setInstallingItem: setField("installingItem"),
-        setViewMode: setField("viewMode"),
+        setViewMode: (mode) => leaving({ viewMode: mode }, () => set((s) => void (s.viewMode = mode)))(),
         setSandboxEnabled: setField("sandboxEnabled"),
         setNetworkIsolationEnabled: setField("networkIsolationEnabled"),
         setNetworkWhitelist: setField("networkWhitelist"),

@@ -1,4 +1,4 @@
-import { fireEvent } from "@testing-library/react";
+import { act, fireEvent } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useChatStore } from "../../conversations/chatStore";
 import type { FakePlatform } from "../../platform/fake";
@@ -210,6 +210,28 @@ describe("skill editor", () => {
     await click($("skill-editor-back"));
     await click($("confirm-dialog-confirm"));
     expect($("skill-editor")).toBeNull();
+    expect(fake.files.read(`${USER}/deep-research/SKILL.md`)).toContain("description: Investigates a topic\n");
+  });
+
+  it("asks the same before another toolbox tab or another view takes the place of unsaved changes", async () => {
+    await mountToolbox();
+    await click($("skill-detail-menu"));
+    await click($("skill-edit"));
+    await flush();
+    await type($("skill-editor-description"), "Investigates a topic in depth");
+    const keepEditing = () => click([...$("confirm-dialog")!.querySelectorAll("button")].find((b) => b.textContent === "Keep editing")!);
+
+    await click($("toolbox-tab-mcp"));
+    expect($("confirm-dialog")!.textContent).toContain("Discard unsaved changes?");
+    await keepEditing();
+    expect(useSettingsStore.getState().activeToolboxTab).toBe("skills");
+    expect(($("skill-editor-description") as HTMLTextAreaElement).value).toBe("Investigates a topic in depth");
+
+    // Leaving the toolbox (the sidebar's new task, a conversation) goes through the same question.
+    await act(async () => useSettingsStore.getState().closeToolbox());
+    expect(useSettingsStore.getState().viewMode).toBe("toolbox");
+    await click($("confirm-dialog-confirm"));
+    expect(useSettingsStore.getState().viewMode).toBe("chat");
     expect(fake.files.read(`${USER}/deep-research/SKILL.md`)).toContain("description: Investigates a topic\n");
   });
 

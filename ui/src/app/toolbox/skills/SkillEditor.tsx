@@ -4,7 +4,7 @@
 import { ArrowLeft, ChevronDown, ChevronRight, FileText, Folder } from "lucide-react";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { MarkdownContent } from "../../../preview/markdown";
-import { useI18n } from "../../../settings";
+import { setViewLeaveGuard, useI18n } from "../../../settings";
 import { skillLoader, type SkillDefinition } from "../../../skills";
 import { Button } from "../../../components/Button";
 import { ConfirmDialog } from "../../../components/ConfirmDialog";
@@ -39,8 +39,19 @@ export function SkillEditor({ skill, onClose, onSaved, onTest }: SkillEditorProp
   // What the form held when it opened: leaving with anything else asks first.
   const [initial] = useState(form);
   const [confirmingLeave, setConfirmingLeave] = useState(false);
+  // A change of view or toolbox tab the user asked for while the form held changes: it goes
+  // ahead once they agree to discard them.
+  const [pendingLeave, setPendingLeave] = useState<(() => void) | null>(null);
   const dirty = JSON.stringify(form) !== JSON.stringify(initial);
   const leave = () => (dirty ? setConfirmingLeave(true) : onClose());
+  useEffect(() => {
+    if (!dirty) return;
+    return setViewLeaveGuard((proceed) => {
+      setPendingLeave(() => proceed);
+      setConfirmingLeave(true);
+      return false;
+    });
+  }, [dirty]);
   const [preview, setPreview] = useState(false);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -231,9 +242,13 @@ export function SkillEditor({ skill, onClose, onSaved, onTest }: SkillEditorProp
         variant="danger"
         onConfirm={() => {
           setConfirmingLeave(false);
-          onClose();
+          if (pendingLeave) pendingLeave();
+          else onClose();
         }}
-        onCancel={() => setConfirmingLeave(false)}
+        onCancel={() => {
+          setConfirmingLeave(false);
+          setPendingLeave(null);
+        }}
       />
     </div>
   );
