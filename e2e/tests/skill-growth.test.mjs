@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, clickWhenReady, screenshot, waitFor } from '../lib/harness.mjs';
 import { exists, restartWithSettings, send, startChatSession, still, textOf, waitForChatText } from '../lib/chat.mjs';
 
 let session;
@@ -75,7 +75,8 @@ after(async () => {
 });
 
 const found = (testId) => waitFor(async () => (await session.driver.findElements(byTestId(testId)))[0], { what: testId });
-const click = async (testId) => (await found(testId)).click();
+// Cards and panels move as others settle: click only once the target holds still under the pointer.
+const click = async (testId) => clickWhenReady(session.driver, await found(testId), { what: `${testId} clickable` });
 
 async function openSkills() {
   const nav = await waitFor(async () => (await session.driver.findElements(byTestId('nav-toolbox')))[0], { what: 'the toolbox button' });
@@ -229,7 +230,7 @@ test('never proposing a kind again shows as a block in the toolbox; a deferred p
   await waitForChatText(driver, '提了两个技能草稿', 'the answer');
   await waitFor(async () => (await driver.findElements(byTestId('skill-proposal-card'))).length === 2, { what: 'two proposal cards' });
   const [digest] = await driver.findElements(byTestId('skill-proposal-card'));
-  await digest.findElement(byTestId('skill-proposal-reject-category')).click();
+  await clickWhenReady(driver, await digest.findElement(byTestId('skill-proposal-reject-category')));
   // The settled card is shorter: the other card moves up before it is clicked.
   await waitFor(async () => (await driver.findElements(byTestId('skill-proposal-card'))).length === 1, { what: 'the first card settled' });
   await click('skill-proposal-defer');
@@ -241,7 +242,7 @@ test('never proposing a kind again shows as a block in the toolbox; a deferred p
   await still();
   await screenshot(driver, 'skill-growth-drafts-and-blocks');
 
-  await (await driver.findElement(byTestId('draft-row-log-sweep'))).findElement(byTestId('draft-reject')).click();
+  await clickWhenReady(driver, await (await driver.findElement(byTestId('draft-row-log-sweep'))).findElement(byTestId('draft-reject')));
   await waitFor(async () => !(await exists(driver, 'skills-group-drafts')), { what: 'the drafts group gone' });
   await click('unblock-weekly-digest');
   await waitFor(async () => !(await exists(driver, 'blocked-categories')), { what: 'the block lifted' });
