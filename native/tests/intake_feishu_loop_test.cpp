@@ -250,9 +250,14 @@ TEST_F(FeishuLoopTest, FailuresBecomeTheStatusErrorAndAreRetried) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
+    // The records add up over the cases: wait for this case's own answers.
+    size_t configured = fake.of("configured").size() + 1;
     fake.command({{"cmd", "configure"}, {"options", {{"tokenReply", nullptr}, {"endpointReply", nullptr}}}});
-    if (!k.fake_options.empty()) fake.command({{"cmd", "configure"}, {"options", k.fake_options}});
-    ASSERT_FALSE(fake.wait("configured", 1).empty());
+    if (!k.fake_options.empty()) {
+      fake.command({{"cmd", "configure"}, {"options", k.fake_options}});
+      ++configured;
+    }
+    ASSERT_EQ(fake.wait("configured", configured).size(), configured);
     events_.clear();
     auto c = client(fake, k.tweak);
     c->start("right", k.secret.empty() ? "pw" : k.secret);

@@ -16,7 +16,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <cstdlib>
-#include <set>
 #include <thread>
 
 #include "exec/text_lines.h"
@@ -24,6 +23,7 @@
 #include "intake/feishu_frame.h"
 #include "intake/json_value.h"
 #include "intake/log_line.h"
+#include "intake/stop_signal.h"
 
 namespace tarvolen::intake {
 
@@ -49,53 +49,6 @@ int64_t wall_clock_ms() {
 std::string without_query(const std::string& url) {
   return url.substr(0, url.find('?'));
 }
-
-// The stop signal: one boolean value whose every send counts as a change. Touched on the
-// client's own thread only.
-class StopSignal {
- public:
-  bool value() const { return value_; }
-
-  void send(bool v) {
-    value_ = v;
-    ++version_;
-    for (auto* t : waiters_) t->cancel();
-  }
-
-  class Receiver {
-   public:
-    // The value held now counts as seen.
-    explicit Receiver(StopSignal& s) : s_(&s), seen_(s.version_) {}
-
-    // True once the value changed since last seen; false when the wait was cancelled.
-    awaitable<bool> changed() {
-      for (;;) {
-        if (seen_ != s_->version_) {
-          seen_ = s_->version_;
-          co_return true;
-        }
-        asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        s_->waiters_.insert(&t);
-        struct Leave {
-          StopSignal* s;
-          asio::steady_timer* t;
-          ~Leave() { s->waiters_.erase(t); }
-        } leave{s_, &t};
-        co_await t.async_wait(use_tuple);
-        if (seen_ == s_->version_) co_return false;
-      }
-    }
-
-   private:
-    StopSignal* s_;
-    uint64_t seen_;
-  };
-
- private:
-  bool value_ = false;
-  uint64_t version_ = 0;
-  std::set<asio::steady_timer*> waiters_;
-};
 
 using WsStream = websocket::stream<TlsStream>;
 
@@ -217,8 +170,9 @@ struct FeishuClient::Impl {
   // Waits `d` or until the stop signal changes; true when the stop signal ended the wait.
   awaitable<bool> sleep_or_stop(StopSignal::Receiver& rx, std::chrono::milliseconds d) {
     asio::steady_timer t(io, d);
-    auto r = co_await (rx.changed() || t.async_wait(use_tuple));
-    co_return r.index() == 0 && std::get<0>(r);
+    co_await (rx.wait() || t.async_wait(use_tuple));
+    // Whichever side finished first: a stop that came meanwhile ends the wait.
+    co_return rx.take();
   }
 
   awaitable<std::shared_ptr<Connection>> open(FeishuHttp& http, const std::string& url);
@@ -342,12 +296,13 @@ awaitable<void> FeishuClient::Impl::loop(std::string app_id, std::string app_sec
       std::string reason;
       beast::flat_buffer buffer;
       for (;;) {
-        auto r = co_await (rx.changed() || conn->ws.async_read(buffer, use_tuple));
-        if (r.index() == 0) {
-          if (!std::get<0>(r)) continue;
+        // Checked before each read, so a stop that came with a frame is not lost.
+        if (rx.take()) {
           reason = "Stopped by user";
           break;
         }
+        auto r = co_await (rx.wait() || conn->ws.async_read(buffer, use_tuple));
+        if (r.index() == 0) continue;
         auto [ec, n] = std::get<1>(r);
         if (ec == websocket::error::closed) {
           reason = "Server closed: " + close_text(conn->ws.reason());
@@ -422,12 +377,10 @@ awaitable<void> FeishuClient::Impl::ping_task(std::shared_ptr<Connection> c, uin
   auto next = std::chrono::steady_clock::now();  // the first ping goes out at once
   try {
     for (;;) {
+      if (rx.take()) co_return;
       tick.expires_at(next);
-      auto r = co_await (rx.changed() || tick.async_wait(use_tuple));
-      if (r.index() == 0) {
-        if (std::get<0>(r)) co_return;
-        continue;
-      }
+      auto r = co_await (rx.wait() || tick.async_wait(use_tuple));
+      if (r.index() == 0) continue;
       next += std::chrono::seconds(interval);
       if (auto ec = co_await c->send(ping_frame(seq, service_id))) {
         log("Ping send error: " + ec.message());
