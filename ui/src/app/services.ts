@@ -13,6 +13,7 @@ import { autoConnectMcpServers, disconnectAllMcpServers, registerMcpTools } from
 import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
+import { registerAutomationTools, schedulerEngine, startFileWatchers, stopFileWatchers, triggerEngine } from "../automation";
 import {
   imChannelRouter,
   loadChannelSecrets,
@@ -54,6 +55,7 @@ export function defaultServices(): ShellServices {
     registerBuiltinTools: () => {
       registerBuiltinTools();
       registerMcpTools();
+      registerAutomationTools();
     },
     installWriteGuard,
     refreshDiscovery: () => useDiscoveryStore.getState().refresh(),
@@ -67,7 +69,7 @@ export function defaultServices(): ShellServices {
     registerSystemNoticeChannels,
     primeNoticeContext: warmNoticeContext,
     drainNoticeInbox: (form) => runNoticeInboxDrain(form === "focus"),
-    startFileWatchers: nothing, // file watch rules
+    startFileWatchers,
     startDrafts: nothing, // skill drafts
     backfillProjectIds,
     // The channel secrets are read once the plug-ins' platforms are known, before anything routes.
@@ -78,8 +80,8 @@ export function defaultServices(): ShellServices {
         await loadChannelSecrets();
       }
     },
-    startScheduler: nothing, // scheduler
-    startTriggerEngine: nothing, // triggers
+    startScheduler: () => schedulerEngine.start(),
+    startTriggerEngine: () => triggerEngine.start(),
     startIMRouter: () => imChannelRouter.start(),
     pruneOrphanIMSessions,
     migrateMemdirIfNeeded,
@@ -89,10 +91,10 @@ export function defaultServices(): ShellServices {
     startTraySync: startTrayMenuSync,
     startFeishuManager: startFeishuWsManager,
     disconnectAllMcpServers,
-    stopFileWatchers: nothing,
+    stopFileWatchers,
     stopDraftsSweeper: nothing,
-    stopScheduler: nothing,
-    stopTriggerEngine: nothing,
+    stopScheduler: () => schedulerEngine.stop(),
+    stopTriggerEngine: () => triggerEngine.stop(),
     stopIMRouter: () => imChannelRouter.stop(),
     stopInboundDispatcher,
     stopTraySync: stopTrayMenuSync,

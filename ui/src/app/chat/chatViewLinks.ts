@@ -1,6 +1,5 @@
 // What the chat view asks of modules that sit beside it and are built on
-// their own: the skill drafts, the cloud account, the usage statistics,
-// the automation stores and the computer-use bar.
+// their own: the skill drafts and the computer-use bar.
 // Each of those modules connects its part here when it loads
 // (`connectChatView`), before the chat view is first shown; until then the
 // view runs with the stand-ins below.
@@ -24,17 +23,8 @@ export interface SkillDraftsState {
   rejectDraft(skillName: string, options: { category?: boolean } | undefined, workspacePath: string | null): Promise<DraftResult>;
 }
 
-export interface AutomationOrigin {
-  kind: "task" | "trigger";
-  name: string;
-  /** Selects the task or trigger and opens its page. */
-  open(): void;
-}
-
 export interface ChatViewLinks {
   draftsStore: StoreApi<SkillDraftsState>;
-  /** The scheduled task or trigger a conversation came from, while it exists (a hook). */
-  useAutomationOrigin(scheduledTaskId: string | undefined, triggerId: string | undefined): AutomationOrigin | null;
   /** The computer-use status bar; nothing until that subsystem is present. */
   ComputerUseStatusBar: ComponentType<{ onStop: () => void }> | null;
 }
@@ -48,7 +38,6 @@ function defaults(): ChatViewLinks {
       acceptDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
       rejectDraft: async () => ({ ok: false, error: "skill drafts are not available" }),
     })),
-    useAutomationOrigin: () => null,
     ComputerUseStatusBar: null,
   };
 }

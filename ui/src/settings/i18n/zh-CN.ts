@@ -1339,6 +1339,8 @@ export const zhCN = {
     outputChatIdPlaceholder: "群 ID，多个用逗号分隔",
     outputUserIdPlaceholder: "用户 ID，多个用逗号分隔",
     outputPushFailed: "结果推送到 IM 频道失败",
+    project: "所属项目",
+    projectNone: "不关联项目",
   },
   trigger: {
     title: "监听事件",
@@ -1488,6 +1490,8 @@ export const zhCN = {
     outputToDM: "私聊",
     outputChatIdPlaceholder: "群 ID，多个用逗号分隔，不填=回复来源群",
     outputUserIdPlaceholder: "用户 ID，多个用逗号分隔",
+    project: "所属项目",
+    projectNone: "不关联项目",
   },
   imChannel: {
     title: "频道",

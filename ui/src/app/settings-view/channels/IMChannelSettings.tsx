@@ -37,8 +37,8 @@ export function capabilityOptions(t: Messages): { value: IMCapability; label: st
   ];
 }
 
-/** The trigger server's port, followed while the panel is open. */
-function useTriggerServerPort(): number {
+/** The trigger server's port (the default while none runs), followed while the view is open. */
+export function useTriggerServerPort(): number {
   const [port, setPort] = useState<number>(DEFAULT_PORT);
   useEffect(() => {
     let live = true;

@@ -17,6 +17,7 @@ import { getLogDir, getRecentLogs, localDay } from "../../../base/logger";
 import { dirname, joinPath } from "../../../base/pathUtils";
 import { diagnosticLinks } from "./diagnosticLinks";
 import { useMcpStore } from "../../../mcp";
+import { useScheduleStore } from "../../../automation";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { Scrubber } from "./scrub";
 import { overallState } from "./types";
@@ -360,9 +361,13 @@ export async function buildDiagnosticBundle(includeRawText: boolean, now: number
   }
 
   try {
-    const tasks = diagnosticLinks()
-      .scheduledTasks()
-      .map(({ id, status, skillName, lastRunAt, nextRunAt }) => ({ id, status, skillName, lastRunAt, nextRunAt }));
+    const tasks = Object.values(useScheduleStore.getState().tasks).map(({ id, status, skillName, lastRunAt, nextRunAt }) => ({
+      id,
+      status,
+      skillName: skillName ?? null,
+      lastRunAt: lastRunAt ?? null,
+      nextRunAt: nextRunAt ?? null,
+    }));
     files.set("schedule/summary.json", pretty({ taskCount: tasks.length, tasks }));
   } catch (error) {
     files.set("schedule/summary.json", pretty({ error: errorText(error) }));
