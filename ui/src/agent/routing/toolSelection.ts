@@ -168,6 +168,9 @@ export function selectTools(
     const policy = compileAllowedTools(allowed);
     inputValidators = policy.inputValidators;
     tools = tools.filter((tool) => allowed.some((pattern) => matchesToolPattern(tool.name, pattern)));
+  } else if (allowedToolNames) {
+    // A run limited to a few tools gets them in full: looking one up would need a tool it may not have.
+    tools = tools.filter((tool) => allowedToolNames.includes(tool.name));
   } else if (context) {
     const split = splitCoreDeferred(tools, keywordHints(context));
     tools = split.coreTools;

@@ -167,9 +167,10 @@ describe("executeTool", () => {
 });
 
 describe("registerBuiltinTools", () => {
-  // Registered by subsystems that have not landed yet: skill management, the
-  // MCP catalogue, the automation tools and the computer tool.
-  const NOT_YET = ["manage_scheduled_task", "manage_trigger", "manage_mcp_server", "manage_file_watch", "computer", "skill_manage"];
+  // Registered by the subsystems above the agent when the application starts
+  // (the MCP catalogue, the automation tools; see the start-up services), or
+  // by ones not landed yet (skill management, the computer tool).
+  const NOT_YET = ["manage_mcp_server", "manage_scheduled_task", "manage_trigger", "manage_file_watch", "computer", "skill_manage"];
 
   it("registers every built-in tool in the offered order, each with a schema the model can read", () => {
     registerBuiltinTools();
