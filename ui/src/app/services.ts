@@ -49,6 +49,10 @@ import type { ShellServices } from "./startup";
 const nothing = (): void => undefined;
 
 export function defaultServices(): ShellServices {
+  // The engines run the agent on their own (a catch-up run comes due at once):
+  // they start once the keys are read from the secret store, or that failed.
+  let keysRead: Promise<unknown> = Promise.resolve();
+  const afterKeys = (start: () => unknown) => () => keysRead.catch(() => undefined).then(start);
   return {
     initPlatform,
     initNetworkProxy,
@@ -60,7 +64,7 @@ export function defaultServices(): ShellServices {
     installWriteGuard,
     refreshDiscovery: () => useDiscoveryStore.getState().refresh(),
     autoConnectMcpServers,
-    bootstrapSecrets,
+    bootstrapSecrets: () => (keysRead = bootstrapSecrets()),
     bootstrapAuth,
     initNotifications,
     setNoticeContextProvider: () => setNoticeContextProvider(noticeContextSnapshot),
@@ -80,8 +84,8 @@ export function defaultServices(): ShellServices {
         await loadChannelSecrets();
       }
     },
-    startScheduler: () => schedulerEngine.start(),
-    startTriggerEngine: () => triggerEngine.start(),
+    startScheduler: afterKeys(() => schedulerEngine.start()),
+    startTriggerEngine: afterKeys(() => triggerEngine.start()),
     startIMRouter: () => imChannelRouter.start(),
     pruneOrphanIMSessions,
     migrateMemdirIfNeeded,
