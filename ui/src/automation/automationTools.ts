@@ -15,7 +15,31 @@ import { useTriggerStore } from "./triggers/triggerStore";
 import type { CapabilityLevel, FileEventKind, FilterType, TriggerAction, TriggerChanges, TriggerFilter, TriggerSource } from "./triggers/types";
 
 const STATUS_MARK = { active: "✅", paused: "⏸️" } as const;
-const UNKNOWN_ACTION = (action: string) => `Error: 未知操作 "${action}"。可用操作: create, list, update, delete, pause, resume`;
+
+const actionOf = (input: ToolInput) => (typeof input.action === "string" ? input.action : String(input.action ?? ""));
+
+/** The dispatch both store tools share: create, list, and the four changes of one record. */
+function manage(
+  input: ToolInput,
+  create: (input: ToolInput) => string,
+  list: (input: ToolInput) => string,
+  change: (action: string, input: ToolInput) => string,
+): string {
+  const action = actionOf(input);
+  switch (action) {
+    case "create":
+      return create(input);
+    case "list":
+      return list(input);
+    case "update":
+    case "delete":
+    case "pause":
+    case "resume":
+      return change(action, input);
+    default:
+      return `Error: 未知操作 "${action}"。可用操作: create, list, update, delete, pause, resume`;
+  }
+}
 
 const str = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
 /** A text given at all (also empty): an update may clear a field with it. */
@@ -151,22 +175,7 @@ export const manageScheduledTaskTool: ToolDefinition = {
     required: ["action"],
   },
   isConcurrencySafe: false,
-  async execute(input) {
-    const action = typeof input.action === "string" ? input.action : String(input.action ?? "");
-    switch (action) {
-      case "create":
-        return createTask(input);
-      case "list":
-        return listTasks(input);
-      case "update":
-      case "delete":
-      case "pause":
-      case "resume":
-        return changeTask(action, input);
-      default:
-        return UNKNOWN_ACTION(action);
-    }
-  },
+  execute: async (input) => manage(input, createTask, listTasks, changeTask),
 };
 
 // ---------------------------------------------------------------------------
@@ -383,29 +392,14 @@ export const manageTriggerTool: ToolDefinition = {
     required: ["action"],
   },
   isConcurrencySafe: false,
-  async execute(input) {
-    const action = typeof input.action === "string" ? input.action : String(input.action ?? "");
-    switch (action) {
-      case "create":
-        return createTrigger(input);
-      case "list":
-        return listTriggers(input);
-      case "update":
-      case "delete":
-      case "pause":
-      case "resume":
-        return changeTrigger(action, input);
-      default:
-        return UNKNOWN_ACTION(action);
-    }
-  },
+  execute: async (input) => manage(input, createTrigger, listTriggers, changeTrigger),
 };
 
 // ---------------------------------------------------------------------------
 // manage_file_watch
 
 async function fileWatchAction(input: ToolInput): Promise<string> {
-  const action = typeof input.action === "string" ? input.action : String(input.action ?? "");
+  const action = actionOf(input);
   switch (action) {
     case "list": {
       const rules = await listWatchRules();

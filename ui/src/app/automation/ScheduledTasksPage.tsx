@@ -2,17 +2,16 @@
 // controls and run history, and the editor.
 
 import { useState } from "react";
-import { CalendarClock, Info, Pause, Pencil, Play, Plus, Sparkles, Trash2 } from "lucide-react";
+import { CalendarClock, Info, Pause, Pencil, Play } from "lucide-react";
 import { schedulerEngine, useScheduleStore, type ScheduledTask } from "../../automation";
 import { useI18n } from "../../settings";
 import { Button } from "../../components/Button";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ScheduledTaskListItem } from "../../components/ScheduledTaskListItem";
 import { ScheduledRunList } from "../../components/ScheduledRunItem";
 import { formatFrequency } from "../../components/scheduleFormat";
 import { startChatWithPrompt } from "../chat";
 import { PanelHeader } from "../settings-view/settingsUi";
-import { BackBar, DetailRow, TextBlock } from "./parts";
+import { BackBar, DeleteWithConfirm, DetailRow, EmptyList, HeaderActions, TextBlock } from "./parts";
 import { TaskEditorDialog } from "./TaskEditorDialog";
 
 const store = () => useScheduleStore.getState();
@@ -36,42 +35,26 @@ function TaskList({ tasks }: { tasks: ScheduledTask[] }) {
   const { t } = useI18n();
   const s = t.schedule;
   const ask = () => startChatWithPrompt(s.askTarvolenCreatePrompt);
+  const create = () => store().openEditor();
   return (
     <div data-testid="scheduled-tasks-page">
       <PanelHeader
         title={s.title}
-        aside={
-          tasks.length > 0 && (
-            <div className="flex gap-2">
-              <Button variant="outline" size="sm" data-testid="task-ask" onClick={ask}>
-                <Sparkles className="size-3.5" />
-                {s.askTarvolenToCreate}
-              </Button>
-              <Button size="sm" data-testid="task-new" onClick={() => store().openEditor()}>
-                <Plus className="size-3.5" />
-                {s.newTask}
-              </Button>
-            </div>
-          )
-        }
+        aside={tasks.length > 0 && <HeaderActions askLabel={s.askTarvolenToCreate} onAsk={ask} createLabel={s.newTask} onCreate={create} testPrefix="task" />}
       />
       <AwakeNote />
       {tasks.length === 0 ? (
-        <div data-testid="tasks-empty" className="flex flex-col items-center gap-3 rounded-2xl border border-dashed border-tarvolen-border px-6 py-12 text-center">
-          <CalendarClock className="size-8 text-tarvolen-text-placeholder" strokeWidth={1.5} />
-          <div className="text-[15px] font-medium text-tarvolen-text-primary">{s.noTasks}</div>
-          <div className="max-w-sm text-[13px] text-tarvolen-text-muted">{s.noTasksHint}</div>
-          <div className="mt-2 flex gap-2">
-            <Button size="sm" data-testid="task-create" onClick={() => store().openEditor()}>
-              <Plus className="size-3.5" />
-              {s.noTasksCTA}
-            </Button>
-            <Button variant="outline" size="sm" data-testid="task-ask" onClick={ask}>
-              <Sparkles className="size-3.5" />
-              {s.askTarvolenToCreate}
-            </Button>
-          </div>
-        </div>
+        <EmptyList
+          testId="tasks-empty"
+          icon={CalendarClock}
+          title={s.noTasks}
+          hint={s.noTasksHint}
+          createLabel={s.noTasksCTA}
+          onCreate={create}
+          askLabel={s.askTarvolenToCreate}
+          onAsk={ask}
+          testPrefix="task"
+        />
       ) : (
         <div className="flex flex-col gap-0.5">
           {tasks.map((task) => (
@@ -87,7 +70,6 @@ function TaskDetail({ task }: { task: ScheduledTask }) {
   const { t, format } = useI18n();
   const s = t.schedule;
   const [running, setRunning] = useState(false);
-  const [confirming, setConfirming] = useState(false);
   const paused = task.status === "paused";
   const runNow = () => {
     setRunning(true);
@@ -126,28 +108,12 @@ function TaskDetail({ task }: { task: ScheduledTask }) {
           {paused ? <Play className="size-3.5" /> : <Pause className="size-3.5" />}
           {paused ? s.resume : s.pause}
         </Button>
-        <Button variant="outline" size="sm" data-testid="task-delete" className="text-tarvolen-danger" onClick={() => setConfirming(true)}>
-          <Trash2 className="size-3.5" />
-          {s.delete}
-        </Button>
+        <DeleteWithConfirm testId="task-delete" label={s.delete} message={s.deleteConfirm} onDelete={() => store().deleteTask(task.id)} />
       </div>
       <div className="mt-6">
         <div className="mb-2 text-[13px] font-semibold text-tarvolen-text-primary">{s.runHistory}</div>
         <ScheduledRunList runs={task.runs} />
       </div>
-      <ConfirmDialog
-        open={confirming}
-        variant="danger"
-        title={t.common.delete}
-        message={s.deleteConfirm}
-        confirmText={t.common.delete}
-        cancelText={t.common.cancel}
-        onCancel={() => setConfirming(false)}
-        onConfirm={() => {
-          setConfirming(false);
-          store().deleteTask(task.id);
-        }}
-      />
     </div>
   );
 }

@@ -2,22 +2,21 @@
 // page with its endpoint, figures, controls and run history, and the editor.
 
 import { useEffect, useState } from "react";
-import { Check, Copy, FileText, Info, MessageSquareText, Pause, Pencil, Play, Plus, Send, Sparkles, Timer, Trash2, Webhook, Zap } from "lucide-react";
+import { FileText, Info, MessageSquareText, Pause, Pencil, Play, Send, Timer, Webhook, Zap } from "lucide-react";
 import { triggerEndpointFor, triggerEngine, useTriggerStore, type Trigger, type TriggerRun } from "../../automation";
 import { platformDisplayName, useIMChannelStore } from "../../channels";
 import { useChatStore } from "../../conversations/chatStore";
-import { clipboard } from "../../platform";
 import { addToast } from "../../base/toastStore";
 import { useI18n, useSettingsStore, type Messages } from "../../settings";
 import { Button } from "../../components/Button";
 import { cn } from "../../components/cn";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { CopyButton } from "../../components/CopyButton";
 import { Switch } from "../../components/Switch";
 import { Tooltip } from "../../components/Tooltip";
 import { startChatWithPrompt } from "../chat";
 import { PanelHeader } from "../settings-view/settingsUi";
 import { useTriggerServerPort } from "../settings-view/channels/IMChannelSettings";
-import { BackBar, DetailRow, TextBlock } from "./parts";
+import { BackBar, DeleteWithConfirm, DetailRow, EmptyList, HeaderActions, TextBlock } from "./parts";
 import { curlExample, relativeTime, ruleSummary, runFigures, testEvent, triggerTemplates } from "./triggerForm";
 import { TriggerEditorDialog } from "./TriggerEditorDialog";
 
@@ -110,46 +109,31 @@ function TriggerList({ triggers }: { triggers: Trigger[] }) {
   const tr = t.trigger;
   const now = useNow();
   const ask = () => startChatWithPrompt(tr.askTarvolenCreatePrompt);
+  const create = () => store().openEditor();
   return (
     <div data-testid="triggers-page">
       <PanelHeader
         title={tr.title}
-        aside={
-          triggers.length > 0 && (
-            <div className="flex gap-2">
-              <Button variant="outline" size="sm" data-testid="trigger-ask" onClick={ask}>
-                <Sparkles className="size-3.5" />
-                {tr.askTarvolenToCreate}
-              </Button>
-              <Button size="sm" data-testid="trigger-new" onClick={() => store().openEditor()}>
-                <Plus className="size-3.5" />
-                {tr.newTrigger}
-              </Button>
-            </div>
-          )
-        }
+        aside={triggers.length > 0 && <HeaderActions askLabel={tr.askTarvolenToCreate} onAsk={ask} createLabel={tr.newTrigger} onCreate={create} testPrefix="trigger" />}
       />
       <div className="mb-4 flex items-center gap-2 rounded-xl bg-tarvolen-bg-subtle px-3 py-2 text-[12.5px] text-tarvolen-text-tertiary">
         <Info className="size-3.5 shrink-0" />
         {tr.infoBanner}
       </div>
       {triggers.length === 0 ? (
-        <div data-testid="triggers-empty" className="flex flex-col items-center gap-3 rounded-2xl border border-dashed border-tarvolen-border px-6 py-10 text-center">
-          <Zap className="size-8 text-tarvolen-text-placeholder" strokeWidth={1.5} />
-          <div className="text-[15px] font-medium text-tarvolen-text-primary">{tr.noTriggers}</div>
-          <div className="max-w-sm text-[13px] text-tarvolen-text-muted">{tr.noTriggersHint}</div>
-          <div className="mt-2 flex gap-2">
-            <Button size="sm" data-testid="trigger-create" onClick={() => store().openEditor()}>
-              <Plus className="size-3.5" />
-              {tr.noTriggersCTA}
-            </Button>
-            <Button variant="outline" size="sm" data-testid="trigger-ask" onClick={ask}>
-              <Sparkles className="size-3.5" />
-              {tr.askTarvolenToCreate}
-            </Button>
-          </div>
+        <EmptyList
+          testId="triggers-empty"
+          icon={Zap}
+          title={tr.noTriggers}
+          hint={tr.noTriggersHint}
+          createLabel={tr.noTriggersCTA}
+          onCreate={create}
+          askLabel={tr.askTarvolenToCreate}
+          onAsk={ask}
+          testPrefix="trigger"
+        >
           <Templates />
-        </div>
+        </EmptyList>
       ) : (
         <div className="flex flex-col gap-0.5">
           {triggers.map((trigger) => (
@@ -158,29 +142,6 @@ function TriggerList({ triggers }: { triggers: Trigger[] }) {
         </div>
       )}
     </div>
-  );
-}
-
-function CopyEndpoint({ text }: { text: string }) {
-  const { t } = useI18n();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return (
-    <Tooltip content={t.trigger.copyEndpoint}>
-      <Button
-        variant="ghost"
-        size="icon-xs"
-        aria-label={t.trigger.copyEndpoint}
-        data-testid="trigger-endpoint-copy"
-        onClick={() => void clipboard.writeText(text).then(() => setCopied(true), () => undefined)}
-      >
-        {copied ? <Check className="size-3.5 text-tarvolen-success" /> : <Copy className="size-3.5" />}
-      </Button>
-    </Tooltip>
   );
 }
 
@@ -252,7 +213,6 @@ function TriggerDetail({ trigger }: { trigger: Trigger }) {
   const now = useNow();
   const port = useTriggerServerPort();
   const channel = useIMChannelStore((s) => (trigger.source.type === "im" ? s.channels[trigger.source.channelId] : undefined));
-  const [confirming, setConfirming] = useState(false);
   const paused = trigger.status === "paused";
   const { source } = trigger;
   const figures = runFigures(trigger.runs);
@@ -311,7 +271,7 @@ function TriggerDetail({ trigger }: { trigger: Trigger }) {
               <span data-testid="trigger-endpoint" className="min-w-0 flex-1 truncate">
                 POST {endpoint}
               </span>
-              <CopyEndpoint text={endpoint} />
+              <CopyButton text={endpoint} label={tr.copyEndpoint} testId="trigger-endpoint-copy" />
             </div>
           </div>
           <div>
@@ -335,10 +295,7 @@ function TriggerDetail({ trigger }: { trigger: Trigger }) {
           <Send className="size-3.5" />
           {tr.testTrigger}
         </Button>
-        <Button variant="outline" size="sm" data-testid="trigger-delete" className="text-tarvolen-danger" onClick={() => setConfirming(true)}>
-          <Trash2 className="size-3.5" />
-          {tr.delete}
-        </Button>
+        <DeleteWithConfirm testId="trigger-delete" label={tr.delete} message={tr.deleteConfirm} onDelete={() => store().deleteTrigger(trigger.id)} />
       </div>
 
       <div className="mt-6">
@@ -353,20 +310,6 @@ function TriggerDetail({ trigger }: { trigger: Trigger }) {
           </div>
         )}
       </div>
-
-      <ConfirmDialog
-        open={confirming}
-        variant="danger"
-        title={t.common.delete}
-        message={tr.deleteConfirm}
-        confirmText={t.common.delete}
-        cancelText={t.common.cancel}
-        onCancel={() => setConfirming(false)}
-        onConfirm={() => {
-          setConfirming(false);
-          store().deleteTrigger(trigger.id);
-        }}
-      />
     </div>
   );
 }

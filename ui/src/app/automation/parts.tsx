@@ -2,11 +2,14 @@
 // the detail rows, the back bar, and the skill / project / workspace fields
 // of both editors.
 
-import type { ReactNode } from "react";
-import { ArrowLeft } from "lucide-react";
+import { useState, type ReactNode } from "react";
+import { ArrowLeft, Plus, Sparkles, Trash2, type LucideIcon } from "lucide-react";
 import { useDiscoveryStore } from "../../skills/discoveryStore";
 import { useProjectStore } from "../../conversations/memory/projectStore";
+import { useI18n } from "../../settings";
 import { Button } from "../../components/Button";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { DialogShell } from "../../components/Dialog";
 import { cn } from "../../components/cn";
 import { Input } from "../../components/Input";
 import { SelectMenu } from "../../components/SelectMenu";
@@ -162,5 +165,134 @@ export function PlacementFields({ value, onChange, labels }: { value: Placement;
         />
       </Field>
     </>
+  );
+}
+
+/** "Delete", which asks in a danger confirmation first. */
+export function DeleteWithConfirm({ label, message, onDelete, testId }: { label: string; message: string; onDelete: () => void; testId: string }) {
+  const { t } = useI18n();
+  const [asking, setAsking] = useState(false);
+  return (
+    <>
+      <Button variant="outline" size="sm" data-testid={testId} className="text-tarvolen-danger" onClick={() => setAsking(true)}>
+        <Trash2 className="size-3.5" />
+        {label}
+      </Button>
+      <ConfirmDialog
+        open={asking}
+        variant="danger"
+        title={t.common.delete}
+        message={message}
+        confirmText={t.common.delete}
+        cancelText={t.common.cancel}
+        onCancel={() => setAsking(false)}
+        onConfirm={() => {
+          setAsking(false);
+          onDelete();
+        }}
+      />
+    </>
+  );
+}
+
+/** An editor dialog: its fields scroll between the title and "Cancel" / "Save"; it saves only on "Save". */
+export function EditorDialog({
+  open,
+  onClose,
+  title,
+  testId,
+  canSave,
+  onSave,
+  width,
+  children,
+}: {
+  open: boolean;
+  onClose: () => void;
+  title: string;
+  testId: string;
+  canSave: boolean;
+  onSave: () => void;
+  width: string;
+  children: ReactNode;
+}) {
+  const { t } = useI18n();
+  return (
+    <DialogShell
+      open={open}
+      onClose={onClose}
+      title={title}
+      testId={testId}
+      className={width}
+      footer={
+        <>
+          <Button variant="outline" onClick={onClose}>
+            {t.common.cancel}
+          </Button>
+          <Button data-testid={`${testId}-save`} disabled={!canSave} onClick={onSave}>
+            {t.common.save}
+          </Button>
+        </>
+      }
+    >
+      <div className="-mx-1 mt-4 min-h-0 flex-1 space-y-4 overflow-y-auto px-1">{children}</div>
+    </DialogShell>
+  );
+}
+
+interface CreateActions {
+  /** "Ask Tarvolen AI to create". */
+  askLabel: string;
+  onAsk: () => void;
+  onCreate: () => void;
+  /** Test ids: `${prefix}-ask`, `${prefix}-new` and `${prefix}-create`. */
+  testPrefix: string;
+}
+
+/** The list page's two buttons beside its title. */
+export function HeaderActions({ askLabel, onAsk, onCreate, createLabel, testPrefix }: CreateActions & { createLabel: string }) {
+  return (
+    <div className="flex gap-2">
+      <Button variant="outline" size="sm" data-testid={`${testPrefix}-ask`} onClick={onAsk}>
+        <Sparkles className="size-3.5" />
+        {askLabel}
+      </Button>
+      <Button size="sm" data-testid={`${testPrefix}-new`} onClick={onCreate}>
+        <Plus className="size-3.5" />
+        {createLabel}
+      </Button>
+    </div>
+  );
+}
+
+/** An empty list: what it would hold, and the ways to make the first entry. */
+export function EmptyList({
+  icon: Icon,
+  title,
+  hint,
+  createLabel,
+  askLabel,
+  onAsk,
+  onCreate,
+  testPrefix,
+  testId,
+  children,
+}: CreateActions & { icon: LucideIcon; title: string; hint: string; createLabel: string; testId: string; children?: ReactNode }) {
+  return (
+    <div data-testid={testId} className="flex flex-col items-center gap-3 rounded-2xl border border-dashed border-tarvolen-border px-6 py-10 text-center">
+      <Icon className="size-8 text-tarvolen-text-placeholder" strokeWidth={1.5} />
+      <div className="text-[15px] font-medium text-tarvolen-text-primary">{title}</div>
+      <div className="max-w-sm text-[13px] text-tarvolen-text-muted">{hint}</div>
+      <div className="mt-2 flex gap-2">
+        <Button size="sm" data-testid={`${testPrefix}-create`} onClick={onCreate}>
+          <Plus className="size-3.5" />
+          {createLabel}
+        </Button>
+        <Button variant="outline" size="sm" data-testid={`${testPrefix}-ask`} onClick={onAsk}>
+          <Sparkles className="size-3.5" />
+          {askLabel}
+        </Button>
+      </div>
+      {children}
+    </div>
   );
 }

@@ -83,159 +83,148 @@ function setNextRun(task: ScheduledTask, now: number): void {
 
 export const useScheduleStore = create<ScheduleState>()(
   persist(
-    immer((set, get) => ({
-      tasks: {},
-      activeTaskId: null,
-      selectedTaskId: null,
-      showEditor: false,
-      editingTaskId: null,
-
-      createTask(input) {
-        const id = generateId();
-        const now = Date.now();
-        const task: ScheduledTask = {
-          id,
-          name: input.name,
-          prompt: input.prompt,
-          schedule: input.schedule,
-          status: "active",
-          createdAt: now,
-          updatedAt: now,
-          runs: [],
-          totalRuns: 0,
-        };
-        for (const field of COPIED_FIELDS) {
-          const value = input[field];
-          if (value !== undefined) task[field] = value;
-        }
-        setNextRun(task, now);
+    immer((set, get) => {
+      /** Ends a run, as an error when there is a message; the task's next run is counted from now. */
+      const finishRun = (taskId: string, runId: string, error?: string) =>
         set((s) => {
-          s.tasks[id] = task;
+          const task = s.tasks[taskId];
+          if (!task) return;
+          const now = Date.now();
+          const run = task.runs.find((r) => r.id === runId);
+          if (run) {
+            run.status = error === undefined ? "completed" : "error";
+            run.completedAt = now;
+            if (error !== undefined) run.error = error;
+          }
+          setNextRun(task, now);
+          task.updatedAt = now;
         });
-        return id;
-      },
+      return {
+        tasks: {},
+        activeTaskId: null,
+        selectedTaskId: null,
+        showEditor: false,
+        editingTaskId: null,
 
-      updateTask(id, changes) {
-        if (!get().tasks[id]) return;
-        const now = Date.now();
-        set((s) => {
-          const task = s.tasks[id]!;
+        createTask(input) {
+          const id = generateId();
+          const now = Date.now();
+          const task: ScheduledTask = {
+            id,
+            name: input.name,
+            prompt: input.prompt,
+            schedule: input.schedule,
+            status: "active",
+            createdAt: now,
+            updatedAt: now,
+            runs: [],
+            totalRuns: 0,
+          };
           for (const field of COPIED_FIELDS) {
-            if (!(field in changes)) continue;
-            const value = changes[field];
-            if (value === undefined) delete task[field];
-            else task[field] = value;
+            const value = input[field];
+            if (value !== undefined) task[field] = value;
           }
-          if (changes.schedule) {
-            task.schedule = changes.schedule;
+          setNextRun(task, now);
+          set((s) => {
+            s.tasks[id] = task;
+          });
+          return id;
+        },
+
+        updateTask(id, changes) {
+          if (!get().tasks[id]) return;
+          const now = Date.now();
+          set((s) => {
+            const task = s.tasks[id]!;
+            for (const field of COPIED_FIELDS) {
+              if (!(field in changes)) continue;
+              const value = changes[field];
+              if (value === undefined) delete task[field];
+              else task[field] = value;
+            }
+            if (changes.schedule) {
+              task.schedule = changes.schedule;
+              setNextRun(task, now);
+            }
+            task.updatedAt = now;
+          });
+        },
+
+        deleteTask(id) {
+          set((s) => {
+            delete s.tasks[id];
+            if (s.activeTaskId === id) s.activeTaskId = null;
+            if (s.selectedTaskId === id) s.selectedTaskId = null;
+          });
+        },
+
+        pauseTask(id) {
+          set((s) => {
+            const task = s.tasks[id];
+            if (!task) return;
+            task.status = "paused";
+            delete task.nextRunAt;
+            task.updatedAt = Date.now();
+          });
+        },
+
+        resumeTask(id) {
+          set((s) => {
+            const task = s.tasks[id];
+            if (!task) return;
+            const now = Date.now();
+            task.status = "active";
             setNextRun(task, now);
-          }
-          task.updatedAt = now;
-        });
-      },
+            task.updatedAt = now;
+          });
+        },
 
-      deleteTask(id) {
-        set((s) => {
-          delete s.tasks[id];
-          if (s.activeTaskId === id) s.activeTaskId = null;
-          if (s.selectedTaskId === id) s.selectedTaskId = null;
-        });
-      },
-
-      pauseTask(id) {
-        set((s) => {
-          const task = s.tasks[id];
-          if (!task) return;
-          task.status = "paused";
-          delete task.nextRunAt;
-          task.updatedAt = Date.now();
-        });
-      },
-
-      resumeTask(id) {
-        set((s) => {
-          const task = s.tasks[id];
-          if (!task) return;
+        startRun(taskId, conversationId) {
+          const id = generateId();
           const now = Date.now();
-          task.status = "active";
-          setNextRun(task, now);
-          task.updatedAt = now;
-        });
-      },
+          set((s) => {
+            const task = s.tasks[taskId];
+            if (!task) return;
+            task.runs.unshift({ id, scheduledTaskId: taskId, conversationId, startedAt: now, status: "running" });
+            if (task.runs.length > MAX_TASK_RUNS) task.runs.length = MAX_TASK_RUNS;
+            task.totalRuns += 1;
+            task.lastRunAt = now;
+          });
+          return id;
+        },
 
-      startRun(taskId, conversationId) {
-        const id = generateId();
-        const now = Date.now();
-        set((s) => {
-          const task = s.tasks[taskId];
-          if (!task) return;
-          task.runs.unshift({ id, scheduledTaskId: taskId, conversationId, startedAt: now, status: "running" });
-          if (task.runs.length > MAX_TASK_RUNS) task.runs.length = MAX_TASK_RUNS;
-          task.totalRuns += 1;
-          task.lastRunAt = now;
-        });
-        return id;
-      },
+        completeRun: (taskId, runId) => finishRun(taskId, runId),
+        errorRun: (taskId, runId, message) => finishRun(taskId, runId, message),
 
-      completeRun(taskId, runId) {
-        set((s) => {
-          const task = s.tasks[taskId];
-          if (!task) return;
-          const now = Date.now();
-          const run = task.runs.find((r) => r.id === runId);
-          if (run) {
-            run.status = "completed";
-            run.completedAt = now;
-          }
-          setNextRun(task, now);
-          task.updatedAt = now;
-        });
-      },
+        removeRun(taskId, runId) {
+          set((s) => {
+            const task = s.tasks[taskId];
+            if (task) task.runs = task.runs.filter((r) => r.id !== runId);
+          });
+        },
 
-      errorRun(taskId, runId, message) {
-        set((s) => {
-          const task = s.tasks[taskId];
-          if (!task) return;
-          const now = Date.now();
-          const run = task.runs.find((r) => r.id === runId);
-          if (run) {
-            run.status = "error";
-            run.completedAt = now;
-            run.error = message;
-          }
-          setNextRun(task, now);
-          task.updatedAt = now;
-        });
-      },
+        getDueTasks(now) {
+          return Object.values(get().tasks).filter((t) => t.status === "active" && t.nextRunAt !== undefined && t.nextRunAt <= now);
+        },
 
-      removeRun(taskId, runId) {
-        set((s) => {
-          const task = s.tasks[taskId];
-          if (task) task.runs = task.runs.filter((r) => r.id !== runId);
-        });
-      },
+        getActiveTaskCount() {
+          return Object.values(get().tasks).filter((t) => t.status === "active").length;
+        },
 
-      getDueTasks(now) {
-        return Object.values(get().tasks).filter((t) => t.status === "active" && t.nextRunAt !== undefined && t.nextRunAt <= now);
-      },
-
-      getActiveTaskCount() {
-        return Object.values(get().tasks).filter((t) => t.status === "active").length;
-      },
-
-      setActiveTaskId: (id) => set((s) => void (s.activeTaskId = id)),
-      setSelectedTaskId: (id) => set((s) => void (s.selectedTaskId = id)),
-      openEditor: (taskId) =>
-        set((s) => {
-          s.showEditor = true;
-          s.editingTaskId = taskId ?? null;
-        }),
-      closeEditor: () =>
-        set((s) => {
-          s.showEditor = false;
-          s.editingTaskId = null;
-        }),
-    })),
+        setActiveTaskId: (id) => set((s) => void (s.activeTaskId = id)),
+        setSelectedTaskId: (id) => set((s) => void (s.selectedTaskId = id)),
+        openEditor: (taskId) =>
+          set((s) => {
+            s.showEditor = true;
+            s.editingTaskId = taskId ?? null;
+          }),
+        closeEditor: () =>
+          set((s) => {
+            s.showEditor = false;
+            s.editingTaskId = null;
+          }),
+      };
+    }),
     {
       name: SCHEDULE_STORAGE_KEY,
       version: SCHEDULE_STORAGE_VERSION,

@@ -23,13 +23,13 @@ export interface ScheduledTaskRun {
   error?: string;
 }
 
-export interface ScheduledTask {
-  id: string;
+/** The fields a task is created with. */
+export interface NewScheduledTask {
   name: string;
   description?: string;
+  /** The instruction sent to the agent on each run. */
   prompt: string;
   schedule: TaskSchedule;
-  status: TaskStatus;
   skillName?: string;
   workspacePath?: string;
   projectId?: string;
@@ -38,6 +38,11 @@ export interface ScheduledTask {
   outputChatIds?: string;
   /** Comma-separated user ids. */
   outputUserIds?: string;
+}
+
+export interface ScheduledTask extends NewScheduledTask {
+  id: string;
+  status: TaskStatus;
   createdAt: number;
   updatedAt: number;
   /** Absent for paused and manual tasks. */
@@ -46,20 +51,6 @@ export interface ScheduledTask {
   /** Newest first, at most 20. */
   runs: ScheduledTaskRun[];
   totalRuns: number;
-}
-
-/** The fields a task is created with. */
-export interface NewScheduledTask {
-  name: string;
-  description?: string;
-  prompt: string;
-  schedule: TaskSchedule;
-  skillName?: string;
-  workspacePath?: string;
-  projectId?: string;
-  outputChannelId?: string;
-  outputChatIds?: string;
-  outputUserIds?: string;
 }
 
 export type ScheduledTaskChanges = Partial<Omit<NewScheduledTask, "schedule">> & { schedule?: TaskSchedule };

@@ -91,26 +91,6 @@ export interface TriggerRun {
   outputError?: string;
 }
 
-export interface Trigger {
-  id: string;
-  name: string;
-  description?: string;
-  status: "active" | "paused";
-  source: TriggerSource;
-  filter: TriggerFilter;
-  action: TriggerAction;
-  debounce: TriggerDebounce;
-  quietHours?: QuietHours;
-  output?: TriggerOutputConfig;
-  projectId?: string;
-  createdAt: number;
-  updatedAt: number;
-  /** Newest first, at most 20. */
-  runs: TriggerRun[];
-  totalRuns: number;
-  lastTriggeredAt?: number;
-}
-
 export interface NewTrigger {
   name: string;
   description?: string;
@@ -118,9 +98,23 @@ export interface NewTrigger {
   filter: TriggerFilter;
   action: TriggerAction;
   debounce: TriggerDebounce;
+  /** Times of day when events are dropped. */
   quietHours?: QuietHours;
   output?: TriggerOutputConfig;
+  /** Project of the run conversations. */
   projectId?: string;
+}
+
+export interface Trigger extends NewTrigger {
+  id: string;
+  status: "active" | "paused";
+  createdAt: number;
+  updatedAt: number;
+  /** Newest first, at most 20. */
+  runs: TriggerRun[];
+  /** Runs and skipped runs ever recorded. */
+  totalRuns: number;
+  lastTriggeredAt?: number;
 }
 
 export type TriggerChanges = Partial<NewTrigger>;
