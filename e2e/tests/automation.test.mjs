@@ -1,7 +1,8 @@
 // Automation in the real window, one source each: a scheduled task that came due while the
 // program was closed runs at start and its conversation appears; curl fires an HTTP trigger made
-// in the triggers page, and its result goes to a recording webhook on 127.0.0.1; a file watch
-// rule the agent sets up with its tool runs once for files that land in the folder together.
+// in the triggers page, and its result goes to a recording webhook on 127.0.0.1; a Slack message
+// posted to the trigger server's webhook runs its IM trigger and an interval trigger fires on its
+// own; a file watch rule the agent sets up with its tool runs once for files that land together.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -205,4 +206,80 @@ test('a file watch rule the agent sets up runs once for files that land together
   if ((await toggle.getAttribute('aria-expanded')) === 'false') await toggle.click();
   await still();
   await screenshot(driver, 'automation-file-watch');
+});
+
+test('a channel message runs its IM trigger, and an interval trigger fires on its own', async () => {
+  session.fake.setScript({
+    replies: withBackground([
+      { match: { body: '处理群里的构建消息' }, repeat: true, turn: { text: '构建失败原因：单元测试超时。' } },
+      { match: { body: '检查系统状态' }, repeat: true, turn: { text: '系统正常。' } },
+    ]),
+  });
+  const now = Date.now();
+  const base = { filter: { type: 'always' }, debounce: { enabled: false, windowSeconds: 300 }, status: 'active', createdAt: now, updatedAt: now, runs: [], totalRuns: 0 };
+  const channel = {
+    id: 'ch-slack',
+    platform: 'slack',
+    name: '构建群',
+    appId: 'A0SLACK',
+    appSecret: '',
+    capability: 'read_tools',
+    responseMode: 'mention_only',
+    allowedUsers: [],
+    workspacePaths: [],
+    sessionTimeoutMinutes: 0,
+    enabled: true,
+    status: 'connected',
+    createdAt: now,
+    updatedAt: now,
+  };
+  const triggers = {
+    im: {
+      ...base,
+      id: 'im',
+      name: '构建消息',
+      source: { type: 'im', channelId: 'ch-slack', listenScope: 'mention_only' },
+      filter: { type: 'keyword', keywords: ['失败'], field: 'text' },
+      action: { prompt: '处理群里的构建消息：$EVENT_DATA' },
+      // An older version kept the address in clear: it moves into the secret store at start.
+      output: { enabled: true, target: 'webhook', platform: 'custom', webhookUrl: `${webhook.url}/builds`, extractMode: 'last_message' },
+    },
+    cron: { ...base, id: 'cron', name: '健康检查', source: { type: 'cron', intervalSeconds: 10 }, action: { prompt: '检查系统状态' } },
+  };
+  await reloadWith({
+    'tarvolen-im-channel': JSON.stringify({ state: { channels: { 'ch-slack': channel }, sessions: {}, archivedSessions: {} }, version: 2 }),
+    'tarvolen-triggers': JSON.stringify({ state: { triggers }, version: 4 }),
+  });
+  const started = Date.now();
+  const port = await waitFor(async () => (await invoke(driver, 'get_trigger_server_port')).ok, { what: 'the trigger server' });
+  await waitFor(async () => !(await driver.executeScript('return localStorage.getItem("tarvolen-triggers");')).includes('/builds'), {
+    what: 'the webhook address moved out of local storage',
+  });
+
+  const message = (text, ts) =>
+    JSON.stringify({ type: 'event_callback', event: { type: 'message', text, user: 'U1', channel: 'C1', channel_type: 'channel', ts } });
+  const post = (body) =>
+    execFileSync('curl', ['-s', '-X', 'POST', `http://127.0.0.1:${port}/im/slack/webhook`, '-H', 'Content-Type: application/json', '-d', body], { encoding: 'utf8' });
+  // Without a mention the trigger's scope leaves the message alone; with one it runs.
+  assert.match(post(message('构建失败了', '1.1')), /"success":true/);
+  assert.match(post(message('<@U0BOT> 构建失败了', '1.2')), /"success":true/);
+  const [pushed] = await webhook.waitFor((r) => r.path === '/builds', 60000);
+  assert.equal(JSON.parse(pushed.body).content, '构建失败原因：单元测试超时。');
+  const imPrompts = session.fake.requests.map((r) => userTexts(r)[0]).filter((text) => text?.startsWith('处理群里的构建消息'));
+  assert.equal(imPrompts.length, 1);
+  assert.match(imPrompts[0], /"text": "构建失败了"[\s\S]*"isMention": true[\s\S]*（注意：这是自动触发器任务/);
+
+  const cronRun = await waitFor(
+    () => session.fake.requests.map((r) => userTexts(r)[0]).find((text) => text?.startsWith('检查系统状态')),
+    { timeout: 30000, what: 'the interval trigger\'s first run' },
+  );
+  assert.equal(cronRun, '检查系统状态');
+  assert.ok(Date.now() - started >= 9000, 'the first tick comes one interval after the start');
+
+  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-automation')));
+  await click('automation-tab-trigger');
+  await waitFor(async () => (await driver.findElements(byTestId('trigger-row'))).length === 2, { what: 'both triggers listed' });
+  await waitFor(async () => /上次触发|Last triggered/.test(await textOf(driver, 'triggers-page')), { what: 'the last-triggered times' });
+  await still();
+  await screenshot(driver, 'automation-triggers-list');
 });
