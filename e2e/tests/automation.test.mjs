@@ -55,6 +55,16 @@ function recentsRow(text, what) {
 
 const click = async (testId) => (await waitFor(async () => (await driver.findElements(byTestId(testId)))[0], { what: testId })).click();
 
+/**
+ * Opens the automation view from the sidebar. The sidebar folds away as the view opens: the
+ * view's own buttons are clicked only once they stand still.
+ */
+async function openAutomationView() {
+  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-automation')));
+  await waitFor(() => exists(driver, 'automation-view'), { what: 'the automation view' });
+  await still();
+}
+
 test('a scheduled task that came due while the program was closed runs at start, and its conversation appears', async () => {
   session.fake.setScript({
     replies: withBackground([{ match: { body: '整理今天的待办' }, repeat: true, turn: { text: '今天有三件待办：写周报、回邮件、下午三点开会。' } }]),
@@ -77,7 +87,7 @@ test('a scheduled task that came due while the program was closed runs at start,
   await reloadWith({ 'tarvolen-schedule': JSON.stringify({ state: { tasks: { [task.id]: task } }, version: 3 }) });
 
   // A scheduled run is not listed under Recents: it is found through its task.
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-automation')));
+  await openAutomationView();
   await click('scheduled-task-item');
   await waitFor(async () => (await driver.findElements(byTestId('scheduled-run-item'))).length === 2, { timeout: 30000, what: 'the run at start beside the old one' });
   await waitFor(async () => /共执行 2 次|2 total runs/.test(await textOf(driver, 'task-detail')), { what: 'two runs counted' });
@@ -104,6 +114,7 @@ test('a scheduled task that came due while the program was closed runs at start,
   // The bar leads back to the task.
   await click('automation-bar');
   await waitFor(() => exists(driver, 'task-detail'), { what: 'the task page again' });
+  await still();
 });
 
 test('curl fires an HTTP trigger made in the triggers page, and the result goes to the webhook', async () => {
@@ -276,7 +287,7 @@ test('a channel message runs its IM trigger, and an interval trigger fires on it
   assert.equal(cronRun, '检查系统状态');
   assert.ok(Date.now() - started >= 9000, 'the first tick comes one interval after the start');
 
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-automation')));
+  await openAutomationView();
   await click('automation-tab-trigger');
   await waitFor(async () => (await driver.findElements(byTestId('trigger-row'))).length === 2, { what: 'both triggers listed' });
   await waitFor(async () => /上次触发|Last triggered/.test(await textOf(driver, 'triggers-page')), { what: 'the last-triggered times' });
