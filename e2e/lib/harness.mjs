@@ -248,6 +248,8 @@ function baseEnv(dirs) {
     XDG_STATE_HOME: path.join(dirs.home, '.local', 'state'),
     XDG_RUNTIME_DIR: dirs.runtime,
     GDK_BACKEND: 'x11',
+    // The trigger server takes a port the system picks, so runs side by side never compete for 18080.
+    TARVOLEN_TRIGGER_PORT: process.env.TARVOLEN_TRIGGER_PORT ?? '0',
   });
   return env;
 }

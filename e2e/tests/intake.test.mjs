@@ -47,12 +47,11 @@ function post(port, path, body) {
 
 describe('trigger server', () => {
   let port;
-  test('starts once on a port the system picks', async () => {
-    assert.deepEqual(await invoke(app.driver, 'get_trigger_server_port'), { ok: null });
-    const started = await invoke(app.driver, 'start_trigger_server', { port: 0 });
-    port = started.ok;
+  test('the page starts it once, on the port the system picks', async () => {
+    // The trigger engine starts it at mount; the harness lets the system choose the port.
+    port = (await waitFor(async () => (await invoke(app.driver, 'get_trigger_server_port')).ok, { what: 'the trigger server started by the page' }));
     assert.equal(typeof port, 'number');
-    assert.deepEqual(await invoke(app.driver, 'get_trigger_server_port'), { ok: port });
+    assert.notEqual(port, 18080);
     assert.equal((await invoke(app.driver, 'start_trigger_server', { port: 0 })).err, 'Trigger server already running');
   });
 

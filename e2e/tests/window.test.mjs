@@ -218,6 +218,9 @@ function startTrayHost(env, logFile) {
 const SHOW = { label: 'Show Tarvolen AI / 显示窗口', enabled: true };
 const QUIT = { label: 'Quit / 退出', enabled: true };
 const SEP = { label: '────────────', enabled: false };
+// Once started, the page mirrors its channels and active triggers into the menu; with none that
+// adds only the separator above the two actions. The checks of the actions accept either.
+const actions = (items) => (items[0]?.label === SEP.label ? items.slice(1) : items);
 const DATA_DIR = ['Library', 'Application Support', 'ai.tarvolen.desktop'];
 
 let envr;
@@ -309,8 +312,7 @@ test('the tray item registers with the tray host and starts with its icon, toolt
     },
     { status: 'Active', itemIsMenu: false, menu: '/MenuBar', tooltip: 'Tarvolen AI', title: '', icon: [[32, 32, 4096]] },
   );
-  // The two actions, after the separator of the page's (empty) channel lines.
-  assert.deepEqual(labels(await layout()), [SEP, SHOW, QUIT]);
+  assert.deepEqual(actions(labels(await layout())), [SHOW, QUIT]);
 
   // A tray host that starts after the program (a restarted panel) is told about it too.
   await host.ask('drop_watcher');
@@ -334,6 +336,8 @@ test('update_tray_menu replaces the whole menu with the channel lines, the trigg
     SHOW,
     QUIT,
   ];
+  // The page's own first mirror must not land between the calls below.
+  await waitFor(async () => labels(await layout())[0]?.label === SEP.label, { what: "the page's own menu" });
   await host.ask('signals');
   for (let i = 0; i < 2; i++) {
     assert.deepEqual(await call('update_tray_menu', { imChannels: channels, triggerCount: 3 }), { ok: null });
@@ -462,7 +466,7 @@ test('a broken secrets.bin is logged, the secrets go to the fallback file, and t
   assert.deepEqual(await call('secret_set', { key: 'probe', value: 'kept' }), { ok: null });
   assert.ok(fs.existsSync(path.join(envr.dirs.runtime, 'tarvolen-secrets-fallback.bin')));
   assert.equal(fs.readFileSync(path.join(dataDir, 'secrets.bin'), 'utf8'), 'not a secret file');
-  assert.deepEqual(labels(await layout()), [SEP, SHOW, QUIT]);
+  assert.deepEqual(actions(labels(await layout())), [SHOW, QUIT]);
   await screenshot(app.driver, 'window-broken-secrets');
   await host.ask('click_item', { service: app.service, path: '/MenuBar', item: await menuItem(QUIT.label) });
   await waitFor(() => !alive(app.pid), { what: 'the program to end' });
@@ -481,7 +485,7 @@ test('a plain file where the data directory belongs is logged, and the program r
   const r = await call('notice_inbox_pending', { now: 0 });
   assert.equal(r.err, 'Notice DB not initialized');
   assert.ok(isMapped());
-  assert.deepEqual(labels(await layout()), [SEP, SHOW, QUIT]);
+  assert.deepEqual(actions(labels(await layout())), [SHOW, QUIT]);
   assert.deepEqual(await call('update_tray_notice_count', { count: 3 }), { ok: null });
   assert.equal((await props()).XAyatanaLabel, '3');
   await screenshot(app.driver, 'window-data-dir-is-a-file');

@@ -99,6 +99,26 @@ TEST(IntakeCliTest, TriggerServerFiredWithCurl) {
   EXPECT_NE(err.find("[TriggerServer] Listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << err;
 }
 
+TEST(IntakeCliTest, TriggerPortFromTheEnvironmentReplacesTheAskedOne) {
+  uint16_t taken;
+  tarvolen::test_loopback::Fd holder = tarvolen::test_loopback::listen_loopback(taken);
+  // A value that is no port is ignored: the asked port (held here) is tried and refused.
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  Driver bad(Env{{"TARVOLEN_TRIGGER_PORT", "80a"}});
+  EXPECT_EQ(bad.call("start_trigger_server", {{"port", taken}})["err"],
+            "Failed to bind 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
+  bad.finish();
+
+  Driver d(Env{{"TARVOLEN_TRIGGER_PORT", "0"}});
+  json started = d.call("start_trigger_server", {{"port", taken}});
+  ASSERT_TRUE(started["ok"].is_number_unsigned()) << started;
+  const uint16_t port = started["ok"];
+  EXPECT_NE(port, taken);
+  EXPECT_EQ(d.call("get_trigger_server_port"), (json{{"ok", port}}));
+  EXPECT_NE(run("curl -s http://127.0.0.1:" + std::to_string(port) + "/health").find("\"status\":\"ok\""), std::string::npos);
+  d.finish();
+}
+
 TEST(IntakeCliTest, FeishuMessageArrivesAsAnInboundEvent) {
   FakeFeishu fake(json{{"appId", "cli_app"}, {"appSecret", "app-secret"}, {"clientConfig", {{"PingInterval", 60}}}});
   Driver d({{"TARVOLEN_FEISHU_BASE_URL", fake.base_url()}, {"TARVOLEN_FEISHU_CA_FILE", fake.ca_file()}});

@@ -5,11 +5,34 @@
 #include "intake/local_ip.h"
 #include "intake/trigger_server.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
 namespace tarvolen {
+
+namespace {
+
+// TARVOLEN_TRIGGER_PORT, when it holds a port (0 lets the system choose), replaces the port the
+// interface asks for: several copies of the program on one machine (test runs side by side)
+// would otherwise all ask for the same fixed port.
+std::optional<uint16_t> trigger_port_override() {
+  const char* text = std::getenv("TARVOLEN_TRIGGER_PORT");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  unsigned value = 0;
+  const char* end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
 
 void register_intake_commands(CommandTable& t) {
   t.add({"start_trigger_server", Mode::Sync, [](Invocation& inv) -> json {
            auto port = inv.args.required<uint16_t>("port");
+           if (auto forced = trigger_port_override()) port = *forced;
            auto bind_addr = inv.args.optional_or<std::string>("bindAddr", "127.0.0.1");
            intake::TriggerServerOptions options;
            options.emit = [gate = event_gate_of(inv)](const std::string& name, const json& payload) {

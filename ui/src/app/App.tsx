@@ -19,7 +19,7 @@ import { ToastContainer } from "./ToastContainer";
 import { addToast } from "../base/toastStore";
 import { ChatView } from "./chat";
 import { MemoryAuditDialog } from "./MemoryAuditDialog";
-import { AutomationView } from "./views/pending";
+import { AutomationView } from "./automation";
 import { ToolboxView } from "./toolbox";
 import { SettingsView } from "./settings-view";
 import { activeHasMessages, RightPanel } from "./rightPanel";

@@ -1,7 +1,5 @@
 // The services the root view starts, each under its name in the start-up
-// order (./startup). Services whose modules have not been built yet stand
-// here as steps that do nothing; each is replaced by its module's real call
-// when that module lands, keeping its place.
+// order (./startup).
 
 import { initNetworkProxy, initPlatform } from "../agent/sandbox";
 import { installWriteGuard, registerBuiltinTools } from "../agent/tools";
@@ -14,6 +12,7 @@ import { autoConnectMcpServers, disconnectAllMcpServers, registerMcpTools } from
 import { bootstrapSecrets } from "../settings";
 import { bootstrapAuth } from "../settings/account";
 import { useDiscoveryStore } from "../skills/discoveryStore";
+import { registerAutomationTools, schedulerEngine, startFileWatchers, stopFileWatchers, triggerEngine } from "../automation";
 import {
   imChannelRouter,
   loadChannelSecrets,
@@ -47,9 +46,11 @@ import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
 import { checkForUpdates } from "./settings-view/updateCheck";
 import type { ShellServices } from "./startup";
 
-const nothing = (): void => undefined;
-
 export function defaultServices(): ShellServices {
+  // The engines run the agent on their own (a catch-up run comes due at once):
+  // they start once the keys are read from the secret store, or that failed.
+  let keysRead: Promise<unknown> = Promise.resolve();
+  const afterKeys = (start: () => unknown) => () => keysRead.catch(() => undefined).then(start);
   return {
     initPlatform,
     initNetworkProxy,
@@ -57,11 +58,12 @@ export function defaultServices(): ShellServices {
       registerBuiltinTools();
       registerMcpTools();
       registerComputerTool();
+      registerAutomationTools();
     },
     installWriteGuard,
     refreshDiscovery: () => useDiscoveryStore.getState().refresh(),
     autoConnectMcpServers,
-    bootstrapSecrets,
+    bootstrapSecrets: () => (keysRead = bootstrapSecrets()),
     bootstrapAuth,
     initNotifications,
     setNoticeContextProvider: () => setNoticeContextProvider(noticeContextSnapshot),
@@ -70,7 +72,7 @@ export function defaultServices(): ShellServices {
     registerSystemNoticeChannels,
     primeNoticeContext: warmNoticeContext,
     drainNoticeInbox: (form) => runNoticeInboxDrain(form === "focus"),
-    startFileWatchers: nothing, // file watch rules
+    startFileWatchers,
     startDrafts,
     backfillProjectIds,
     // The channel secrets are read once the plug-ins' platforms are known, before anything routes.
@@ -81,8 +83,8 @@ export function defaultServices(): ShellServices {
         await loadChannelSecrets();
       }
     },
-    startScheduler: nothing, // scheduler
-    startTriggerEngine: nothing, // triggers
+    startScheduler: afterKeys(() => schedulerEngine.start()),
+    startTriggerEngine: afterKeys(() => triggerEngine.start()),
     startIMRouter: () => imChannelRouter.start(),
     pruneOrphanIMSessions,
     migrateMemdirIfNeeded,
@@ -92,10 +94,10 @@ export function defaultServices(): ShellServices {
     startTraySync: startTrayMenuSync,
     startFeishuManager: startFeishuWsManager,
     disconnectAllMcpServers,
-    stopFileWatchers: nothing,
+    stopFileWatchers,
     stopDraftsSweeper,
-    stopScheduler: nothing,
-    stopTriggerEngine: nothing,
+    stopScheduler: () => schedulerEngine.stop(),
+    stopTriggerEngine: () => triggerEngine.stop(),
     stopIMRouter: () => imChannelRouter.stop(),
     stopInboundDispatcher,
     stopTraySync: stopTrayMenuSync,

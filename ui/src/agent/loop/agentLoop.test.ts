@@ -103,6 +103,21 @@ describe("preconditions", () => {
 });
 
 describe("a run", () => {
+  it("with an allowed list offers only those tools and refuses a call of any other", async () => {
+    const alpha = vi.fn(async () => "alpha ran");
+    const beta = vi.fn(async () => "beta ran");
+    tool("alpha_tool", alpha);
+    tool("beta_tool", beta);
+    h.script({ turn: { toolCalls: [{ id: "toolu_b", name: "beta_tool", input: {} }] } }, { turn: { text: "Done." } });
+    const id = h.newConversation();
+
+    expect(await runAgentLoop(id, "go", { allowedTools: ["alpha_tool"] })).toEqual({ reason: "completed" });
+    const offered = (h.bodies()[0]!.tools as { name: string }[] | undefined)?.map((t) => t.name);
+    expect(offered).toEqual(["alpha_tool"]);
+    expect(beta).not.toHaveBeenCalled();
+    expect(messagesOf(id)[1]!.toolCalls).toEqual([expect.objectContaining({ name: "beta_tool", isError: true, result: "Error: 工具 beta_tool 不在本次任务允许使用的工具列表中" })]);
+  });
+
   it("carries a tool call round trip to the end and leaves no checkpoint", async () => {
     tool("http_fetch", async (input) => `fetched ${String(input.url)}`);
     h.script({ turn: { toolCalls: [{ id: "toolu_a", name: "http_fetch", input: { url: "https://example.com" } }], usage: { input: 120, output: 8 } } }, { turn: { text: "All done." } });

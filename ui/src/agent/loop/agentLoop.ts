@@ -94,6 +94,8 @@ export interface AgentRunOptions {
   commandConfirmCallback?: CommandConfirmCallback;
   filePermissionCallback?: FilePermissionCallback;
   blockedTools?: string[];
+  /** When given, the only tools the run may use (offered and carried out); the blocked ones stay blocked. */
+  allowedTools?: string[];
   /**
    * The user messages this run answers, already in the conversation: typed
    * while an earlier run was active and not read by it. The run takes them
@@ -589,12 +591,18 @@ class AgentRun {
       .map((name) => skillLoader.getSkill(name))
       .filter((skill): skill is SkillDefinition => skill !== undefined);
     const builtinWebSearch = builtinWebSearchOf(settings);
-    const selection = selectTools(this.route, builtinWebSearch !== undefined, this.options.blockedTools, {
-      userInput: this.input,
-      computerUseEnabled: settings.computerUseEnabled,
-      activeSkills,
-      turnCount: this.turnCount,
-    });
+    const selection = selectTools(
+      this.route,
+      builtinWebSearch !== undefined,
+      this.options.blockedTools,
+      {
+        userInput: this.input,
+        computerUseEnabled: settings.computerUseEnabled,
+        activeSkills,
+        turnCount: this.turnCount,
+      },
+      this.options.allowedTools,
+    );
     const schemaTokens = estimateToolSchemaTokens(selection.tools);
 
     const perTurn: [string, string][] = [
@@ -928,6 +936,7 @@ class AgentRun {
         eventRouter: this.router,
         executionId: useExecutionStore.getState().getExecutionByLoopId(this.loopId)?.id,
         inputValidators: selection.inputValidators,
+        ...(this.options.allowedTools && { allowedTools: this.options.allowedTools }),
         confirmCb: this.confirm,
         filePermCb: this.filePermission,
         toolContext: this.toolContext,
@@ -957,7 +966,13 @@ class AgentRun {
   }
 
   private announceToolChange(before: ToolSelection): void {
-    const after = selectTools(this.route, builtinWebSearchOf(useSettingsStore.getState()) !== undefined, this.options.blockedTools);
+    const after = selectTools(
+      this.route,
+      builtinWebSearchOf(useSettingsStore.getState()) !== undefined,
+      this.options.blockedTools,
+      undefined,
+      this.options.allowedTools,
+    );
     const was = new Set([...before.tools, ...before.deferredTools].map((tool) => tool.name));
     const now = new Set([...after.tools, ...after.deferredTools].map((tool) => tool.name));
     const added = [...now].filter((name) => !was.has(name));

@@ -140,6 +140,12 @@ describe("selectTools", () => {
     }
     expect(all).toContain("edit_file");
   });
+
+  it("offers the run's allowed tools all in full, and still none of its blocked ones", () => {
+    const { tools, deferredTools } = selectTools(GENERAL, false, ["run_command"], context("x"), ["read_file", "run_command", "no_such_tool"]);
+    expect(names(tools)).toEqual(["read_file"]);
+    expect(deferredTools).toEqual([]);
+  });
 });
 
 describe("keywordHints and splitCoreDeferred", () => {

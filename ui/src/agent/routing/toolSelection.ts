@@ -149,12 +149,13 @@ export function splitCoreDeferred(
   return { coreTools, deferredTools };
 }
 
-/** The tools of one turn. */
+/** The tools of one turn; `allowedToolNames`, when given, are the only ones the run may have. */
 export function selectTools(
   route: InputRoute,
   hasBuiltinWebSearch: boolean,
   blockedToolNames?: readonly string[],
   context?: SelectionContext,
+  allowedToolNames?: readonly string[],
 ): ToolSelection {
   let tools = getOfferedTools();
   let deferredTools: ToolDefinition[] = [];
@@ -167,6 +168,9 @@ export function selectTools(
     const policy = compileAllowedTools(allowed);
     inputValidators = policy.inputValidators;
     tools = tools.filter((tool) => allowed.some((pattern) => matchesToolPattern(tool.name, pattern)));
+  } else if (allowedToolNames) {
+    // A run limited to a few tools gets them in full: looking one up would need a tool it may not have.
+    tools = tools.filter((tool) => allowedToolNames.includes(tool.name));
   } else if (context) {
     const split = splitCoreDeferred(tools, keywordHints(context));
     tools = split.coreTools;
@@ -176,7 +180,8 @@ export function selectTools(
   const removed = (tool: ToolDefinition): boolean =>
     (skill?.blockedTools?.some((pattern) => matchesToolPattern(tool.name, pattern)) ?? false) ||
     (hasBuiltinWebSearch && tool.name === "web_search") ||
-    (blockedToolNames?.includes(tool.name) ?? false);
+    (blockedToolNames?.includes(tool.name) ?? false) ||
+    (allowedToolNames !== undefined && !allowedToolNames.includes(tool.name));
 
   return {
     tools: tools.filter((tool) => !removed(tool)),

@@ -167,14 +167,15 @@ describe("executeTool", () => {
 });
 
 describe("registerBuiltinTools", () => {
-  // Registered by subsystems that have not landed yet: the MCP catalogue, the
-  // automation tools and the computer tool.
-  const NOT_YET = ["manage_scheduled_task", "manage_trigger", "manage_mcp_server", "manage_file_watch", "computer"];
+  // Registered by the subsystems above the agent when the application starts
+  // (the MCP catalogue, the automation tools, the computer tool; see the
+  // start-up services).
+  const THEIR_OWN = ["manage_mcp_server", "manage_scheduled_task", "manage_trigger", "manage_file_watch", "computer"];
 
   it("registers every built-in tool in the offered order, each with a schema the model can read", () => {
     registerBuiltinTools();
     const names = toolRegistry.getAll().map((t) => t.name);
-    expect(names).toEqual(BUILTIN_TOOL_ORDER.filter((name) => !NOT_YET.includes(name)));
+    expect(names).toEqual(BUILTIN_TOOL_ORDER.filter((name) => !THEIR_OWN.includes(name)));
     for (const definition of toolRegistry.getAll()) {
       expect(definition.description.length, definition.name).toBeGreaterThan(0);
       expect(definition.inputSchema.type).toBe("object");

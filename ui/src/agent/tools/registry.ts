@@ -62,6 +62,13 @@ export class ToolRegistry {
     this.tools.delete(name);
   }
 
+  /** Puts the tools in order by `rank` (lower first); equal ranks keep their order. */
+  sortBy(rank: (name: string) => number): void {
+    const sorted = [...this.tools.values()].map((tool, index) => ({ tool, index })).sort((a, b) => rank(a.tool.name) - rank(b.tool.name) || a.index - b.index);
+    this.tools.clear();
+    for (const { tool } of sorted) this.tools.set(tool.name, tool);
+  }
+
   /** Checks the input and runs the tool; every failure becomes a result text. */
   async execute(name: string, input: ToolInput, context?: ToolContext): Promise<ToolResult> {
     const tool = this.tools.get(name);
@@ -79,14 +86,18 @@ export class ToolRegistry {
 
 export const toolRegistry = new ToolRegistry();
 
-/** Registers the given built-in tools in the order they are offered; names outside that order come last. */
+/**
+ * Registers the given built-in tools in the order they are offered; names
+ * outside that order come last. Tools registered by a later call (the
+ * subsystems above the agent bring theirs) still take their offered place.
+ */
 export function registerInOrder(definitions: readonly ToolDefinition[]): void {
   const rank = (name: string) => {
     const index = BUILTIN_TOOL_ORDER.indexOf(name as (typeof BUILTIN_TOOL_ORDER)[number]);
     return index < 0 ? BUILTIN_TOOL_ORDER.length : index;
   };
-  const sorted = [...definitions].sort((a, b) => rank(a.name) - rank(b.name));
-  for (const definition of sorted) toolRegistry.register(definition);
+  for (const definition of definitions) toolRegistry.register(definition);
+  toolRegistry.sortBy(rank);
 }
 
 export const BROWSER_BRIDGE_SERVER = "tarvolen-browser-bridge";

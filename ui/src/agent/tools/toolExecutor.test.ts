@@ -219,6 +219,25 @@ describe("runToolBatch", () => {
     expect(routed.map((e) => e.type)).toEqual(["step-end", "step-error", "step-error"]);
   });
 
+  it("refuses a call of a tool outside the run's allowed list without running it", async () => {
+    const ran = vi.fn(async () => "ran");
+    registerInOrder([{ name: "probe", description: "", inputSchema: { type: "object", properties: {} }, execute: ran }]);
+    await runToolBatch(
+      request(
+        [
+          { id: "t1", name: "write_file", input: { path: "/tmp/x", content: "y" } },
+          { id: "t2", name: "probe", input: {} },
+        ],
+        { allowedTools: ["probe"] },
+      ),
+    );
+    expect(toolCalls().map((c) => [c.result, c.isError])).toEqual([
+      ["Error: 工具 write_file 不在本次任务允许使用的工具列表中", true],
+      ["ran", false],
+    ]);
+    expect(disk.has("/tmp/x")).toBe(false);
+  });
+
   it("stores a long result as a reference while the step gets the full text", async () => {
     disk.fake.handle("run_shell_command", () => ({ stdout: "x".repeat(12_000), stderr: "", code: 0 }));
     await runToolBatch(request([{ id: "t1", name: "run_command", input: { command: "cat big.txt" } }]));

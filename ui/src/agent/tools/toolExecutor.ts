@@ -42,6 +42,8 @@ export interface ToolBatchRequest {
   executionId?: string;
   /** Tests of the input per tool name, from the active skill's allowed tools. */
   inputValidators?: ReadonlyMap<string, (input: unknown) => boolean>;
+  /** When given, a call of any other tool is refused (a model may name a tool it was not offered). */
+  allowedTools?: readonly string[];
   confirmCb?: CommandConfirmCallback;
   filePermCb?: FilePermissionCallback;
   toolContext?: ToolContext;
@@ -239,6 +241,9 @@ export async function runToolBatch(request: ToolBatchRequest): Promise<ToolBatch
 
   async function runOne(call: BatchToolCall): Promise<CallOutcome> {
     if (signal.aborted) return { id: call.id, result: "[已取消]", error: false, duration: 0, cancelled: true };
+    if (request.allowedTools && !request.allowedTools.includes(call.name)) {
+      return { id: call.id, result: `Error: 工具 ${call.name} 不在本次任务允许使用的工具列表中`, error: true, duration: 0 };
+    }
     const started = Date.now();
     const stepId = request.toolCallToStepId.get(call.id);
     let declined = false;

@@ -8,11 +8,12 @@ import { useChatStore } from "../../conversations/chatStore";
 import type { Conversation } from "../../conversations/records";
 import { clipboard } from "../../platform";
 import { useI18n } from "../../settings/i18n";
+import { useSettingsStore } from "../../settings";
+import { useScheduleStore, useTriggerStore } from "../../automation";
 import { platformDisplayName, platformShortLabel, useIMChannelStore, type IMSession } from "../../channels";
 import { useWorkspaceStore } from "../../skills/workspaceStore";
 import { useConversationUsage } from "../usage/connect";
 import { useBackgroundTasks, stopBackgroundTask } from "./backgroundTasks";
-import { chatViewLinks } from "./chatViewLinks";
 import { formatTokens } from "./turns";
 
 export function ContextUsageBanner({ level }: { level: number | undefined }) {
@@ -168,9 +169,43 @@ export function IMSessionInfoBar({ conversation }: { conversation: Conversation 
   );
 }
 
+interface AutomationOrigin {
+  kind: "task" | "trigger";
+  name: string;
+  /** Selects the task or trigger and opens its page. */
+  open(): void;
+}
+
+/** The scheduled task or trigger a conversation came from, while it exists. */
+function useAutomationOrigin(scheduledTaskId: string | undefined, triggerId: string | undefined): AutomationOrigin | null {
+  const taskName = useScheduleStore((s) => (scheduledTaskId ? s.tasks[scheduledTaskId]?.name : undefined));
+  const triggerName = useTriggerStore((s) => (triggerId ? s.triggers[triggerId]?.name : undefined));
+  if (scheduledTaskId && taskName !== undefined) {
+    return {
+      kind: "task",
+      name: taskName,
+      open: () => {
+        useScheduleStore.getState().setSelectedTaskId(scheduledTaskId);
+        useSettingsStore.getState().openAutomation("schedule");
+      },
+    };
+  }
+  if (triggerId && triggerName !== undefined) {
+    return {
+      kind: "trigger",
+      name: triggerName,
+      open: () => {
+        useTriggerStore.getState().setSelectedTriggerId(triggerId);
+        useSettingsStore.getState().openAutomation("trigger");
+      },
+    };
+  }
+  return null;
+}
+
 export function AutomationOriginBar({ conversation }: { conversation: Conversation }) {
   const { t } = useI18n();
-  const origin = chatViewLinks().useAutomationOrigin(conversation.scheduledTaskId, conversation.triggerId);
+  const origin = useAutomationOrigin(conversation.scheduledTaskId, conversation.triggerId);
   if (!origin) return null;
   const Icon = origin.kind === "task" ? Clock : Zap;
   return (

@@ -14,11 +14,6 @@ export { FileAttachment } from "./cards/FileAttachment";
 export { ImagePreviewCard } from "./cards/ImagePreviewCard";
 export { SourcesList, type SourceResult } from "./cards/SourcesList";
 export { SkillPatchCard, SkillProposalCard } from "./cards/SkillCards";
-export {
-  connectChatView,
-  type AutomationOrigin,
-  type ChatViewLinks,
-} from "./chatViewLinks";
 export { stopBackgroundTask, useBackgroundTasks, type BackgroundTaskView } from "./backgroundTasks";
 export { runAgentLoop, sendChatMessage, setRunAgentLoop, startChatWithPrompt, type OutgoingImage, type RunAgentLoop } from "./sendMessage";
 export { useProjectHintStore, PROJECT_HINT_STORAGE_KEY } from "./ProjectHint";

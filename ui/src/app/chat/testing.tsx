@@ -9,7 +9,6 @@ import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { createDefaultSettings, useSettingsStore } from "../../settings";
 import { initLocaleSetting } from "../../settings/i18n";
 import { useSkillDraftsStore } from "../../skills/drafts/draftsStore";
-import { resetChatViewLinks } from "./chatViewLinks";
 import { setRunAgentLoop } from "./sendMessage";
 
 export const PROVIDER_ID = "anthropic";
@@ -72,7 +71,6 @@ export function setUpChatTest(): FakePlatform {
 export function tearDownChatTest(fake: FakePlatform): void {
   cleanup();
   restoreLayout?.();
-  resetChatViewLinks();
   useSkillDraftsStore.setState({ drafts: [], isLoading: false, lastRefreshedAt: null, lastError: null });
   setRunAgentLoop(null);
   fake.uninstall();

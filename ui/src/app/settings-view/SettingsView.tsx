@@ -19,10 +19,8 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useI18n, useSettingsStore, type Messages, type SystemTab } from "../../settings";
-import { cn } from "../../components/cn";
+import { SideNav } from "../../components/SideNav";
 import { SETTINGS_PANELS } from "./settingsPanels";
-
-export const SETTINGS_NAV_WIDTH = 224;
 
 interface TabEntry {
   id: SystemTab;
@@ -70,33 +68,13 @@ export function SettingsView({ panels = SETTINGS_PANELS }: { panels?: Partial<Re
 
   return (
     <div data-testid="settings-view" className="flex h-full min-h-0">
-      <nav
-        aria-label={t.settings.title}
-        className="flex shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-tarvolen-border bg-tarvolen-bg-subtle px-3 py-3"
-        style={{ width: SETTINGS_NAV_WIDTH }}
-      >
-        {SETTINGS_TABS.map(({ id, icon: Icon, label }) => {
-          const selected = id === tab;
-          return (
-            <button
-              key={id}
-              type="button"
-              data-testid={`settings-tab-${id}`}
-              aria-current={selected ? "page" : undefined}
-              onClick={() => useSettingsStore.getState().setActiveSystemTab(id)}
-              className={cn(
-                "flex min-h-9 w-full items-center gap-2.5 rounded-lg px-3 py-2 text-left text-[13px] outline-none transition-colors focus-visible:ring-2 focus-visible:ring-tarvolen-clay-ring",
-                selected
-                  ? "bg-tarvolen-bg-active font-medium text-tarvolen-text-primary"
-                  : "text-tarvolen-text-secondary hover:bg-tarvolen-bg-hover hover:text-tarvolen-text-primary",
-              )}
-            >
-              <Icon className={cn("size-4 shrink-0", selected ? "text-tarvolen-clay" : "text-tarvolen-text-tertiary")} />
-              <span className="min-w-0 leading-snug">{label(t)}</span>
-            </button>
-          );
-        })}
-      </nav>
+      <SideNav
+        label={t.settings.title}
+        tabs={SETTINGS_TABS.map(({ id, icon, label }) => ({ id, icon, label: label(t) }))}
+        active={tab}
+        onSelect={(id) => useSettingsStore.getState().setActiveSystemTab(id)}
+        testIdPrefix="settings-tab-"
+      />
       <div key={tab} data-testid={`settings-panel-${tab}`} className="min-w-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex min-h-full max-w-[760px] flex-col px-8 py-6">{Panel ? <Panel /> : <PendingPanel title={entry.label(t)} />}</div>
       </div>

@@ -1346,6 +1346,8 @@ export const enUS: Messages = {
     outputChatIdPlaceholder: "Chat IDs, separated by commas",
     outputUserIdPlaceholder: "User IDs, separated by commas",
     outputPushFailed: "Failed to push results to IM channel",
+    project: "Project",
+    projectNone: "No project",
   },
   trigger: {
     title: "Triggers",
@@ -1495,6 +1497,8 @@ export const enUS: Messages = {
     outputToDM: "Direct message",
     outputChatIdPlaceholder: "Chat IDs, comma-separated. Empty = reply to source",
     outputUserIdPlaceholder: "User IDs, comma-separated",
+    project: "Project",
+    projectNone: "No project",
   },
   imChannel: {
     title: "IM Channels",

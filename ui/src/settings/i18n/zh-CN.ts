@@ -1346,6 +1346,8 @@ export const zhCN = {
     outputChatIdPlaceholder: "群 ID，多个用逗号分隔",
     outputUserIdPlaceholder: "用户 ID，多个用逗号分隔",
     outputPushFailed: "结果推送到 IM 频道失败",
+    project: "所属项目",
+    projectNone: "不关联项目",
   },
   trigger: {
     title: "监听事件",
@@ -1495,6 +1497,8 @@ export const zhCN = {
     outputToDM: "私聊",
     outputChatIdPlaceholder: "群 ID，多个用逗号分隔，不填=回复来源群",
     outputUserIdPlaceholder: "用户 ID，多个用逗号分隔",
+    project: "所属项目",
+    projectNone: "不关联项目",
   },
   imChannel: {
     title: "频道",

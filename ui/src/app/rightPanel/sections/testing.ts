@@ -10,7 +10,6 @@ import { useProjectStore } from "../../../conversations/memory";
 import { installDisk, type Disk } from "../../../conversations/testing";
 import { initLocaleSetting } from "../../../settings/i18n";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
-import { resetChatViewLinks } from "../../chat/chatViewLinks";
 import { usePreviewStore } from "../../../preview/previewStore";
 import { useMcpStore } from "../../../mcp";
 
@@ -30,7 +29,6 @@ export function setUpPanelTest(): Disk {
 
 export function tearDownPanelTest(disk: Disk): void {
   cleanup();
-  resetChatViewLinks();
   disk.uninstall();
 }
 

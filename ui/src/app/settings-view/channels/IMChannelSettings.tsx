@@ -3,7 +3,7 @@
 // form that adds a channel, and the channel's live status.
 
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
-import { Check, ChevronDown, Copy, Plus, Trash2, X } from "lucide-react";
+import { ChevronDown, Plus, Trash2, X } from "lucide-react";
 import {
   platformDisplayName,
   platformOptions,
@@ -13,7 +13,7 @@ import {
   type IMChannelConfig,
   type IMResponseMode,
 } from "../../../channels";
-import { clipboard } from "../../../platform";
+import { TRIGGER_SERVER_PORT } from "../../../automation";
 import { useI18n, type Messages } from "../../../settings";
 import { Button } from "../../../components/Button";
 import { cn } from "../../../components/cn";
@@ -21,9 +21,9 @@ import { ConfirmDialog } from "../../../components/ConfirmDialog";
 import { Input } from "../../../components/Input";
 import { SelectMenu } from "../../../components/SelectMenu";
 import { Switch } from "../../../components/Switch";
+import { CopyButton } from "../../../components/CopyButton";
 import { PanelHeader, DANGER_TEXT_BUTTON } from "../settingsUi";
 
-const DEFAULT_PORT = 18080;
 const PORT_REFRESH_MS = 5_000;
 const MAX_TIMEOUT_MINUTES = 1440;
 
@@ -37,15 +37,15 @@ export function capabilityOptions(t: Messages): { value: IMCapability; label: st
   ];
 }
 
-/** The trigger server's port, followed while the panel is open. */
-function useTriggerServerPort(): number {
-  const [port, setPort] = useState<number>(DEFAULT_PORT);
+/** The trigger server's port (the default while none runs), followed while the view is open. */
+export function useTriggerServerPort(): number {
+  const [port, setPort] = useState<number>(TRIGGER_SERVER_PORT);
   useEffect(() => {
     let live = true;
     const read = () =>
       void triggerLinks()
         .getServerPort()
-        .then((p) => live && setPort(p ?? DEFAULT_PORT), () => undefined);
+        .then((p) => live && setPort(p ?? TRIGGER_SERVER_PORT), () => undefined);
     read();
     const timer = setInterval(read, PORT_REFRESH_MS);
     return () => {
@@ -82,25 +82,6 @@ function StatusDot({ status }: { status: string }) {
       data-status={status}
       className={cn("inline-block size-2 shrink-0 rounded-full", status === "connected" ? "bg-green-500" : status === "error" ? "bg-red-500" : "bg-gray-300")}
     />
-  );
-}
-
-function CopyButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
-  return (
-    <button
-      type="button"
-      data-testid="im-webhook-copy"
-      onClick={() => void clipboard.writeText(text).then(() => setCopied(true), () => undefined)}
-      className="rounded-md p-1.5 text-tarvolen-text-muted hover:bg-tarvolen-bg-hover"
-    >
-      {copied ? <Check className="size-3.5 text-green-600" /> : <Copy className="size-3.5" />}
-    </button>
   );
 }
 
@@ -190,7 +171,7 @@ function ChannelCard({ channel, open, onToggle, onDelete, port, sessions }: {
             <Field label={im.webhookUrl} hint={im.webhookUrlHint}>
               <div className="flex items-center gap-1 rounded-lg border border-tarvolen-border bg-tarvolen-bg-subtle px-2.5 py-1.5">
                 <code data-testid="im-webhook-url" className="min-w-0 flex-1 truncate text-[12px]">{webhook}</code>
-                <CopyButton text={webhook} />
+                <CopyButton text={webhook} testId="im-webhook-copy" />
               </div>
             </Field>
           </Group>

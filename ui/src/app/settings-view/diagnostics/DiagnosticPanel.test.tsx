@@ -7,10 +7,15 @@ import { useWorkspaceStore } from "../../../skills/workspaceStore";
 import { useToastStore } from "../../../base/toastStore";
 import { byTestId as $, allByTestId as all, click, flush, setUpSettingsTest, tearDownSettingsTest, toasts } from "../testing";
 import { DiagnosticPanel } from "./DiagnosticPanel";
-import { connectDiagnostics, resetDiagnosticLinks } from "./diagnosticLinks";
+import { sendDiagnosticBundle } from "./diagnosticBundle";
 import { useMcpStore } from "../../../mcp";
 import { useDiagnosticStore } from "./diagnosticStore";
 import type { DiagnosticResult } from "./types";
+
+vi.mock("./diagnosticBundle", async (original) => {
+  const real = await original<typeof import("./diagnosticBundle")>();
+  return { ...real, sendDiagnosticBundle: vi.fn(real.sendDiagnosticBundle) };
+});
 
 let secrets: FakeSecretStore;
 const APP_DATA = "/home/tester/Library/Application Support/ai.tarvolen.desktop";
@@ -39,7 +44,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  resetDiagnosticLinks();
   tearDownSettingsTest(secrets);
 });
 
@@ -221,12 +225,12 @@ describe("export", () => {
 
   it("cannot send to the developers while no destination is configured", async () => {
     let release!: () => void;
-    connectDiagnostics({
-      uploadBundle: () =>
+    vi.mocked(sendDiagnosticBundle).mockImplementationOnce(
+      () =>
         new Promise((_, reject) => {
           release = () => reject(new Error("no_console_url"));
         }),
-    });
+    );
     await render();
     await click($("diagnostic-upload")!);
     await flush();

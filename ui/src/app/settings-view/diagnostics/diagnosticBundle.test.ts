@@ -8,8 +8,8 @@ import type { FakeSecretStore } from "../../../settings/testing";
 import { createLogger, localDay } from "../../../base/logger";
 import { setUpSettingsTest, tearDownSettingsTest } from "../testing";
 import { buildDiagnosticBundle, saveDiagnosticBundle, zipBundle } from "./diagnosticBundle";
-import { connectDiagnostics, resetDiagnosticLinks } from "./diagnosticLinks";
 import { SECRET_MARKER, useMcpStore } from "../../../mcp";
+import { useScheduleStore } from "../../../automation";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { Scrubber } from "./scrub";
 
@@ -74,7 +74,7 @@ beforeEach(() => {
   useDiagnosticStore.setState({ results: {}, lastCheckedAt: null, includeRawText: false });
 });
 afterEach(() => {
-  resetDiagnosticLinks();
+  useScheduleStore.setState({ tasks: {} });
   tearDownSettingsTest(secrets);
 });
 
@@ -221,8 +221,22 @@ describe("bundle", () => {
         },
       },
     });
-    connectDiagnostics({
-      scheduledTasks: () => [{ id: "s1", status: "active", skillName: "digest", lastRunAt: null, nextRunAt: 5 }],
+    useScheduleStore.setState({
+      tasks: {
+        s1: {
+          id: "s1",
+          name: "Digest",
+          prompt: "p",
+          schedule: { frequency: "manual" },
+          status: "active",
+          skillName: "digest",
+          createdAt: 1,
+          updatedAt: 1,
+          nextRunAt: 5,
+          runs: [],
+          totalRuns: 0,
+        },
+      },
     });
     const bundle = await buildDiagnosticBundle(false, NOW);
     expect(json(bundle.files, "mcp/servers.json")).toEqual([

@@ -15,8 +15,8 @@ import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
 import { getLogDir, getRecentLogs, localDay } from "../../../base/logger";
 import { dirname, joinPath } from "../../../base/pathUtils";
-import { diagnosticLinks } from "./diagnosticLinks";
 import { useMcpStore } from "../../../mcp";
+import { useScheduleStore } from "../../../automation";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { Scrubber } from "./scrub";
 import { overallState } from "./types";
@@ -360,9 +360,13 @@ export async function buildDiagnosticBundle(includeRawText: boolean, now: number
   }
 
   try {
-    const tasks = diagnosticLinks()
-      .scheduledTasks()
-      .map(({ id, status, skillName, lastRunAt, nextRunAt }) => ({ id, status, skillName, lastRunAt, nextRunAt }));
+    const tasks = Object.values(useScheduleStore.getState().tasks).map(({ id, status, skillName, lastRunAt, nextRunAt }) => ({
+      id,
+      status,
+      skillName: skillName ?? null,
+      lastRunAt: lastRunAt ?? null,
+      nextRunAt: nextRunAt ?? null,
+    }));
     files.set("schedule/summary.json", pretty({ taskCount: tasks.length, tasks }));
   } catch (error) {
     files.set("schedule/summary.json", pretty({ error: errorText(error) }));
@@ -402,8 +406,16 @@ export async function saveDiagnosticBundle(includeRawText: boolean): Promise<Sav
   return { path: target, fileName: bundle.fileName, size: bytes.length, files: [...bundle.files.keys()], scrubbed: bundle.scrubbed };
 }
 
+/** The upload's failure: no console address is configured to send bundles to. */
+export const NO_UPLOAD_DESTINATION = "no_console_url";
+
+/** Sends a bundle to the developers; rejects with the reason when it cannot. */
+async function uploadBundle(_bytes: Uint8Array, _fileName: string): Promise<void> {
+  throw new Error(NO_UPLOAD_DESTINATION);
+}
+
 /** Builds the bundle and hands it to the upload. */
 export async function sendDiagnosticBundle(includeRawText: boolean): Promise<void> {
   const bundle = await buildDiagnosticBundle(includeRawText);
-  await diagnosticLinks().uploadBundle(zipBundle(bundle.files), bundle.fileName);
+  await uploadBundle(zipBundle(bundle.files), bundle.fileName);
 }

@@ -7,7 +7,6 @@ import { resetPathGuard } from "../../../skills/pathGuard";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
 import { setUpSettingsTest, tearDownSettingsTest } from "../testing";
 import { runCategoryChecks } from "./diagnosticChecks";
-import { resetDiagnosticLinks } from "./diagnosticLinks";
 import { useMcpStore, type McpServerEntry } from "../../../mcp";
 import { DIAGNOSTIC_STORAGE_KEY, useDiagnosticStore } from "./diagnosticStore";
 import { explainModelError } from "./explainers";
@@ -66,7 +65,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  resetDiagnosticLinks();
   useAuthStore.setState(useAuthStore.getInitialState(), true);
   tearDownSettingsTest(secrets);
 });

@@ -1,0 +1,3 @@
+// The automation view: scheduled tasks and triggers.
+
+export { AutomationView } from "./AutomationView";
