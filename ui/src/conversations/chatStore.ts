@@ -15,7 +15,7 @@ import { cleanupConversationResults } from "./sessionOutputs";
 import { buildShareBundle, limitSharedImages, type ShareBundle } from "./share/shareBundle";
 import { clearPendingInput } from "./pendingInput";
 import { generateId } from "../base/ids";
-import { DEFAULT_CONV_TITLE, OPTIONAL_ENTRY_FIELDS, copyOptionalEntryFields, importMessages, messageText, type ChatMessage, type ContextCache, type Conversation, type ConversationIndexEntry, type ConversationStatus, type ExecutionStepSnapshot, type NoticeCardAction, type ToolCallContext, type ToolResultBlock } from "./records";
+import { DEFAULT_CONV_TITLE, OPTIONAL_ENTRY_FIELDS, copyOptionalEntryFields, entryFromConversation, importMessages, messageText, type ChatMessage, type ContextCache, type Conversation, type ConversationIndexEntry, type ConversationStatus, type ExecutionStepSnapshot, type NoticeCardAction, type ToolCallContext, type ToolResultBlock } from "./records";
 import { clearTodos } from "./todoStore";
 
 export { DEFAULT_CONV_TITLE };
@@ -316,18 +316,7 @@ function migrateChatState(persisted: unknown, version: number): PersistedChat {
       if (!isObject(raw) || typeof raw.id !== "string") continue;
       const conversation = { ...raw, messages: Array.isArray(raw.messages) ? raw.messages : [] } as Conversation;
       legacyConversations.push(conversation);
-      const entry: ConversationIndexEntry = {
-        id: conversation.id,
-        title: conversation.title,
-        createdAt: conversation.createdAt,
-        updatedAt: conversation.updatedAt,
-        messageCount: conversation.messages.length,
-        workspacePath: conversation.workspacePath ?? null,
-      };
-      for (const field of ["imChannelId", "imPlatform", "scheduledTaskId", "triggerId", "projectId"] as const) {
-        if (conversation[field] !== undefined) entry[field] = conversation[field];
-      }
-      conversationIndex[conversation.id] = entry;
+      conversationIndex[conversation.id] = entryFromConversation(conversation);
     }
     return { conversationIndex };
   }
