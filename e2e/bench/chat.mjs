@@ -237,13 +237,28 @@ const [texts, keep, done] = arguments;
 window.__tarvolenBench.renderPlainMarkdown(texts, keep).then(done, (e) => done({ error: String(e && e.stack || e) }));
 `;
 
+// The web view's bare message round trip (the host's echo handler), timed over many: what any
+// call from the page costs before a command runs at all.
+const PING_SCRIPT = `
+const [count, done] = arguments;
+const ping = (x) => window.webkit.messageHandlers.tarvolenPing.postMessage(x);
+(async () => {
+  if (!window.webkit?.messageHandlers?.tarvolenPing) return null;
+  const started = performance.now();
+  for (let i = 0; i < count; i++) await ping(i);
+  return (performance.now() - started) / count;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
 // Appends in the page, one after another, each until its line is on disk; milliseconds per append.
+// The page's clock counts whole milliseconds, too coarse for one append: the sample is timed
+// whole and divided out.
 const APPEND_SCRIPT = `
 const [id, messages, done] = arguments;
 (async () => {
-  let total = 0;
-  for (const m of messages) total += await window.__tarvolenBench.appendMessage(id, m);
-  return total / messages.length;
+  const started = performance.now();
+  for (const m of messages) await window.__tarvolenBench.appendMessage(id, m);
+  return (performance.now() - started) / messages.length;
 })().then(done, (e) => done({ error: String(e && e.stack || e) }));
 `;
 
@@ -574,6 +589,11 @@ async function main() {
       appendsApp.push(ms);
       appendsFloor.push(nodeAppends(file, STORE_APPENDS));
     }
+    const pings = [];
+    for (let sample = 0; sample < STORE_SAMPLES; sample++) {
+      const ms = await driver.executeAsyncScript(PING_SCRIPT, 200);
+      if (typeof ms === 'number') pings.push(ms);
+    }
     const loadsApp = [];
     const readsApp = [];
     const loadsFloor = [];
@@ -590,6 +610,7 @@ async function main() {
     console.log(`\n(f) appending one message to a conversation of ${f(size / 1e6, 1)} MB, ms each (${STORE_SAMPLES} samples of ${STORE_APPENDS} appends in a row)`);
     console.log(`    from the page, until the line is on disk: median ${f(median(appendsApp), 2)}  min ${f(Math.min(...appendsApp), 2)}  max ${f(Math.max(...appendsApp), 2)}`);
     console.log(`    node, one line appended and fdatasync:    median ${f(median(appendsFloor), 2)}  min ${f(Math.min(...appendsFloor), 2)}  max ${f(Math.max(...appendsFloor), 2)}`);
+    if (pings.length) console.log(`    the web view's bare message round trip:   median ${f(median(pings), 2)} (part of every call from the page)`);
     console.log(`\n(g) loading that conversation (${loaded} messages), ms (${STORE_SAMPLES} loads of each kind)`);
     console.log(`    in the page:                          median ${f(median(loadsApp), 0)}  min ${f(Math.min(...loadsApp), 0)}  max ${f(Math.max(...loadsApp), 0)}`);
     console.log(`      of which the text reaching the page: median ${f(median(readsApp), 0)} (read alone, right after)`);

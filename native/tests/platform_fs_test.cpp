@@ -63,6 +63,44 @@ TEST_F(PlatformFs, TextAndBytesRoundTripWithAppend) {
   EXPECT_EQ(TempHome::read(copy), all + std::string("\0\1\2", 3));  // refused writes touched nothing
 }
 
+// A large text file is read in pieces of whole lines: the pieces cover the file without gap
+// or overlap, each ends right after a line break (the last at the end), a line longer than a
+// piece makes its piece longer, and the pieces' text put together is the whole file.
+TEST_F(PlatformFs, LineRangesCoverTheFileInWholeLines) {
+  std::string f = home.h("Documents/m.jsonl");
+  const std::string text = "第一行\n\nsecond line, longer than a piece\n长长长\nlast without a break";
+  home.write(f, text);
+  for (uint64_t chunk : {1, 3, 5, 12, 40, 1000}) {
+    json ranges = ok("plugin:fs|line_ranges", {{"path", f}, {"chunkBytes", chunk}});
+    uint64_t at = 0;
+    std::string joined;
+    for (const auto& r : ranges) {
+      const uint64_t start = r[0], end = r[1];
+      EXPECT_EQ(start, at) << chunk;
+      EXPECT_GT(end, start) << chunk;
+      EXPECT_TRUE(end == text.size() || text[end - 1] == '\n') << chunk << " ends at " << end;
+      joined += ok("plugin:fs|read_text_range", {{"path", f}, {"start", start}, {"end", end}}).get<std::string>();
+      at = end;
+    }
+    EXPECT_EQ(at, text.size()) << chunk;
+    EXPECT_EQ(joined, text) << chunk;
+  }
+  EXPECT_EQ(ok("plugin:fs|line_ranges", {{"path", f}, {"chunkBytes", 1000}}), json::parse("[[0, 74]]"));
+
+  std::string empty = home.h("Documents/empty.jsonl");
+  home.write(empty, "");
+  EXPECT_EQ(ok("plugin:fs|line_ranges", {{"path", empty}, {"chunkBytes", 10}}), json::array());
+  // Past the end gives nothing; an end past it is cut there.
+  EXPECT_EQ(ok("plugin:fs|read_text_range", {{"path", f}, {"start", 500}, {"end", 900}}), "");
+  EXPECT_EQ(ok("plugin:fs|read_text_range", {{"path", f}, {"start", 54}, {"end", 900}}), "last without a break");
+  EXPECT_EQ(err("plugin:fs|read_text_range", {{"path", f}, {"start", 5}, {"end", 4}}),
+            "invalid args `end` for command `plugin:fs|read_text_range`: before `start`");
+  // The read scope holds as for the whole-file read.
+  EXPECT_EQ(err("plugin:fs|line_ranges", {{"path", "/etc/passwd"}, {"chunkBytes", 10}}), "forbidden path: /etc/passwd");
+  EXPECT_EQ(err("plugin:fs|read_text_range", {{"path", "/etc/passwd"}, {"start", 0}, {"end", 10}}),
+            "forbidden path: /etc/passwd");
+}
+
 TEST_F(PlatformFs, MetadataFoldersCopyRenameRemove) {
   std::string docs = home.h("Documents");
   EXPECT_EQ(ok("plugin:fs|exists", {{"path", docs}}), false);

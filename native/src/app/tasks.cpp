@@ -44,7 +44,8 @@ void ElasticPool::post(std::function<void()> job, std::string lane) {
     ++threads_;
     std::thread([this] { worker(); }).detach();
   } else {
-    cv_.notify_all();
+    // One idle thread is enough for one job: waking them all only makes them queue for the lock.
+    cv_.notify_one();
   }
 }
 

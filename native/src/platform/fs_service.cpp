@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -321,6 +322,70 @@ json cmd_read_text_file(Invocation& inv) {
   return platform::utf8_lossy(read_all(inv, path));
 }
 
+// Reads `len` bytes at `at` (fewer at the end of the file).
+std::string read_at(int fd, const std::string& path, uint64_t at, size_t len) {
+  std::string out(len, '\0');
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = pread(fd, out.data() + done, len - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read file", path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+uint64_t size_of(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) fail("read file", path, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// A large text file cut into pieces of about `chunkBytes` that end right after a line break
+// (the last one at the end of the file), as [start, end] byte offsets: the page reads them one
+// after another and takes in each piece while the next is on its way. A line longer than a
+// piece makes its piece longer; a piece never splits a line or a character.
+json cmd_line_ranges(Invocation& inv) {
+  std::string path = checked_path(inv, "path");
+  const uint64_t chunk = std::max<uint64_t>(1, inv.args.required<uint64_t>("chunkBytes"));
+  Fd fd = open_for_reading(inv, path);
+  const uint64_t size = size_of(fd.get(), path);
+  json ranges = json::array();
+  uint64_t start = 0;
+  constexpr size_t kProbe = 64 * 1024;
+  while (start < size) {
+    uint64_t end = size;
+    // The first line break at or after start + chunk - 1 ends the piece.
+    for (uint64_t at = start + chunk - 1; at < size; at += kProbe) {
+      std::string block = read_at(fd.get(), path, at, static_cast<size_t>(std::min<uint64_t>(kProbe, size - at)));
+      if (block.empty()) break;
+      if (auto nl = block.find('\n'); nl != std::string::npos) {
+        end = at + nl + 1;
+        break;
+      }
+    }
+    ranges.push_back(json::array({start, end}));
+    start = end;
+  }
+  return ranges;
+}
+
+// The text of bytes [start, end) of a file (cut at its end), as read_text_file gives it.
+json cmd_read_text_range(Invocation& inv) {
+  std::string path = checked_path(inv, "path");
+  const uint64_t start = inv.args.required<uint64_t>("start");
+  const uint64_t end = inv.args.required<uint64_t>("end");
+  if (end < start) throw CommandError("invalid args `end` for command `" + inv.args.command() + "`: before `start`");
+  Fd fd = open_for_reading(inv, path);
+  const uint64_t size = size_of(fd.get(), path);
+  if (start >= size) return std::string();
+  return platform::utf8_lossy(read_at(fd.get(), path, start, static_cast<size_t>(std::min(end, size) - start)));
+}
+
 json cmd_read_file(Invocation& inv) {
   std::string path = checked_path(inv, "path");
   return platform::base64_encode(read_all(inv, path));
@@ -484,6 +549,8 @@ void register_fs_commands(CommandTable& t) {
   add("mkdir", cmd_mkdir);
   add("read_text_file", cmd_read_text_file);
   add("read_file", cmd_read_file);
+  add("line_ranges", cmd_line_ranges);
+  add("read_text_range", cmd_read_text_range);
   add("write_text_file", cmd_write_text_file);
   add("write_file", cmd_write_file);
   add("copy_file", cmd_copy_file);

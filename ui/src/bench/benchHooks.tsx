@@ -26,8 +26,8 @@ interface BenchHooks {
   /** Renders the texts over the window until they are painted; `keep` leaves them there until `removePlainMarkdown`. */
   renderPlainMarkdown(texts: string[], keep?: boolean): Promise<MarkdownBaselineResult>;
   removePlainMarkdown(): void;
-  /** Milliseconds from handing a message to the storage until its line is on disk. */
-  appendMessage(conversationId: string, message: ChatMessage): Promise<number>;
+  /** Hands a message to the storage; settles once its line is on disk (timed by the caller, over many). */
+  appendMessage(conversationId: string, message: ChatMessage): Promise<void>;
   /** Milliseconds to load a conversation's messages from its file, and how many there were. */
   loadMessages(conversationId: string): Promise<{ ms: number; count: number }>;
   /** Milliseconds for a file's text to reach the page, without reading it as messages. */
@@ -88,12 +88,10 @@ function removePlainMarkdown(): void {
   kept = null;
 }
 
-async function timedAppend(conversationId: string, message: ChatMessage): Promise<number> {
-  const started = performance.now();
+async function appendNow(conversationId: string, message: ChatMessage): Promise<void> {
   const written = appendMessage(conversationId, message);
   await flushPendingMessages();
   await written;
-  return performance.now() - started;
 }
 
 async function timedLoad(conversationId: string): Promise<{ ms: number; count: number }> {
@@ -111,7 +109,7 @@ async function timedRead(path: string): Promise<number> {
 window.__tarvolenBench = {
   renderPlainMarkdown,
   removePlainMarkdown,
-  appendMessage: timedAppend,
+  appendMessage: appendNow,
   loadMessages: timedLoad,
   readText: timedRead,
 };

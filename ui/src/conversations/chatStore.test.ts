@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { READ, appDataFor, installDisk, settle, type Disk } from "./testing";
+import { READ_MESSAGES, appDataFor, installDisk, settle, type Disk } from "./testing";
 import type { ChatStoreLinks } from "./chatStoreLinks";
 import type { ChatMessage, ConversationIndexEntry } from "./records";
 import { readMessageFile } from "./messageFile";
@@ -154,7 +154,7 @@ describe("conversations", () => {
       B: [text("b1", "b")],
     });
     await start();
-    const release = disk.hold(READ, "/A/");
+    const release = disk.hold(READ_MESSAGES, "/A/");
     const toA = store().switchConversation("A");
     await store().switchConversation("B");
     release();
@@ -177,7 +177,7 @@ describe("conversations", () => {
   it("opens a conversation whose messages cannot be read with no messages", async () => {
     seedDisk([entry("A")], { A: [text("a1", "a")] });
     await start();
-    disk.fail(READ, "/A/", 1);
+    disk.fail(READ_MESSAGES, "/A/", 1);
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     await store().switchConversation("A");
     expect(store().conversations.A.messages).toEqual([]);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, ConversationIndexEntry } from "./records";
-import { APPEND, ATOMIC, READ, appDataFor, installDisk, type Disk } from "./testing";
+import { APPEND, ATOMIC, READ, READ_MESSAGES, appDataFor, installDisk, type Disk } from "./testing";
 
 const DATA = appDataFor();
 const CONVERSATIONS = `${DATA}/conversations`;
@@ -251,13 +251,27 @@ describe("loading messages", () => {
     expect(messageAppends("c1")).toHaveLength(0);
   });
 
+  it("reads a large file in pieces of whole lines: newer versions, wide characters and a torn last line come out as from one read", async () => {
+    const wide = "长".repeat(700); // 2,100 bytes in UTF-8, so pieces end amid wide text
+    const lines = Array.from({ length: 3000 }, (_, i) => line(message(`m${i}`, { content: `${wide} ${i}` })));
+    disk.put(fileOf("c1"), `${[...lines, line(message("m5", { content: "changed" }))].join("\n")}\n{"id":"torn","ro`);
+    const pieces = vi.spyOn(disk.fake.api.core, "invokeText");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const loaded = await storage.loadMessages("c1");
+    expect(pieces.mock.calls.filter(([cmd]) => cmd === READ_MESSAGES).length).toBeGreaterThan(1);
+    expect(loaded.map((m) => m.id)).toEqual(Array.from({ length: 3000 }, (_, i) => `m${i}`));
+    expect(loaded[5].content).toBe("changed");
+    expect(loaded.every((m, i) => i === 5 || m.content === `${wide} ${i}`)).toBe(true);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining("skipped 1/3002 corrupt line(s)"));
+  });
+
   it("gives an empty list for a missing file and for one that cannot be read", async () => {
     expect(await storage.loadMessages("none")).toEqual([]);
     disk.put(fileOf("c1"), `${line(message("a"))}\n`);
-    disk.fail(READ, "messages.jsonl", 1, "permission denied");
+    disk.fail(READ_MESSAGES, "messages.jsonl", 1, "permission denied");
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     expect(await storage.loadMessages("c1")).toEqual([]);
-    expect(error).toHaveBeenCalledWith("[conversationStorage] loadMessages(c1) readTextFile failed:", "permission denied");
+    expect(error).toHaveBeenCalledWith("[conversationStorage] loadMessages(c1) read failed:", "permission denied");
   });
 });
 

@@ -12,7 +12,7 @@ import { basename, dirname, joinPath } from "../base/pathUtils";
 import { entryFromConversation, type ChatMessage, type Conversation, type ConversationIndexEntry } from "./records";
 import { fs, path } from "../platform";
 import { appendLines, atomicWriteText } from "./atomicFs";
-import { compactMessageFile, readMessageFile, type MessageFileContent } from "./messageFile";
+import { MessageFileReader, compactMessageFile, readMessageFile, type MessageFileContent } from "./messageFile";
 
 export interface ConversationIndexFile {
   version: 1;
@@ -398,16 +398,16 @@ export async function loadMessages(conversationId: string): Promise<ChatMessage[
     // Lines still queued (a batch that failed waits there) belong to the
     // conversation as well, after what the file holds.
     const queued = (queue.get(conversationId) ?? []).map((item) => item.line);
-    let text = "";
+    const reader = new MessageFileReader();
     if (await fs.exists(file)) {
       try {
-        text = await fs.readTextFile(file);
+        await readInPieces(file, reader);
       } catch (error) {
-        console.error(`${LOG} loadMessages(${conversationId}) readTextFile failed:`, error);
+        console.error(`${LOG} loadMessages(${conversationId}) read failed:`, error);
         return [];
       }
     }
-    const fromFile = readMessageFile(text);
+    const fromFile = reader.result;
     if (fromFile.skipped > 0) {
       console.warn(
         `${LOG} loadMessages(${conversationId}): skipped ${fromFile.skipped}/${fromFile.lineCount} corrupt line(s). ` +
@@ -417,8 +417,37 @@ export async function loadMessages(conversationId: string): Promise<ChatMessage[
     setWaste(conversationId, new Map(fromFile.lineLengths), fromFile.replacedChars);
     const ids = writtenIds(conversationId);
     for (const message of fromFile.messages) ids.add(message.id);
-    return queued.length > 0 ? readMessageFile(text, queued).messages : fromFile.messages;
+    for (const line of queued) reader.addLine(line);
+    return reader.result.messages;
   });
+}
+
+/** How much of a message file crosses the bridge at once, and how many pieces are asked for ahead. */
+const READ_PIECE_BYTES = 4 * 1024 * 1024;
+const PIECES_AHEAD = 2;
+
+/**
+ * Reads the file in pieces of whole lines, keeping the next pieces on their
+ * way while taking in the one that came: a large conversation is parsed
+ * while the rest of it is still crossing the bridge, instead of after all of
+ * it arrived.
+ */
+async function readInPieces(file: string, reader: MessageFileReader): Promise<void> {
+  const ranges = await fs.lineRanges(file, READ_PIECE_BYTES);
+  const coming: Promise<string>[] = [];
+  let asked = 0;
+  const ask = () => {
+    const piece = fs.readTextRange(file, ...ranges[asked++]);
+    // Awaited in order below; one that fails after an earlier failure ended the read is dropped.
+    piece.catch(() => undefined);
+    coming.push(piece);
+  };
+  while (asked < Math.min(PIECES_AHEAD, ranges.length)) ask();
+  while (coming.length > 0) {
+    const text = await coming.shift()!;
+    if (asked < ranges.length) ask();
+    reader.addText(text);
+  }
 }
 
 /** Removes the conversation's folder and its "sessions" folder. Failures are ignored. */

@@ -36,9 +36,13 @@ function parseLine(line: string): ChatMessage | undefined {
   return undefined;
 }
 
-/** Reads the file's text; `more` are lines not yet in the file, read as if they followed it. */
-export function readMessageFile(text: string, more: readonly string[] = []): MessageFileContent {
-  const content: MessageFileContent = {
+/**
+ * Takes in a message file piece by piece, each piece ending at a line break
+ * (or at the file's end), so that a large file can be read while the rest of
+ * it is still on its way.
+ */
+export class MessageFileReader {
+  private readonly content: MessageFileContent = {
     messages: [],
     lineCount: 0,
     skipped: 0,
@@ -47,8 +51,15 @@ export function readMessageFile(text: string, more: readonly string[] = []): Mes
     entries: [],
   };
   // Where each message sits in `messages` and in `entries`.
-  const places = new Map<string, { message: number; entry: number }>();
-  const add = (raw: string) => {
+  private readonly places = new Map<string, { message: number; entry: number }>();
+
+  /** Whole lines of the file's text. */
+  addText(text: string): void {
+    for (const line of text.split("\n")) this.addLine(line);
+  }
+
+  addLine(raw: string): void {
+    const content = this.content;
     // Lines are written without trailing blanks; trimming is for hand-edited files only.
     const line = raw.length > 0 && raw.charCodeAt(raw.length - 1) <= 32 ? raw.trimEnd() : raw;
     if (line === "") return;
@@ -59,21 +70,31 @@ export function readMessageFile(text: string, more: readonly string[] = []): Mes
       content.entries.push({ id: null, line });
       return;
     }
-    const place = places.get(message.id);
+    const place = this.places.get(message.id);
     if (place) {
       content.messages[place.message] = message;
       content.entries[place.entry] = { id: message.id, line };
       content.replacedChars += content.lineLengths.get(message.id) ?? 0;
     } else {
-      places.set(message.id, { message: content.messages.length, entry: content.entries.length });
+      this.places.set(message.id, { message: content.messages.length, entry: content.entries.length });
       content.messages.push(message);
       content.entries.push({ id: message.id, line });
     }
     content.lineLengths.set(message.id, line.length);
-  };
-  for (const line of text.split("\n")) add(line);
-  for (const line of more) add(line);
-  return content;
+  }
+
+  /** What was taken in so far; later lines go on changing it. */
+  get result(): MessageFileContent {
+    return this.content;
+  }
+}
+
+/** Reads the file's text; `more` are lines not yet in the file, read as if they followed it. */
+export function readMessageFile(text: string, more: readonly string[] = []): MessageFileContent {
+  const reader = new MessageFileReader();
+  reader.addText(text);
+  for (const line of more) reader.addLine(line);
+  return reader.result;
 }
 
 /**

@@ -28,6 +28,8 @@ export interface Disk {
 }
 
 export const READ = "plugin:fs|read_text_file";
+/** Message files are read in pieces of whole lines. */
+export const READ_MESSAGES = "plugin:fs|read_text_range";
 export const WRITE = "plugin:fs|write_text_file";
 export const ATOMIC = "atomic_write_text";
 export const APPEND = "append_lines";

@@ -186,6 +186,19 @@ export function createFakeFiles(
   });
   register("plugin:fs|read_text_file", ({ path }) => decoder.decode(read(String(path))));
   register("plugin:fs|read_file", ({ path }) => bytesToBase64(read(String(path))));
+  register("plugin:fs|line_ranges", ({ path, chunkBytes }) => {
+    const bytes = read(String(path));
+    const chunk = Math.max(1, Number(chunkBytes));
+    const ranges: [number, number][] = [];
+    for (let start = 0; start < bytes.length; ) {
+      const at = bytes.indexOf(10, start + chunk - 1);
+      const end = at < 0 ? bytes.length : at + 1;
+      ranges.push([start, end]);
+      start = end;
+    }
+    return ranges;
+  });
+  register("plugin:fs|read_text_range", ({ path, start, end }) => decoder.decode(read(String(path)).subarray(Number(start), Number(end))));
   register("plugin:fs|write_text_file", ({ path, data, append }) => {
     put(String(path), encoder.encode(String(data)), append === true, "open file");
     return null;

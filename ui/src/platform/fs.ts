@@ -133,6 +133,18 @@ export const fs = {
   /** The file as UTF-8 text; bytes that are not UTF-8 become U+FFFD. */
   readTextFile: (path: string): Promise<string> => invokeText("plugin:fs|read_text_file", { path }),
 
+  /**
+   * The file cut into pieces of about `chunkBytes` that each end right after
+   * a line break (the last at the end of the file), as [start, end) byte
+   * offsets: a piece never splits a line or a character.
+   */
+  lineRanges: (path: string, chunkBytes: number): Promise<[number, number][]> =>
+    invoke<[number, number][]>("plugin:fs|line_ranges", { path, chunkBytes }),
+
+  /** Bytes [start, end) of the file as UTF-8 text, as `readTextFile` reads them. */
+  readTextRange: (path: string, start: number, end: number): Promise<string> =>
+    invokeText("plugin:fs|read_text_range", { path, start, end }),
+
   readFile: async (path: string): Promise<Uint8Array> => base64ToBytes(await invoke<string>("plugin:fs|read_file", { path })),
 
   /** The file's bytes as the Base64 text they cross the bridge in, for callers that want Base64 anyway. */
