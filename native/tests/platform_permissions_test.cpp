@@ -200,11 +200,12 @@ TEST(PlatformPermissions, GrantsPerWindow) {
                                      "plugin:event|unlisten"};
   EXPECT_EQ(per_window["cu-overlay"], events);
   EXPECT_EQ(per_window["cu-stop-btn"], events);
-  EXPECT_EQ(per_window["main"].size(), 156u);
+  EXPECT_EQ(per_window["main"].size(), 158u);
   EXPECT_EQ(per_window.size(), 3u);
 
   const auto& p = permissions();
-  for (const char* cmd : {"plugin:fs|unwatch", "plugin:path|resolve_directory", "plugin:window|start_dragging",
+  for (const char* cmd : {"plugin:fs|unwatch", "plugin:fs|read_text_range", "plugin:fs|line_ranges",
+                          "plugin:path|resolve_directory", "plugin:window|start_dragging",
                           "plugin:app|platform_version", "plugin:shell|open", "plugin:updater|download_and_install"})
     EXPECT_EQ(p.check_command("main", cmd), "") << cmd;
   for (const char* cmd : {"plugin:os|platform", "plugin:window|set_position", "plugin:webview|set_webview_size",
