@@ -2,7 +2,7 @@
 // of them in detail, switching them on and off, and the editor.
 
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Check, ChevronDown, ChevronRight, MoreHorizontal } from "lucide-react";
+import { Check, MoreHorizontal } from "lucide-react";
 import { MarkdownContent } from "../../../preview/markdown";
 import { useI18n, useSettingsStore } from "../../../settings";
 import { MAIN_AGENT_NAME, agentLoader, useDiscoveryStore, type AgentDefinition, type AgentSummary } from "../../../skills";
@@ -15,6 +15,7 @@ import { startChatFromToolbox } from "../skills/SkillsPanel";
 import { startChatWithAgent } from "./agentChat";
 import { ToolboxPanelHead } from "./PanelHead";
 import { PopMenu } from "./PopMenu";
+import { ListGroup } from "../ListGroup";
 
 export interface AgentsPanelProps {
   /** The toolbox's folder import for agents; the "+" menu leaves it out when absent. */
@@ -124,22 +125,9 @@ function AgentGroup({
   locale: string;
   testId: string;
 }) {
-  const [open, setOpen] = useState(true);
-  if (agents.length === 0) return null;
   return (
-    <section data-testid={testId} className="mt-1">
-      <button
-        type="button"
-        aria-expanded={open}
-        onClick={() => setOpen((v) => !v)}
-        className="flex w-full items-center gap-1 px-2 py-1.5 text-[12px] font-medium text-tarvolen-text-muted hover:text-tarvolen-text-primary"
-      >
-        {open ? <ChevronDown className="size-3.5" /> : <ChevronRight className="size-3.5" />}
-        {title}
-        <span className="text-tarvolen-text-tertiary">{agents.length}</span>
-      </button>
-      {open &&
-        agents.map((agent) => {
+    <ListGroup title={title} count={agents.length} testId={testId}>
+      {agents.map((agent) => {
           const texts = localizeAgent(agent, locale);
           return (
             <button
@@ -170,7 +158,7 @@ function AgentGroup({
             </button>
           );
         })}
-    </section>
+    </ListGroup>
   );
 }
 

@@ -24,6 +24,7 @@ import { Button } from "../../../components/Button";
 import { cn } from "../../../components/cn";
 import { Input } from "../../../components/Input";
 import { ToolboxPanelHead } from "../agents/PanelHead";
+import { ListGroup } from "../ListGroup";
 import { McpServerDialog, type DialogSubject } from "./McpServerDialog";
 import { effectiveSelection, mcpLists, selectionAfterRemoval, shownMap, type McpSelection } from "./mcpPanelModel";
 
@@ -187,7 +188,7 @@ export function McpPanel() {
             </p>
           ) : (
             <>
-              <Group title={tb.myServers} count={lists.mine.length} testId="mcp-group-mine">
+              <ListGroup title={tb.myServers} count={lists.mine.length} testId="mcp-group-mine">
                 {lists.mine.map((entry) => (
                   <Row
                     key={entry.config.name}
@@ -198,8 +199,8 @@ export function McpPanel() {
                     onSelect={() => setChosen({ server: entry.config.name })}
                   />
                 ))}
-              </Group>
-              <Group title={tb.exampleServers} count={lists.examples.length} testId="mcp-group-examples">
+              </ListGroup>
+              <ListGroup title={tb.exampleServers} count={lists.examples.length} testId="mcp-group-examples">
                 {lists.examples.map((row) =>
                   row.kind === "server" ? (
                     <Row
@@ -221,7 +222,7 @@ export function McpPanel() {
                     />
                   ),
                 )}
-              </Group>
+              </ListGroup>
             </>
           )}
         </div>
@@ -255,26 +256,6 @@ export function McpPanel() {
       </div>
       {dialog && <McpServerDialog subject={dialog} onClose={() => setDialog(null)} onSave={(configs, replacing) => void saveFromDialog(configs, replacing)} />}
     </div>
-  );
-}
-
-function Group({ title, count, testId, children }: { title: string; count: number; testId: string; children: ReactNode }) {
-  const [open, setOpen] = useState(true);
-  if (count === 0) return null;
-  return (
-    <section data-testid={testId} className="mt-1">
-      <button
-        type="button"
-        aria-expanded={open}
-        onClick={() => setOpen((v) => !v)}
-        className="flex w-full items-center gap-1 px-2 py-1.5 text-[12px] font-medium text-tarvolen-text-muted hover:text-tarvolen-text-primary"
-      >
-        {open ? <ChevronDown className="size-3.5" /> : <ChevronRight className="size-3.5" />}
-        {title}
-        <span className="text-tarvolen-text-tertiary">{count}</span>
-      </button>
-      {open && children}
-    </section>
   );
 }
 
