@@ -343,8 +343,12 @@ test('update_tray_menu replaces the whole menu with the channel lines, the trigg
     assert.deepEqual(await call('update_tray_menu', { imChannels: channels, triggerCount: 3 }), { ok: null });
     assert.deepEqual(labels(await layout()), full, `after call ${i + 1}`);
   }
-  const updates = (await host.ask('signals')).filter((s) => s.member === 'LayoutUpdated');
-  assert.ok(updates.length >= 2, 'the tray host is told the layout changed');
+  // The signals come over D-Bus on their own time: gather them until both arrived.
+  let updates = 0;
+  await waitFor(async () => {
+    updates += (await host.ask('signals')).filter((s) => s.member === 'LayoutUpdated').length;
+    return updates >= 2;
+  }, { what: 'the tray host told twice that the layout changed' });
   assert.ok((await layout()).every((item) => item.type === 'standard' && item.children === 0));
 
   // Clicking the disabled lines does nothing.
