@@ -178,6 +178,22 @@ describe("turns as drawn", () => {
     expect(answers().length).toBeLessThan(15);
   });
 
+  it("offers no copy or rating for an answer cut off before its first word, only regenerate and delete", () => {
+    showConversations(
+      conversation("c1", [
+        message("u1", "user", "a long job", { loopId: "L1" }),
+        message("a1", "assistant", "", { loopId: "L1" }),
+        message("u2", "user", "and now?", { loopId: "L2" }),
+        message("a2", "assistant", "Done.", { loopId: "L2" }),
+      ]),
+    );
+    render(<ChatView />);
+    const [cut, whole] = screen.getAllByTestId("answer-actions");
+    const labels = (row: HTMLElement) => within(row).getAllByRole("button").map((b) => b.getAttribute("aria-label"));
+    expect(labels(cut)).toEqual(["Regenerate", "Delete"]);
+    expect(labels(whole)).toEqual(["Copy", "Regenerate", "Helpful", "Not helpful", "Delete"]);
+  });
+
   it("draws a message the user added while the turn ran where it came in, and deletes it alone", () => {
     showConversations(
       conversation("c1", [

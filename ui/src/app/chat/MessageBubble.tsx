@@ -319,23 +319,33 @@ function QueuedMark({ conversationId, running }: { conversationId: string; runni
 function AnswerActions({ message }: { message: ChatMessage }) {
   const { t } = useI18n();
   const conversationId = useChatStore((state) => state.activeConversationId);
-  const [copied, copy] = useCopy(messageText(message.content));
+  const text = messageText(message.content);
+  const [copied, copy] = useCopy(text);
   const [feedback, setFeedback] = useState<"up" | "down" | null>(null);
   if (!conversationId) return null;
+  // An answer cut off before its first word (the program was closed mid-run)
+  // has nothing to copy or rate; it can still be regenerated or deleted.
+  const hasText = text.trim() !== "";
   return (
     <div data-testid="answer-actions" className="flex items-center gap-0.5">
-      <ActionButton label={t.chat.copy} onClick={copy}>
-        {copied ? <Check className="size-3.5 text-tarvolen-success" /> : <Copy className="size-3.5" />}
-      </ActionButton>
+      {hasText && (
+        <ActionButton label={t.chat.copy} onClick={copy}>
+          {copied ? <Check className="size-3.5 text-tarvolen-success" /> : <Copy className="size-3.5" />}
+        </ActionButton>
+      )}
       <ActionButton label={t.chat.regenerate} onClick={() => regenerate(conversationId, message)}>
         <RefreshCw className="size-3.5" />
       </ActionButton>
-      <ActionButton label={t.chat.feedbackPositive} active={feedback === "up"} onClick={() => setFeedback(feedback === "up" ? null : "up")}>
-        <ThumbsUp className="size-3.5" />
-      </ActionButton>
-      <ActionButton label={t.chat.feedbackNegative} active={feedback === "down"} onClick={() => setFeedback(feedback === "down" ? null : "down")}>
-        <ThumbsDown className="size-3.5" />
-      </ActionButton>
+      {hasText && (
+        <>
+          <ActionButton label={t.chat.feedbackPositive} active={feedback === "up"} onClick={() => setFeedback(feedback === "up" ? null : "up")}>
+            <ThumbsUp className="size-3.5" />
+          </ActionButton>
+          <ActionButton label={t.chat.feedbackNegative} active={feedback === "down"} onClick={() => setFeedback(feedback === "down" ? null : "down")}>
+            <ThumbsDown className="size-3.5" />
+          </ActionButton>
+        </>
+      )}
       <ActionButton label={t.common.delete} onClick={() => deleteFromConversation(conversationId, message)}>
         <Trash2 className="size-3.5" />
       </ActionButton>
