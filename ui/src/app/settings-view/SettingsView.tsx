@@ -2,7 +2,6 @@
 // panel beside it. The selected tab lives in the settings store, so other
 // views can open the page on a given tab.
 
-import type { ComponentType } from "react";
 import {
   Brain,
   ChartColumn,
@@ -15,7 +14,6 @@ import {
   SlidersHorizontal,
   Stethoscope,
   UserRound,
-  Construction,
   type LucideIcon,
 } from "lucide-react";
 import { useI18n, useSettingsStore, type Messages, type SystemTab } from "../../settings";
@@ -48,23 +46,11 @@ export function shownTab(tab: string): SystemTab {
   return SETTINGS_TABS.some((entry) => entry.id === tab) ? (tab as SystemTab) : "general";
 }
 
-function PendingPanel({ title }: { title: string }) {
-  const { t } = useI18n();
-  return (
-    <div className="flex flex-1 flex-col items-center justify-center gap-3 text-tarvolen-text-muted">
-      <Construction className="size-8 text-tarvolen-text-placeholder" strokeWidth={1.5} />
-      <div className="text-[15px] font-medium text-tarvolen-text-secondary">{title}</div>
-      <div className="text-[13px]">{t.common.comingSoon}</div>
-    </div>
-  );
-}
-
-export function SettingsView({ panels = SETTINGS_PANELS }: { panels?: Partial<Record<SystemTab, ComponentType>> } = {}) {
+export function SettingsView() {
   const { t } = useI18n();
   const activeTab = useSettingsStore((s) => s.activeSystemTab);
   const tab = shownTab(activeTab);
-  const entry = SETTINGS_TABS.find((e) => e.id === tab)!;
-  const Panel = panels[tab];
+  const Panel = SETTINGS_PANELS[tab];
 
   return (
     <div data-testid="settings-view" className="flex h-full min-h-0">
@@ -76,7 +62,7 @@ export function SettingsView({ panels = SETTINGS_PANELS }: { panels?: Partial<Re
         testIdPrefix="settings-tab-"
       />
       <div key={tab} data-testid={`settings-panel-${tab}`} className="min-w-0 flex-1 overflow-y-auto">
-        <div className="mx-auto flex min-h-full max-w-[760px] flex-col px-8 py-6">{Panel ? <Panel /> : <PendingPanel title={entry.label(t)} />}</div>
+        <div className="mx-auto flex min-h-full max-w-[760px] flex-col px-8 py-6"><Panel /></div>
       </div>
     </div>
   );

@@ -1,5 +1,4 @@
-// Which panel each settings tab shows. A tab without an entry here shows a
-// neutral placeholder titled with its label until its panel is built.
+// Which panel each settings tab shows.
 
 import type { ComponentType } from "react";
 import type { SystemTab } from "../../settings";
@@ -15,7 +14,7 @@ import { SoulEditor } from "./memory/SoulEditor";
 import { UsageStatsPanel } from "../usage";
 import { IMChannelSettings } from "./channels/IMChannelSettings";
 
-export const SETTINGS_PANELS: Partial<Record<SystemTab, ComponentType>> = {
+export const SETTINGS_PANELS: Record<SystemTab, ComponentType> = {
   usage: UsageStatsPanel,
   account: AccountPanel,
   "ai-services": ModelsPanel,

@@ -16,7 +16,6 @@ export const enUS: Messages = {
     delete: "Delete",
     search: "Search",
     loading: "Loading...",
-    comingSoon: "Coming soon",
     retry: "Retry",
   },
   tarvolen: {

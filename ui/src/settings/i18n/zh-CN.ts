@@ -16,7 +16,6 @@ export const zhCN = {
     delete: "删除",
     search: "搜索",
     loading: "加载中...",
-    comingSoon: "敬请期待",
     retry: "重试",
   },
   tarvolen: {
