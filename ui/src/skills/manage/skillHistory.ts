@@ -67,7 +67,8 @@ function parseEntry(line: string): SkillHistoryEntry | null {
   }
 }
 
-/** The skill's history, newest first; lines that are not entries are passed over. */
+/** The skill's history, newest first; lines that are not entries are passed over.
+ *  Two changes in one millisecond keep the order of their lines: the later line is newer. */
 export async function readSkillHistory(skillDir: string): Promise<SkillHistoryEntry[]> {
   const text = await readIndex(skillDir);
   const entries = text
@@ -75,7 +76,7 @@ export async function readSkillHistory(skillDir: string): Promise<SkillHistoryEn
     .filter((line) => line.trim() !== "")
     .map(parseEntry)
     .filter((entry): entry is SkillHistoryEntry => entry !== null);
-  return entries.sort((a, b) => b.ts - a.ts);
+  return entries.reverse().sort((a, b) => b.ts - a.ts);
 }
 
 /** The entry as its line is written: keys in a fixed order, absent ones left out. */

@@ -268,3 +268,12 @@ describe("history files", () => {
     expect(disk.read(`${dir}/SKILL.md`)).toBe("x");
   });
 });
+
+describe("history order", () => {
+  it("lists the newest change first, by line order when two share a millisecond", async () => {
+    const dir = `${AUTO}/notes`;
+    const line = (turnId: string, ts: number) => JSON.stringify({ turnId, op: "patch", files: [], ts });
+    disk.put(`${dir}/.history/index.jsonl`, [line("a", 7), line("b", 9), line("c", 9), line("d", 8)].join("\n") + "\n");
+    expect((await readSkillHistory(dir)).map((e) => e.turnId)).toEqual(["c", "b", "d", "a"]);
+  });
+});
