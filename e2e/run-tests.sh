@@ -6,6 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source ./preflight.sh
 
+# Xvfb has no GPU: the web view's GL runs on Mesa's software rasterizer, whose state is shared
+# by every thread of a web process that draws with GL, and which now and then crashes one
+# (seen in swrast_dri.so, from the Skia GPU workers and the compositor). Painting on the CPU
+# leaves the compositor as the only GL user. The benchmarks keep the default path.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+
 status=0
 (($#)) || set -- tests/*.test.mjs
 node --test --test-concurrency=1 --test-timeout=180000 "$@" </dev/null || status=$?
