@@ -47,6 +47,11 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
       if (value) return value;
     } catch (err) {
       if (err?.final) throw err;
+      // The program or its web process is gone: waiting longer cannot help, and the driver's
+      // error carries no message of its own.
+      if (err?.name === 'NoSuchSessionError') {
+        throw new Error(`the WebDriver session ended while waiting for ${what} (the program or its web process quit)`);
+      }
       lastError = err;
     }
     if (Date.now() > deadline) {
