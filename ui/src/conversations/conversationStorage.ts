@@ -423,8 +423,8 @@ export async function loadMessages(conversationId: string): Promise<ChatMessage[
 }
 
 /** How much of a message file crosses the bridge at once, and how many pieces are asked for ahead. */
-const READ_PIECE_BYTES = 4 * 1024 * 1024;
-const PIECES_AHEAD = 2;
+const READ_PIECE_BYTES = 2 * 1024 * 1024;
+const PIECES_AHEAD = 3;
 
 /**
  * Reads the file in pieces of whole lines, keeping the next pieces on their
