@@ -10,7 +10,9 @@
 //  (e) typing into the composer, idle and while an answer streams: from the key event to the
 //      end of the first frame that shows the character;
 //  (f) appending one message to a large conversation's file from the page, against appending
-//      one line and fdatasync from node;
+//      one line and fdatasync from node; beside it, from the same page, the web view's bare
+//      message round trip, a disk-free command and the append command without the storage, so
+//      the figure splits into what each layer adds;
 //  (g) loading that conversation's messages in the page, against node reading the file,
 //      splitting it and parsing each line.
 // Tunables (environment): BENCH_CHAT_MESSAGES messages in the long conversation (default 2000),
@@ -244,6 +246,7 @@ const [count, done] = arguments;
 const ping = (x) => window.webkit.messageHandlers.tarvolenPing.postMessage(x);
 (async () => {
   if (!window.webkit?.messageHandlers?.tarvolenPing) return null;
+  await ping(-1);
   const started = performance.now();
   for (let i = 0; i < count; i++) await ping(i);
   return (performance.now() - started) / count;
@@ -252,13 +255,38 @@ const ping = (x) => window.webkit.messageHandlers.tarvolenPing.postMessage(x);
 
 // Appends in the page, one after another, each until its line is on disk; milliseconds per append.
 // The page's clock counts whole milliseconds, too coarse for one append: the sample is timed
-// whole and divided out.
+// whole and divided out. Every series here (and the floor) starts with one untimed call, so
+// that none of them carries alone the cost of waking an idle machine.
 const APPEND_SCRIPT = `
 const [id, messages, done] = arguments;
 (async () => {
+  const [first, ...timed] = messages;
+  await window.__tarvolenBench.appendMessage(id, first);
   const started = performance.now();
-  for (const m of messages) await window.__tarvolenBench.appendMessage(id, m);
-  return (performance.now() - started) / messages.length;
+  for (const m of timed) await window.__tarvolenBench.appendMessage(id, m);
+  return (performance.now() - started) / timed.length;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
+// The same file reached by a bare command from the page, timed like the appends: a command that
+// touches no disk and answers from a worker thread ("plugin:fs|exists"), and "append_lines" called
+// without the storage around it. With the round trip above they show what each layer adds.
+const COMMAND_SCRIPT = `
+const [file, line, count, done] = arguments;
+const core = window.__TARVOLEN__.core;
+const calls = {
+  worker: () => core.invoke('plugin:fs|exists', { path: file }),
+  append: () => core.invoke('append_lines', { path: file, content: line }),
+};
+(async () => {
+  const times = {};
+  for (const [name, call] of Object.entries(calls)) {
+    await call();
+    const started = performance.now();
+    for (let i = 0; i < count; i++) await call();
+    times[name] = (performance.now() - started) / count;
+  }
+  return times;
 })().then(done, (e) => done({ error: String(e && e.stack || e) }));
 `;
 
@@ -385,8 +413,9 @@ const median = (values) => stats(values).median;
 
 /** The floor of an append: one line added to the same file and flushed with fdatasync, ms each. */
 function nodeAppends(file, count) {
-  const started = performance.now();
-  for (let i = 0; i < count; i++) {
+  let started = 0;
+  for (let i = -1; i < count; i++) {
+    if (i === 0) started = performance.now();
     const fd = fs.openSync(file, 'a');
     fs.writeSync(fd, `${JSON.stringify({ id: `floor-${Date.now()}-${i}`, role: 'user', content: 'a line appended by the floor', timestamp: Date.now() })}\n`);
     fs.fdatasyncSync(fd);
@@ -576,9 +605,13 @@ async function main() {
     const file = messageFile(home, BIG_ID);
     const appendsApp = [];
     const appendsFloor = [];
+    const pings = [];
+    const workerCalls = [];
+    const bareAppends = [];
     let n = 0;
+    // Taking turns within each sample, so that every figure meets the same state of the machine.
     for (let sample = 0; sample < STORE_SAMPLES; sample++) {
-      const batch = Array.from({ length: STORE_APPENDS }, () => ({
+      const batch = Array.from({ length: STORE_APPENDS + 1 }, () => ({
         id: `appended-${n++}`,
         role: 'user',
         content: 'One more question about the report, appended to a long conversation.',
@@ -588,11 +621,13 @@ async function main() {
       if (typeof ms !== 'number') throw new Error(ms.error);
       appendsApp.push(ms);
       appendsFloor.push(nodeAppends(file, STORE_APPENDS));
-    }
-    const pings = [];
-    for (let sample = 0; sample < STORE_SAMPLES; sample++) {
-      const ms = await driver.executeAsyncScript(PING_SCRIPT, 200);
-      if (typeof ms === 'number') pings.push(ms);
+      const ping = await driver.executeAsyncScript(PING_SCRIPT, 100);
+      if (typeof ping === 'number') pings.push(ping);
+      const line = `${JSON.stringify({ id: `bare-${sample}`, role: 'user', content: 'A line appended by a bare command.', timestamp: Date.now() })}\n`;
+      const times = await driver.executeAsyncScript(COMMAND_SCRIPT, file, line, STORE_APPENDS);
+      if (times.error) throw new Error(times.error);
+      workerCalls.push(times.worker);
+      bareAppends.push(times.append);
     }
     const loadsApp = [];
     const readsApp = [];
@@ -610,7 +645,11 @@ async function main() {
     console.log(`\n(f) appending one message to a conversation of ${f(size / 1e6, 1)} MB, ms each (${STORE_SAMPLES} samples of ${STORE_APPENDS} appends in a row)`);
     console.log(`    from the page, until the line is on disk: median ${f(median(appendsApp), 2)}  min ${f(Math.min(...appendsApp), 2)}  max ${f(Math.max(...appendsApp), 2)}`);
     console.log(`    node, one line appended and fdatasync:    median ${f(median(appendsFloor), 2)}  min ${f(Math.min(...appendsFloor), 2)}  max ${f(Math.max(...appendsFloor), 2)}`);
-    if (pings.length) console.log(`    the web view's bare message round trip:   median ${f(median(pings), 2)} (part of every call from the page)`);
+    console.log(`    of which, measured beside it in the page:`);
+    if (pings.length) console.log(`      the web view's bare message round trip: median ${f(median(pings), 2)} (part of every call from the page)`);
+    console.log(`      a command answered from a worker thread: median ${f(median(workerCalls), 2)} (round trip, arguments, path check, two thread hops)`);
+    console.log(`      "append_lines" without the storage:      median ${f(median(bareAppends), 2)} (the same call, plus the append and its fdatasync)`);
+    console.log(`      what the append itself adds:            ${f(median(bareAppends) - median(workerCalls), 2)} (against the floor's ${f(median(appendsFloor), 2)})`);
     console.log(`\n(g) loading that conversation (${loaded} messages), ms (${STORE_SAMPLES} loads of each kind)`);
     console.log(`    in the page:                          median ${f(median(loadsApp), 0)}  min ${f(Math.min(...loadsApp), 0)}  max ${f(Math.max(...loadsApp), 0)}`);
     console.log(`      of which the text reaching the page: median ${f(median(readsApp), 0)} (read alone, right after)`);
