@@ -125,6 +125,23 @@ function skillFiles(entries: TarEntry[]): { entry: TarEntry; prefix: string }[] 
     .sort((a, b) => depth(a.prefix) - depth(b.prefix) || a.index - b.index);
 }
 
+/**
+ * Resolves once the page has drawn a frame after now, so that a state just set is on the
+ * screen; after at most 100 ms when it draws none (a hidden window draws no frames).
+ */
+function afterNextPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== "function") return new Promise((resolve) => setTimeout(resolve, 20));
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+}
+
 export async function installSkillFromRegistry(packageName: string, registry: string | null | undefined, options: InstallOptions = {}): Promise<InstallResult> {
   const progress = options.onProgress ?? (() => undefined);
   const base = (registry && registry.trim() !== "" ? registry.trim() : DEFAULT_SKILL_REGISTRY).replace(/\/+$/, "");
@@ -180,7 +197,7 @@ export async function installSkillFromRegistry(packageName: string, registry: st
 
   progress("extracting");
   // Unpacking holds the page's thread: let the stage be drawn first.
-  await new Promise((resolve) => setTimeout(resolve, 20));
+  await afterNextPaint();
   let entries: TarEntry[];
   try {
     entries = readTar(gunzipCapped(packed, MAX_ARCHIVE_BYTES));
