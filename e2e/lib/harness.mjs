@@ -65,18 +65,30 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
  * Waits until `element` can take a pointer: laid out, inside the viewport, not moving (a
  * sidebar sliding in) and not covered at its centre, then clicks it (`context`: a right click).
  * A row that has just appeared in an animating list is otherwise "not interactable".
+ * "Not moving" is judged across two drawn frames: an animation moves things only when the page
+ * draws, so on a busy machine two looks a little apart in time can find a sliding element in the
+ * same place, and a click whose press and release land in different places is no click.
  */
 export async function clickWhenReady(driver, element, { context = false, what = 'the element to be clickable' } = {}) {
   let last = '';
   await waitFor(async () => {
-    const place = await driver.executeScript(
-      `const e = arguments[0];
-       const r = e.getBoundingClientRect();
-       if (r.width < 1 || r.height < 1) return null;
-       const x = r.left + r.width / 2, y = r.top + r.height / 2;
-       if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) return null;
-       const hit = document.elementFromPoint(x, y);
-       return hit && (hit === e || e.contains(hit)) ? [r.left, r.top, r.width, r.height].join(',') : null;`,
+    const place = await driver.executeAsyncScript(
+      `const [e, done] = arguments;
+       const place = () => {
+         const r = e.getBoundingClientRect();
+         if (r.width < 1 || r.height < 1) return null;
+         const x = r.left + r.width / 2, y = r.top + r.height / 2;
+         if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) return null;
+         const hit = document.elementFromPoint(x, y);
+         return hit && (hit === e || e.contains(hit)) ? [r.left, r.top, r.width, r.height].join(',') : null;
+       };
+       const first = place();
+       if (first === null) return done(null);
+       let answered = false;
+       const answer = (value) => { if (!answered) { answered = true; done(value); } };
+       requestAnimationFrame(() => requestAnimationFrame(() => answer(place() === first ? first : null)));
+       // A page that draws nothing (a hidden window) gives no frames to compare.
+       setTimeout(() => answer(null), 1000);`,
       element,
     );
     const steady = place !== null && place === last;
