@@ -267,9 +267,19 @@ async function startApp() {
   // The page mirrors its channels and triggers into the tray menu once it has started (and
   // again 500 ms after a change): let that settle, or it lands in the middle of a test's own
   // menu calls.
-  await waitFor(async () => labels(await layout()).some((item) => item.label === SEP.label), {
-    what: "the page's first tray menu",
-  });
+  try {
+    await waitFor(async () => labels(await layout()).some((item) => item.label === SEP.label), {
+      what: "the page's first tray menu",
+    });
+  } catch (error) {
+    // What the page got to, for the next reader of a failed start.
+    const state = await driver
+      .executeScript(`return { root: !!document.querySelector('[data-testid="app-root"]'), view: document.querySelector('[data-testid="app-root"]')?.dataset.view ?? null, ready: document.readyState };`)
+      .catch((e) => ({ unreadable: String(e?.message ?? e) }));
+    await screenshot(driver, 'window-start-failed').catch(() => {});
+    error.message += `; page: ${JSON.stringify(state)}; menu now: ${JSON.stringify(labels(await layout().catch(() => [])))}`;
+    throw error;
+  }
   await new Promise((resolve) => setTimeout(resolve, 1500));
   // The page writes down every close request it hears of.
   await driver.executeAsyncScript(`const done = arguments[0];
