@@ -41,6 +41,9 @@ const settle = () => act(async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 });
 
+/** Whether the sidebar's width changes as an animation. */
+const slides = () => /transition-\[width\]/.test($("sidebar-slot")?.className ?? "");
+
 async function renderApp() {
   await act(async () => root.render(<App services={quietServices()} />));
   await settle();
@@ -88,10 +91,17 @@ describe("root layout", () => {
     await act(async () => useSettingsStore.setState({ viewMode: mode }));
     expect($(view)).not.toBeNull();
     expect($("sidebar-slot")?.style.width).toBe("0px");
+    // The view's own columns stand where they stay at once: a sidebar sliding away would carry
+    // them under the pointer of a user who clicks straight away, and the click would be lost.
+    expect(slides()).toBe(false);
     expect($("title-back")?.textContent).toBe(label);
     await act(async () => $("title-back")!.click());
     expect(useSettingsStore.getState().viewMode).toBe("chat");
     expect($("sidebar-slot")?.style.width).toBe("260px");
+    // Folding the sidebar inside the chat view still slides.
+    await act(async () => $("sidebar-toggle")!.click());
+    expect($("sidebar-slot")?.style.width).toBe("0px");
+    expect(slides()).toBe(true);
   });
 
   it("moves the sidebar toggle when collapsed, and shows the panel toggle for a conversation with messages", async () => {

@@ -196,6 +196,11 @@ export function App({ services: given }: { services?: ShellServices } = {}) {
   useBehaviorSensor(services);
 
   const sidebarShown = viewMode === "chat" && !sidebarCollapsed;
+  // The sidebar slides only in the chat view, where it is folded and unfolded. Leaving for
+  // another view it goes at once: sliding away, it would carry the new view's tabs under the
+  // pointer of a user who clicks straight away, and press and release would land on different
+  // things. Coming back it is revealed in place.
+  const slide = viewMode === "chat";
   return (
     <TooltipProvider delayDuration={200}>
       <div data-testid="app-root" data-view={viewMode} className="relative flex h-screen overflow-hidden bg-tarvolen-bg-base text-tarvolen-text-primary">
@@ -203,7 +208,7 @@ export function App({ services: given }: { services?: ShellServices } = {}) {
         <div
           data-testid="sidebar-slot"
           inert={!sidebarShown}
-          className="h-full shrink-0 overflow-hidden transition-[width] duration-200 ease-out"
+          className={cn("h-full shrink-0 overflow-hidden", slide && "transition-[width] duration-200 ease-out")}
           style={{ width: sidebarShown ? SIDEBAR_WIDTH : 0 }}
         >
           <Sidebar />
