@@ -36,9 +36,44 @@ async function atMost(promise, ms) {
   }
 }
 
+// The window a wait looks at, for what a time-out saves: the last session started, unless a
+// wait names its own (`driver`).
+let pageDriver;
+
+// Saves a screenshot and the page's visible text for a wait that timed out; answers where they
+// went. Bounded in time and quiet: the wait's own error is what matters.
+async function savePageFor(driver, what) {
+  if (!driver) return '';
+  const base = safeName(`timeout-${new Date().toISOString()}-${what}`).slice(0, 120);
+  const saved = [];
+  try {
+    await fsp.mkdir(ARTIFACTS_DIR, { recursive: true });
+    const shot = await atMost(driver.takeScreenshot(), 10000);
+    if (shot) {
+      const file = path.join(ARTIFACTS_DIR, `${base}.png`);
+      await fsp.writeFile(file, Buffer.from(shot, 'base64'));
+      saved.push(file);
+    }
+  } catch {
+    // no picture: the text may still come
+  }
+  try {
+    const text = await atMost(driver.executeScript('return location.href + "\\n\\n" + (document.body?.innerText ?? "");'), 10000);
+    if (typeof text === 'string') {
+      const file = path.join(ARTIFACTS_DIR, `${base}.txt`);
+      await fsp.writeFile(file, text);
+      saved.push(file);
+    }
+  } catch {
+    // the page is gone
+  }
+  return saved.length ? ` (page saved: ${saved.join(', ')})` : '';
+}
+
 // Polls fn until it returns a truthy value; the last error is kept for the timeout message.
-// An error marked `final` ends the wait at once.
-export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
+// An error marked `final` ends the wait at once. On a time-out the window's picture and text are
+// saved to artifacts/ and named in the error, with what the wait waited for.
+export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'condition', driver = pageDriver } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {
@@ -55,7 +90,8 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
       lastError = err;
     }
     if (Date.now() > deadline) {
-      throw new Error(`timed out after ${timeout} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+      const saved = await savePageFor(driver, what);
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}${saved}`);
     }
     await sleep(interval);
   }
@@ -69,9 +105,17 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
  * draws, so on a busy machine two looks a little apart in time can find a sliding element in the
  * same place, and a click whose press and release land in different places is no click.
  */
-export async function clickWhenReady(driver, element, { context = false, what = 'the element to be clickable' } = {}) {
+export async function clickWhenReady(driver, target, { context = false, what } = {}) {
+  // A locator is looked up inside the wait: the element may not be there yet.
+  const locator = target && typeof target.then !== 'function' && typeof target.getId !== 'function' ? target : null;
+  what ??= locator ? `${JSON.stringify(locator)} to be clickable` : 'the element to be clickable';
+  let element = locator ? null : await target;
   let last = '';
   await waitFor(async () => {
+    if (locator) {
+      [element] = await driver.findElements(locator);
+      if (!element) return false;
+    }
     const place = await driver.executeAsyncScript(
       `const [e, done] = arguments;
        const place = () => {
@@ -94,9 +138,15 @@ export async function clickWhenReady(driver, element, { context = false, what = 
     const steady = place !== null && place === last;
     last = place ?? '';
     return steady;
-  }, { what, interval: 80 });
+  }, { what, interval: 80, driver });
   if (context) await driver.actions().contextClick(element).perform();
   else await element.click();
+}
+
+/** Clicks an element (or a promise of one) once it is ready, as clickWhenReady does. */
+export async function clickOn(target, options) {
+  const element = await target;
+  return clickWhenReady(element.getDriver(), element, options);
 }
 
 function freePort() {
@@ -390,6 +440,7 @@ export async function startEnvironment(name) {
         const driver = WebDriver.createSession(executor, caps);
         state.sessions.push(driver);
         await driver.getSession();
+        pageDriver = driver;
         return driver;
       },
       close,
