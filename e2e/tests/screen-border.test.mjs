@@ -47,11 +47,20 @@ function onDesktop(name, options) {
 const stopRegion = { x: (SCREEN.width - 160) / 2, y: 8, width: 160, height: 40 };
 const edgeRegion = { x: 500, y: 0, width: 1, height: 6 }; // the border's top edge
 
-// Waits until both windows have drawn: their pages load after the windows are shown.
-async function waitForBorderDrawn(bare, bareEdge) {
-  await waitFor(async () => (await call('capture_screen', stopRegion)).base64 !== bare.base64, {
+// The stop button's label, red on the button; the border's tint below it is blue.
+const labelRegion = { x: stopRegion.x + 16, y: stopRegion.y + 10, width: 128, height: 20 };
+
+// Waits until both windows have drawn: their pages load after the windows are shown. The stop
+// button counts as drawn when its own window is mapped and its red label is on the screen: the
+// border's tint alone already changes the pixels where the button will be.
+async function waitForBorderDrawn(stopId, bareEdge) {
+  await waitFor(async () => {
+    if (!desk.windowInfo(stopId).viewable) return false;
+    const { r, g, b } = desk.meanOf((await call('capture_screen', labelRegion)).base64);
+    return r > b && r > g;
+  }, {
     timeout: 30000,
-    what: 'the stop button drawn on the screen',
+    what: 'the stop button mapped and its red label drawn on the screen',
   });
   await waitFor(async () => (await call('capture_screen', edgeRegion)).base64 !== bareEdge.base64, {
     timeout: 30000,
@@ -129,7 +138,7 @@ test('the border and the stop button: geometry, stacking, click-through, abort, 
   // The captures: with the stop button, and below it.
   // The stop button is on the screen once its page has drawn; the capture below it shows
   // what it covers.
-  await waitForBorderDrawn(bare, bareEdge);
+  await waitForBorderDrawn(stopId, bareEdge);
   const below = await call('capture_screen_excluding', { excludeWindowId: stopId, ...stopRegion });
   assert.equal(below.base64, bare.base64, 'the capture below the stop button');
   savePng('screen-border-shown.png', await call('capture_screen', {}));
@@ -195,7 +204,7 @@ describe('with a compositing manager', () => {
     const [overlayId] = topShown(2);
     assert.deepEqual(topShown(2), [overlayId, stopId]);
     assert.equal(windowInfo(overlayId).shaped, false, 'the whole border window, not only its frame');
-    await waitForBorderDrawn(bare, bareEdge);
+    await waitForBorderDrawn(stopId, bareEdge);
 
     const screen = await call('capture_screen', {});
     savePng('screen-border-composited.png', screen);
@@ -207,7 +216,7 @@ describe('with a compositing manager', () => {
     assert.ok(inside.r >= 200 && inside.g >= 200 && inside.b >= 250, `white under the tint: ${JSON.stringify(inside)}`);
 
     // Below the button's label lies the tinted border: blue instead of the label's red.
-    const label = { x: stopRegion.x + 16, y: stopRegion.y + 10, width: 128, height: 20 };
+    const label = labelRegion;
     const shown = meanOf((await call('capture_screen', label)).base64);
     const below = meanOf((await call('capture_screen_excluding', { excludeWindowId: stopId, ...label })).base64);
     assert.ok(shown.r > shown.b, `the label is red: ${JSON.stringify(shown)}`);
