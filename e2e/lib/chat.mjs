@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, afterEach, before } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startFakeModelServer } from '../fake-model/server.mjs';
-import { START_PAGE, byTestId, HOLD_STORAGE_UNTIL_RELOAD, launchApp, startEnvironment, waitFor, waitForAppRoot } from './harness.mjs';
+import { START_PAGE, byTestId, HOLD_STORAGE_UNTIL_RELOAD, launchApp, startEnvironment, waitFor, waitForAppRoot, clickOn, clickWhenReady } from './harness.mjs';
 
 export const ENTER = '\uE007';
 
@@ -120,13 +120,13 @@ export async function startChatSession(name) {
      */
     async chooseWorkspace(folder) {
       this.answerDialogs(folder);
-      await driver.findElement(byTestId('workspace-picker')).click();
+      await clickWhenReady(driver, byTestId('workspace-picker'));
       // With recent folders the picker opens its menu first.
       const [browse] = await driver.findElements(byTestId('workspace-browse'));
-      if (browse) await browse.click();
+      if (browse) await clickOn(browse);
       await waitFor(() => exists(driver, 'permission-request-dialog'), { what: 'the workspace access question' });
       const asked = await textOf(driver, 'permission-request-path');
-      await driver.findElement(byTestId('permission-allow')).click();
+      await clickWhenReady(driver, byTestId('permission-allow'));
       const name = path.basename(folder);
       await waitFor(async () => (await textOf(driver, 'workspace-picker')).includes(name), { what: 'the chosen workspace' });
       return asked;

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { E2E_DIR, byTestId, screenshot, waitFor } from './harness.mjs';
+import { E2E_DIR, byTestId, screenshot, waitFor, clickWhenReady } from './harness.mjs';
 import { exists, still, textOf } from './chat.mjs';
 
 const modules = path.join(E2E_DIR, 'node_modules', '@modelcontextprotocol');
@@ -108,7 +108,7 @@ async function openAddDialog(driver) {
   await waitFor(
     async () => {
       if (await exists(driver, 'mcp-dialog')) return true;
-      await driver.findElement(byTestId('mcp-add')).click();
+      await clickWhenReady(driver, byTestId('mcp-add'));
       return false;
     },
     { interval: 300, what: 'the add dialog' },
@@ -121,24 +121,24 @@ export async function addServerByForm(driver, { name, command, args, url, shot }
   await openAddDialog(driver);
   await typeInto(driver, 'mcp-form-name', name);
   if (url) {
-    await driver.findElement(byTestId('mcp-form-transport-http')).click();
+    await clickWhenReady(driver, byTestId('mcp-form-transport-http'));
     await typeInto(driver, 'mcp-form-url', url);
   } else {
     await typeInto(driver, 'mcp-form-command', command);
     await typeInto(driver, 'mcp-form-args', args);
   }
   if (shot) await screenshot(driver, shot);
-  await driver.findElement(byTestId('mcp-dialog-save')).click();
+  await clickWhenReady(driver, byTestId('mcp-dialog-save'));
   await waitFor(async () => !(await exists(driver, 'mcp-dialog')), { what: 'the dialog to close' });
 }
 
 /** Adds servers by pasting another client's JSON configuration. */
 export async function addServersByJson(driver, json) {
   await openAddDialog(driver);
-  await driver.findElement(byTestId('mcp-dialog-mode-json')).click();
+  await clickWhenReady(driver, byTestId('mcp-dialog-mode-json'));
   await typeInto(driver, 'mcp-json', JSON.stringify(json, null, 2));
   await still(200);
-  await driver.findElement(byTestId('mcp-dialog-save')).click();
+  await clickWhenReady(driver, byTestId('mcp-dialog-save'));
   await waitFor(async () => !(await exists(driver, 'mcp-dialog')), { what: 'the dialog to close' });
 }
 
@@ -158,7 +158,7 @@ export function waitForStatus(driver, status, timeout = 60000) {
 
 /** The selected server's log lines, opening the log first. */
 export async function serverLog(driver) {
-  if (!(await exists(driver, 'mcp-log'))) await driver.findElement(byTestId('mcp-logs-toggle')).click();
+  if (!(await exists(driver, 'mcp-log'))) await clickWhenReady(driver, byTestId('mcp-logs-toggle'));
   return driver.executeScript(
     'return [...document.querySelectorAll(\'[data-testid="mcp-log-message"]\')].map((el) => el.textContent);',
   );

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import {
   buttonByText,
   chatViewText,
@@ -36,7 +36,7 @@ test('a typed task streams its answer into the conversation and survives a resta
 
   const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
   await input.sendKeys('你好，介绍一下你自己');
-  await driver.findElement(byTestId('send-button')).click();
+  await clickWhenReady(driver, byTestId('send-button'));
 
   const whole = ANSWER.join('');
   await waitForChatText(driver, whole, 'the streamed answer');
@@ -113,7 +113,7 @@ for (const c of dangerCases) {
       await still();
       await screenshot(driver, 'agent-run-danger');
     }
-    await (await buttonByText(dialog, c.choice)).click();
+    await clickOn(await buttonByText(dialog, c.choice));
 
     await waitForChatText(driver, c.closing, 'the final answer');
     assert.equal(fs.existsSync(path.join(project, 'build')), c.buildRemains);
@@ -138,7 +138,7 @@ test('Stop ends a stalled answer with the stop mark; after a restart the convers
   await newTask(driver);
   await send(driver, '写一首长诗');
   await waitForChatText(driver, '正在思考这个问题', 'the first words');
-  await driver.findElement(byTestId('stop-button')).click();
+  await clickWhenReady(driver, byTestId('stop-button'));
   await waitForChatText(driver, '[已停止]', 'the stop mark');
   await waitFor(async () => (await driver.findElements(byTestId('send-button'))).length === 1, { what: 'the send button back' });
   await screenshot(driver, 'agent-run-stopped');

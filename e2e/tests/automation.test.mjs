@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startRecordingServer } from '../fake-im/server.mjs';
-import { HOLD_STORAGE_UNTIL_RELOAD, byTestId, invoke, screenshot, waitFor, waitForAppRoot } from '../lib/harness.mjs';
+import { HOLD_STORAGE_UNTIL_RELOAD, byTestId, invoke, screenshot, waitFor, waitForAppRoot, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import { chatViewText, exists, newTask, restartWithSettings, send, startChatSession, still, textOf, userTexts, withBackground } from '../lib/chat.mjs';
 
 let session;
@@ -53,7 +53,7 @@ function recentsRow(text, what) {
   );
 }
 
-const click = async (testId) => (await waitFor(async () => (await driver.findElements(byTestId(testId)))[0], { what: testId })).click();
+const click = (testId) => clickWhenReady(driver, byTestId(testId), { what: testId });
 
 /**
  * Opens the automation view from the sidebar. The sidebar folds away as the view opens: the
@@ -103,7 +103,7 @@ test('a scheduled task that came due while the program was closed runs at start,
   await screenshot(driver, 'automation-scheduled-task');
 
   const [newest] = await driver.findElements(byTestId('scheduled-run-item'));
-  await (await newest.findElement(By.css('button'))).click();
+  await clickOn(await newest.findElement(By.css('button')));
   await waitFor(async () => (await chatViewText(driver)).includes('今天有三件待办'), { timeout: 30000, what: 'the answer of the run' });
   assert.match(await textOf(driver, 'automation-bar'), /晨间待办/);
   const index = JSON.parse(await driver.executeScript('return localStorage.getItem("tarvolen-chat");')).state.conversationIndex;
@@ -130,7 +130,7 @@ test('curl fires an HTTP trigger made in the triggers page, and the result goes 
   await type('trigger-name', '磁盘告警');
   await type('trigger-prompt', '分析这条告警：$EVENT_DATA');
   await click('trigger-output');
-  await (await driver.findElement(By.css('[data-testid="trigger-output-platform"] [data-value="custom"]'))).click();
+  await clickOn(await driver.findElement(By.css('[data-testid="trigger-output-platform"] [data-value="custom"]')));
   await type('trigger-webhook-url', `${webhook.url}/alerts`);
   await type('trigger-custom-headers', 'Authorization: Bearer hook-token');
   await still();
@@ -214,7 +214,7 @@ test('a file watch rule the agent sets up runs once for files that land together
   await driver.executeScript('arguments[0].click();', row);
   await waitFor(async () => (await chatViewText(driver)).includes('文件已总结'), { timeout: 30000, what: 'the answer of the watch run' });
   const toggle = await driver.findElement(byTestId('sidebar-toggle'));
-  if ((await toggle.getAttribute('aria-expanded')) === 'false') await toggle.click();
+  if ((await toggle.getAttribute('aria-expanded')) === 'false') await clickOn(toggle);
   await still();
   await screenshot(driver, 'automation-file-watch');
 });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import {
   ENTER,
   answerText,
@@ -160,7 +160,7 @@ for (const c of thinkingCases) {
     await waitFor(async () => (await driver.findElements(byTestId('step-row'))).length === 0, { what: 'the steps to fold' });
     assert.equal(await textOf(driver, 'task-steps-header'), c.summary);
 
-    await driver.findElement(byTestId('task-steps-header')).click();
+    await clickWhenReady(driver, byTestId('task-steps-header'));
     const rows = await waitFor(async () => {
       const found = await driver.findElements(byTestId('step-row'));
       return found.length === c.rows && found;
@@ -169,7 +169,7 @@ for (const c of thinkingCases) {
     const [, seconds] = (await rowText()).match(/^Thought for (\d+) seconds/) ?? [];
     assert.ok(Number(seconds) >= 1, `the thinking step comes first with its time: ${await rowText()}`);
     const toggle = await rows[0].findElement(By.xpath('.//button[normalize-space()="Thinking Process"]'));
-    if (!(await rowText()).includes(thought[2])) await toggle.click();
+    if (!(await rowText()).includes(thought[2])) await clickOn(toggle);
     await waitFor(async () => (await rowText()).includes(thought.join('').trim()), { what: 'the whole thinking text' });
     await screenshot(driver, `chat-view-thought${c.tool ? '-after-tool' : ''}`);
   });
@@ -204,8 +204,8 @@ test('a file the agent writes shows as a card under the answer and opens in the 
   await still();
   await screenshot(driver, 'chat-view-deliverable');
 
-  await driver.findElement(byTestId('file-preview-close')).click();
+  await clickWhenReady(driver, byTestId('file-preview-close'));
   await waitFor(async () => (await previewOf()) === null, { what: 'the preview to close' });
-  await card.click();
+  await clickOn(card);
   await waitFor(async () => (await previewOf()) === file, { what: 'the card to open the preview again' });
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startFakeModelServer } from '../fake-model/server.mjs';
 import { desktopOn } from '../lib/desktop.mjs';
-import { ARTIFACTS_DIR, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot } from '../lib/harness.mjs';
+import { ARTIFACTS_DIR, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot, clickWhenReady, clickOn } from '../lib/harness.mjs';
 import { exists, newTask, restartWithSettings, send, still, toolResults, userTexts, waitForChatText, withBackground } from '../lib/chat.mjs';
 
 const SCALE = 1.5; // the harness's 1920-pixel screen in 1280-pixel screenshots
@@ -116,7 +116,7 @@ test('a scripted run sees the screen, clicks a real button, types into an xterm,
   });
   await still();
   await screenshot(driver, 'computer-use-consent');
-  await driver.findElement(byTestId('command-confirm-confirm')).click();
+  await clickWhenReady(driver, byTestId('command-confirm-confirm'));
 
   // The run: the model's requests arrive one after another until the stalled last one.
   const ours = () => fake.requests.filter((r) => userTexts(r)[0] === TASK);
@@ -166,7 +166,7 @@ test('a scripted run sees the screen, clicks a real button, types into an xterm,
   // The steps of the run show the automatic screenshots.
   const images = await driver.findElements({ css: '[data-testid="task-steps"] img' });
   if (images.length === 0) {
-    for (const header of await driver.findElements(byTestId('task-steps-header'))) await header.click();
+    for (const header of await driver.findElements(byTestId('task-steps-header'))) await clickOn(header);
   }
   const shown = await waitFor(async () => {
     const found = await driver.findElements({ css: '[data-testid="task-steps"] img' });
@@ -213,7 +213,7 @@ test('while the agent works the screen the chat shows the strip, and the stop bu
 test('the two switches of the preferences turn on against the real display, and sensing records the front application', async () => {
   await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('settings-button')));
   await driver.executeScript('arguments[0].click();', await waitFor(async () => (await driver.findElements(byTestId('settings-tab-general')))[0], { what: 'the preferences tab' }));
-  const toggle = async (id) => driver.findElement(byTestId(id)).click();
+  const toggle = async (id) => clickWhenReady(driver, byTestId(id));
   const checked = async (id) => (await driver.findElement(byTestId(id)).getAttribute('aria-checked')) === 'true';
 
   // Off at once; on only after the capture probe answered.

@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { E2E_DIR, byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { E2E_DIR, byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import { exists, send, startChatSession, still, textOf } from '../lib/chat.mjs';
 
 const uiRequire = createRequire(path.join(E2E_DIR, '..', 'ui', 'package.json'));
@@ -120,7 +120,7 @@ async function openCard(file) {
     },
     { what: `the card of ${name}` },
   );
-  await card.click();
+  await clickOn(card);
   await waitFor(async () => (await driver.findElement(byTestId('file-preview')).getAttribute('data-path')) === file, {
     what: `the preview of ${name}`,
   });
@@ -145,13 +145,13 @@ test('a PDF is drawn page by page by pdf.js in its worker, with its text selecta
   await still();
   await screenshot(driver, 'document-previews-pdf');
 
-  await driver.findElement(byTestId('pdf-next-page')).click();
+  await clickWhenReady(driver, byTestId('pdf-next-page'));
   await waitFor(async () => (await textOf(driver, 'pdf-page')) === 'Page 2 / 2', { what: 'the second page' });
   await waitFor(
     () => driver.executeScript('return document.querySelector(\'[data-testid="pdf-page-view"] .textLayer\')?.textContent.includes("Second page");'),
     { what: 'the second page drawn' },
   );
-  await driver.findElement(byTestId('pdf-zoom-out')).click();
+  await clickWhenReady(driver, byTestId('pdf-zoom-out'));
   await waitFor(async () => (await textOf(driver, 'pdf-zoom')) === '75%', { what: 'the zoom at 75%' });
   assert.deepEqual(await violations(), []);
 });
@@ -172,7 +172,7 @@ test('a workbook shows its sheets as tables, read by SheetJS in its worker, and 
   await screenshot(driver, 'document-previews-xlsx');
 
   const squares = await driver.findElement(By.xpath('//*[@data-testid="xlsx-tabs"]/button[text()="Squares"]'));
-  await squares.click();
+  await clickOn(squares);
   await waitFor(async () => (await textOf(driver, 'data-table-banner')) === 'Showing 1000 of 1500 rows', { what: 'the banner of the long sheet' });
   assert.equal(await driver.executeScript('return document.querySelectorAll(\'[data-testid="data-table"] tbody tr\').length;'), 1000);
   await screenshot(driver, 'document-previews-xlsx-long');

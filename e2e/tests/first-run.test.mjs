@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import {
   ENTER,
   answerText,
@@ -78,11 +78,11 @@ test('a new user adds a chat-completions-only service with a key and a model, an
   const guide = await find('quick-start-dialog', 'the quick start');
   await still();
   await screenshot(driver, 'first-run-1-quick-start');
-  await (await buttonByText(guide, 'Go to AI Service Settings')).click();
+  await clickOn(await buttonByText(guide, 'Go to AI Service Settings'));
   await find('settings-panel-ai-services', 'the models panel');
   await waitFor(async () => !(await exists(driver, 'quick-start-dialog')), { what: 'the quick start to close' });
 
-  await driver.findElement(By.css('[data-testid="providers-section"] button[aria-label="Add service"]')).click();
+  await clickWhenReady(driver, By.css('[data-testid="providers-section"] button[aria-label="Add service"]'));
   // The menu scrolls: the custom services come last, below its fold.
   const item = await waitFor(
     () =>
@@ -92,7 +92,7 @@ test('a new user adds a chat-completions-only service with a key and a model, an
     { what: 'the custom service in the add menu' },
   );
   await driver.executeScript('arguments[0].scrollIntoView({ block: "nearest" });', item);
-  await item.click();
+  await clickOn(item);
   const card = await waitFor(lastCard, { what: 'the new service card' });
 
   // An address without http(s) is refused under the field.
@@ -112,14 +112,14 @@ test('a new user adds a chat-completions-only service with a key and a model, an
   await retype(modelField, '');
 
   await card.findElement(byTestId('provider-key-input')).sendKeys('sk-first-run');
-  await card.findElement(byTestId('provider-key-save')).click();
+  await clickOn(card.findElement(byTestId('provider-key-save')));
   await waitFor(async () => (await card.findElement(byTestId('provider-key-status')).getText()) === 'Configured', { what: 'the key saved' });
 
   // The model list and the connection test from the card.
-  await card.findElement(byTestId('provider-fetch-models')).click();
+  await clickOn(card.findElement(byTestId('provider-fetch-models')));
   await waitFor(async () => (await card.findElements(byTestId('provider-model'))).length === 1, { what: 'the listed chat model' });
   assert.equal(await card.findElement(byTestId('provider-model')).getAttribute('data-model-id'), 'fake-chat');
-  await card.findElement(byTestId('provider-test')).click();
+  await clickOn(card.findElement(byTestId('provider-test')));
   const result = await waitFor(
     async () => {
       const [line] = await card.findElements(byTestId('provider-check-result'));
@@ -152,7 +152,7 @@ test('a new user adds a chat-completions-only service with a key and a model, an
       ),
     { what: 'the service model in the list' },
   );
-  await row.click();
+  await clickOn(row);
   await waitFor(async () => (await textOf(driver, 'model-button')) === 'fake-chat', { what: 'the chosen model on the button' });
   await input.sendKeys(ENTER);
   await waitForChatText(driver, 'Hello from a server that speaks chat-completions only.', 'the answer');
@@ -206,11 +206,11 @@ test('an unreachable service is named in one sentence with a way to its settings
   assert.ok((await chatViewText(driver)).includes("Couldn't connect to OpenAI. Check that the service is running and its address is right."));
   assert.equal(await failure.findElement(byTestId('service-failure-settings')).getText(), 'Open OpenAI settings');
   assert.doesNotMatch(await answerText(driver), /error sending request/, 'the raw text is not in the answer');
-  await failure.findElement(byTestId('service-failure-details')).click();
+  await clickOn(failure.findElement(byTestId('service-failure-details')));
   await waitFor(async () => /Couldn't connect to server/.test(await failure.getText()), { what: 'the raw text under Details' });
   await screenshot(driver, 'first-run-8-unreachable');
 
-  await failure.findElement(byTestId('service-failure-settings')).click();
+  await clickOn(failure.findElement(byTestId('service-failure-settings')));
   const card = await find('provider-card', 'the service card');
   await waitFor(async () => (await card.getAttribute('data-focused')) === 'true', { what: 'the service card marked' });
   assert.equal(await card.getAttribute('data-provider-id'), 'openai');
@@ -234,7 +234,7 @@ test('the version panel says it could not check, with the reason, when the manif
   await click(await driver.findElement(byTestId('settings-button')));
   await click(await find('settings-tab-about', 'the Version tab'));
   const panel = await find('about-panel', 'the version panel');
-  await (await panel.findElement(byTestId('about-check'))).click();
+  await clickOn(await panel.findElement(byTestId('about-check')));
   await waitFor(async () => (await textOf(driver, 'about-check')) === 'Check for Updates' && (await exists(driver, 'about-check-error')), {
     what: 'the failed check',
     timeout: 20000,
@@ -253,19 +253,19 @@ test('the skill editor asks before throwing away unsaved changes', async () => {
   await click(await find('skills-add-menu', 'the add menu of the skills'));
   await click(await find('skills-create-manual', 'the create-manually item'));
   await (await find('skill-editor-name', 'the skill editor')).sendKeys('trip planner');
-  await driver.findElement(byTestId('skill-editor-back')).click();
+  await clickWhenReady(driver, byTestId('skill-editor-back'));
   const dialog = await find('confirm-dialog', 'the question');
   await waitFor(async () => (await dialog.getText()).includes('Discard unsaved changes?'), { what: 'the question text' });
   await still();
   await screenshot(driver, 'first-run-11-skill-editor');
-  await (await buttonByText(dialog, 'Keep editing')).click();
+  await clickOn(await buttonByText(dialog, 'Keep editing'));
   assert.equal(await driver.findElement(byTestId('skill-editor-name')).getAttribute('value'), 'trip-planner');
   await waitFor(async () => !(await exists(driver, 'confirm-dialog')), { what: 'the question to close' });
   // Leaving the toolbox for a new task asks the same, and goes only once the user agrees.
   await click(await driver.findElement(byTestId('nav-new-task')));
   await find('confirm-dialog', 'the question on leaving the toolbox');
   assert.ok(await exists(driver, 'skill-editor'), 'the editor stays while the question is open');
-  await (await find('confirm-dialog-confirm', 'the discard button')).click();
+  await clickOn(await find('confirm-dialog-confirm', 'the discard button'));
   await waitFor(async () => !(await exists(driver, 'skill-editor')), { what: 'the editor closed' });
   await waitFor(() => exists(driver, 'chat-input'), { what: 'the new task' });
 });

@@ -17,7 +17,7 @@ const feishu = await startFakeFeishu({
   userNames: { ou_fake_user: '王小明' },
 });
 Object.assign(process.env, { TARVOLEN_FEISHU_BASE_URL: feishu.baseUrl, TARVOLEN_FEISHU_CA_FILE: feishu.caFile });
-const { byTestId, clickWhenReady, invoke, screenshot, waitFor } = await import('../lib/harness.mjs');
+const { byTestId, clickWhenReady, invoke, screenshot, waitFor, clickOn } = await import('../lib/harness.mjs');
 const { exists, restartWithSettings, startChatSession, still, withBackground } = await import('../lib/chat.mjs');
 
 // A desktop's notification server, reduced to what libnotify asks of it.
@@ -84,14 +84,14 @@ after(async () => {
 const textOfPage = () => driver.executeScript('return document.body.innerText;');
 
 test('a Feishu channel set up in the settings connects to the platform', async () => {
-  await driver.findElement(byTestId('settings-button')).click();
-  await (await waitFor(async () => (await driver.findElements(byTestId('settings-tab-im-channels')))[0], { what: 'the IM Channels tab' })).click();
+  await clickWhenReady(driver, byTestId('settings-button'));
+  await clickOn(await waitFor(async () => (await driver.findElements(byTestId('settings-tab-im-channels')))[0], { what: 'the IM Channels tab' }));
   await waitFor(() => exists(driver, 'im-empty'), { what: 'the empty channel list' });
-  await driver.findElement(byTestId('im-add-open')).click();
+  await clickWhenReady(driver, byTestId('im-add-open'));
   await driver.findElement(byTestId('im-add-name')).sendKeys('研发群机器人');
   await driver.findElement(byTestId('im-add-app-id')).sendKeys('cli_e2e_im');
   await driver.findElement(byTestId('im-add-app-secret')).sendKeys('im-secret');
-  await driver.findElement(byTestId('im-add-save')).click();
+  await clickWhenReady(driver, byTestId('im-add-save'));
 
   await feishu.waitFor((r) => r.type === 'connect');
   await waitFor(
@@ -103,7 +103,7 @@ test('a Feishu channel set up in the settings connects to the platform', async (
   // The secret went to the secret store, not into the stored channel record.
   const stored = await driver.executeScript('return localStorage.getItem("tarvolen-im-channel");');
   assert.ok(stored.includes('"appSecret":""') && !stored.includes('im-secret'), stored);
-  await driver.findElement(byTestId('im-channel-head')).click();
+  await clickWhenReady(driver, byTestId('im-channel-head'));
   await waitFor(() => exists(driver, 'im-channel-body'), { what: 'the open channel card' });
   await still();
   await screenshot(driver, 'im-channels-panel');
@@ -127,7 +127,7 @@ test('a message from Feishu is answered in the chat it came from, and its conver
   const request = session.fake.requests.find((r) => JSON.stringify(r.body).includes('今天的天气怎么样'));
   assert.ok(request, 'the message reached the model');
 
-  await driver.findElement(byTestId('title-back')).click();
+  await clickWhenReady(driver, byTestId('title-back'));
   const rowText = (r) => driver.executeScript('return arguments[0].innerText;', r);
   const row = await waitFor(async () => {
     for (const r of await driver.findElements(byTestId('conversation-row'))) if ((await rowText(r)).includes('王小明')) return r;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import {
   exists,
   newTask,
@@ -43,7 +43,7 @@ after(async () => {
   for (const pid of processesWith(MARKER)) process.kill(pid, 'SIGKILL');
 });
 
-const selectServer = (driver, name) => driver.findElement(byTestId(`mcp-server-row-${name}`)).click();
+const selectServer = (driver, name) => clickWhenReady(driver, byTestId(`mcp-server-row-${name}`));
 
 test('a local server added in the panel lists its tools, and the agent calls one of them', async () => {
   const { driver, fake } = session;
@@ -52,7 +52,7 @@ test('a local server added in the panel lists its tools, and the agent calls one
   await openMcpPanel(driver);
   await addServerByForm(driver, { name: 'everything', command: 'node', args: `${EVERYTHING_SERVER} stdio ${MARKER}`, shot: 'mcp-add-dialog' });
   await waitForStatus(driver, 'connected');
-  await driver.findElement(byTestId('mcp-tools-toggle')).click();
+  await clickWhenReady(driver, byTestId('mcp-tools-toggle'));
   const tools = await driver.executeScript(
     'return [...document.querySelectorAll(\'[data-testid="mcp-tool-row"] .font-mono\')].map((el) => el.textContent);',
   );
@@ -79,12 +79,12 @@ test('a local server added in the panel lists its tools, and the agent calls one
   // "17" came as text; the tool's schema says number, so it reaches the server as 17.
   assert.match(toolResultFor(asked[2], 'everything__get-sum'), /42/);
 
-  await driver.findElement(byTestId('task-steps-header')).click();
+  await clickWhenReady(driver, byTestId('task-steps-header'));
   await waitFor(async () => (await driver.findElements(byTestId('step-row'))).length >= 2, { what: 'the steps' });
   const stepsText = () => driver.executeScript('return document.querySelector(\'[data-testid="task-steps"]\').innerText;');
   assert.match(await stepsText(), /\[everything\] echo/);
   // The step's result opens under it.
-  await (await driver.findElements(byTestId('detail-chip')))[0].click();
+  await clickOn((await driver.findElements(byTestId('detail-chip')))[0]);
   await waitFor(async () => (await stepsText()).includes('Echo: hello through MCP'), { what: 'the tool result in the steps' });
   await still();
   await screenshot(driver, 'mcp-agent-steps');
@@ -109,7 +109,7 @@ test('a server whose process is killed shows the disconnect, and connecting brin
   await still();
   await screenshot(driver, 'mcp-disconnected');
 
-  await driver.findElement(byTestId('mcp-connect')).click();
+  await clickWhenReady(driver, byTestId('mcp-connect'));
   await waitForStatus(driver, 'connected');
   const again = processesWith(MARKER);
   assert.ok(again.length > 0, 'a new server process runs');
@@ -133,7 +133,7 @@ test('pasted JSON adds the filesystem server, whose tool reads a real file for t
   await addServersByJson(driver, { mcpServers: { files: { command: 'node', args: [FILESYSTEM_SERVER, folder] } } });
   await selectServer(driver, 'files');
   await waitForStatus(driver, 'connected');
-  await driver.findElement(byTestId('mcp-tools-toggle')).click();
+  await clickWhenReady(driver, byTestId('mcp-tools-toggle'));
   await waitFor(async () => (await driver.findElement(byTestId('mcp-server-detail')).getText()).includes('read_text_file'), {
     what: 'the filesystem tools',
   });
@@ -156,12 +156,12 @@ test('pasted JSON adds the filesystem server, whose tool reads a real file for t
   // preview, which the panel opened, is closed first).
   await waitFor(
     async () => {
-      if (await exists(driver, 'file-preview-close')) await driver.findElement(byTestId('file-preview-close')).click();
+      if (await exists(driver, 'file-preview-close')) await clickWhenReady(driver, byTestId('file-preview-close'));
       return exists(driver, 'activity-toggle');
     },
     { interval: 300, what: 'the activity section' },
   );
-  await driver.findElement(byTestId('activity-toggle')).click();
+  await clickWhenReady(driver, byTestId('activity-toggle'));
   await waitFor(() => exists(driver, 'connectors-section'), { what: 'the connectors' });
   assert.equal(await textOf(driver, 'connectors-count'), '1/1');
   assert.match(await textOf(driver, 'connector'), /^files\d+ tools$/);
@@ -198,13 +198,13 @@ test("the diagnostics check every enabled server", async () => {
   const { driver } = session;
   await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('settings-button')));
   await waitFor(() => exists(driver, 'settings-tab-diagnostic'), { what: 'the settings' });
-  await driver.findElement(byTestId('settings-tab-diagnostic')).click();
+  await clickWhenReady(driver, byTestId('settings-tab-diagnostic'));
   const group = await waitFor(async () => (await driver.findElements({ css: '[data-testid="diagnostic-category"][data-category="mcp"]' }))[0], {
     timeout: 60000,
     what: 'the MCP group of the diagnostics',
   });
   const item = (id) => group.findElements({ css: `[data-testid="diagnostic-item"][data-item-id="${id}"]` });
-  if ((await item('mcp:everything')).length === 0) await group.findElement(byTestId('diagnostic-category-header')).click();
+  if ((await item('mcp:everything')).length === 0) await clickOn(group.findElement(byTestId('diagnostic-category-header')));
   const [everything] = await waitFor(async () => {
     const found = await item('mcp:everything');
     return found.length > 0 && found;

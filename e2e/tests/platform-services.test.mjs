@@ -84,7 +84,7 @@ Object.assign(process.env, {
   TARVOLEN_TEST_UPDATER_PUBKEY: Buffer.from(publicKeyText).toString('base64'),
   TARVOLEN_TEST_UPDATER_CA_FILE: certFile,
 });
-const { invoke, screenshot, startEnvironment, waitFor, waitForBridge } = await import('../lib/harness.mjs');
+const { invoke, screenshot, startEnvironment, waitFor, waitForBridge, clickWhenReady } = await import('../lib/harness.mjs');
 
 // The desktop's default handler for web, mail and phone addresses and for folders and files:
 // a script that writes down what it was asked to open.
@@ -193,10 +193,10 @@ describe('opener and shell', () => {
       document.body.appendChild(box);
       document.getElementById('tv-handled').addEventListener('click', (e) => e.preventDefault());`);
     const { By, Key } = await import('selenium-webdriver');
-    await driver.findElement(By.id('tv-blank')).click();
+    await clickWhenReady(driver, By.id('tv-blank'));
     await driver.actions().keyDown(Key.CONTROL).click(driver.findElement(By.id('tv-same'))).keyUp(Key.CONTROL).perform();
-    await driver.findElement(By.id('tv-local')).click();
-    await driver.findElement(By.id('tv-handled')).click();
+    await clickWhenReady(driver, By.id('tv-local'));
+    await clickWhenReady(driver, By.id('tv-handled'));
     assert.deepEqual(await waitOpened(2, 'two links opened'), ['https://example.com/blank', 'https://example.com/ctrl']);
     await new Promise((r) => setTimeout(r, 500)); // nothing else arrives
     assert.deepEqual(opened(), ['https://example.com/blank', 'https://example.com/ctrl']);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import {
   ENTER,
   buttonByText,
@@ -69,12 +69,12 @@ test('while the confirmation waits the step says so; a cancelled command shows a
   );
   await still();
   await screenshot(driver, 'run-truth-1-awaiting-approval');
-  await (await buttonByText(dialog, 'Cancel')).click();
+  await clickOn(await buttonByText(dialog, 'Cancel'));
 
   await waitForChatText(driver, '好的，我不会删除它。', 'the closing answer');
   await waitFor(async () => (await textOf(driver, 'task-steps-header')) === 'Cancelled operation', { what: 'the cancelled summary' });
   assert.equal(fs.existsSync(path.join(project, 'build')), true, 'nothing was removed');
-  await driver.findElement(byTestId('task-steps-header')).click();
+  await clickWhenReady(driver, byTestId('task-steps-header'));
   await waitFor(() => exists(driver, 'step-cancelled'), { what: 'the cancelled step' });
   assert.equal(await textOf(driver, 'step-cancelled'), 'Cancelled by you; it did not run');
   const closing = await driver.executeScript('return [...document.querySelectorAll(\'[data-testid="closing-row"]\')].map((r) => r.textContent);');
@@ -82,9 +82,9 @@ test('while the confirmation waits the step says so; a cancelled command shows a
   assert.doesNotMatch(await driver.findElement(byTestId('chat-view')).getText(), /Executed command|\bDone\b/);
 
   if ((await driver.findElement(byTestId('right-panel-toggle')).getAttribute('aria-expanded')) !== 'true') {
-    await driver.findElement(byTestId('right-panel-toggle')).click();
+    await clickWhenReady(driver, byTestId('right-panel-toggle'));
   }
-  await (await waitFor(async () => (await driver.findElements(byTestId('activity-toggle')))[0], { what: 'the activity log' })).click();
+  await clickOn(await waitFor(async () => (await driver.findElements(byTestId('activity-toggle')))[0], { what: 'the activity log' }));
   await waitFor(async () => (await driver.findElement(byTestId('activity-section')).getText()).includes('Tools used and files referenced will appear here'), {
     what: 'the activity log without the declined command',
   });
@@ -104,7 +104,7 @@ const endings = [
     first: { turn: { text: ['Working on the first thing', ' (never finished)'] }, stallAfterFrames: 4 },
     end: async (driver) => {
       await waitForChatText(driver, 'Working on the first thing', 'the first words');
-      await driver.findElement(byTestId('stop-button')).click();
+      await clickWhenReady(driver, byTestId('stop-button'));
     },
   },
 ];
@@ -148,7 +148,7 @@ test('after a restart a queued message that never went out says so, and Retry se
   await screenshot(driver, 'run-truth-5-not-sent');
 
   app.fake.setScript({ replies: withBackground([{ turn: { text: 'Summary: the long job was interrupted.' } }]) });
-  await driver.findElement(byTestId('queued-retry')).click();
+  await clickWhenReady(driver, byTestId('queued-retry'));
   await waitForChatText(driver, 'Summary: the long job was interrupted.', 'the answer after Retry');
   await waitFor(async () => (await queuedMark(driver)) === null, { what: 'the mark gone' });
   const asked = app.fake.requests.filter((request) => userTexts(request).includes('then summarise it'));

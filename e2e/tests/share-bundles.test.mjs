@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byTestId, clickWhenReady, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, clickWhenReady, screenshot, waitFor, clickOn } from '../lib/harness.mjs';
 import { chatViewText, exists, send, startChatSession, still, textOf, waitForChatText } from '../lib/chat.mjs';
 
 let chat;
@@ -37,7 +37,7 @@ const fileCard = () =>
 /** Unfolds the sidebar when it is folded away. */
 async function showSidebar() {
   const toggle = await driver.findElement(byTestId('sidebar-toggle'));
-  if ((await toggle.getAttribute('aria-expanded')) === 'false') await toggle.click();
+  if ((await toggle.getAttribute('aria-expanded')) === 'false') await clickOn(toggle);
   await waitFor(async () => (await driver.findElement(byTestId('sidebar')).isDisplayed()), { what: 'the sidebar' });
   await still();
 }
@@ -76,14 +76,14 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   // The file goes; the card opens the copy in the preview.
   fs.rmSync(file);
   await reopen(id);
-  await (await fileCard()).click();
+  await clickOn(await fileCard());
   await waitFor(async () => (await previewPath()) === path.join(outputs, entry.snapshotRelPath), {
     what: 'the preview on the snapshot copy',
   });
   await waitFor(async () => (await textOf(driver, 'file-preview'))?.includes('Ship on Friday'), { what: 'the plan in the preview' });
   await still();
   await screenshot(driver, 'share-deliverable-from-snapshot');
-  await driver.findElement(byTestId('file-preview-close')).click();
+  await clickWhenReady(driver, byTestId('file-preview-close'));
 
   // Export through the dialog of the row's menu.
   const saved = path.join(chat.work, 'launch.tarvolen.json');
@@ -91,7 +91,7 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   await showSidebar();
   await clickWhenReady(driver, await rowOf(id), { context: true, what: 'the Recents row' });
   await waitFor(() => exists(driver, 'menu-export'), { what: 'the context menu' });
-  await driver.findElement(byTestId('menu-export')).click();
+  await clickWhenReady(driver, byTestId('menu-export'));
   await waitFor(() => exists(driver, 'share-export-body'), { what: 'the share preview' });
   const redactions = await textOf(driver, 'share-redactions');
   assert.match(redactions, /^• \d+ × credential \/ path occurrence\(s\)$/);
@@ -101,7 +101,7 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   assert.ok(preview.includes('[REDACTED:openai-key]') && !preview.includes(KEY), 'the preview shows the key hidden');
   await still();
   await screenshot(driver, 'share-export-dialog');
-  await driver.findElement(byTestId('share-export-confirm')).click();
+  await clickWhenReady(driver, byTestId('share-export-confirm'));
   await waitFor(async () => !(await exists(driver, 'share-export-dialog')), { what: 'the dialog to close' });
 
   const text = fs.readFileSync(saved, 'utf8');
@@ -116,7 +116,7 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   // Import from the sidebar: a new conversation with the same messages, marked as imported.
   const before = await chatViewText(driver);
   chat.answerDialogs(saved);
-  await driver.findElement(byTestId('import-button')).click();
+  await clickWhenReady(driver, byTestId('import-button'));
   await waitFor(async () => (await openConversationId()) !== id, { what: 'the imported conversation to open' });
   const imported = await openConversationId();
   await waitForChatText(driver, '[REDACTED:openai-key]', 'the hidden key in the imported message');
@@ -127,7 +127,7 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   await waitFor(async () => (await rowOf(imported).findElements(byTestId('imported-badge'))).length === 1, { what: 'the imported badge' });
 
   // Its deliverable opens from the attachment installed into its own outputs.
-  await (await fileCard()).click();
+  await clickOn(await fileCard());
   await waitFor(async () => (await previewPath())?.startsWith(path.join(chat.dataDir, 'conversations', imported, 'outputs')), {
     what: "the preview on the imported conversation's copy",
   });

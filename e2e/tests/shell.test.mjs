@@ -15,7 +15,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolen-shell-'));
 const dialogAnswers = path.join(work, 'dialog-answers.json');
 process.env.TARVOLEN_TEST_DIALOG_ANSWERS = dialogAnswers;
 
-const { ARTIFACTS_DIR, HOLD_STORAGE_UNTIL_RELOAD, START_PAGE, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot } = await import(
+const { ARTIFACTS_DIR, HOLD_STORAGE_UNTIL_RELOAD, START_PAGE, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot, clickOn, clickWhenReady } = await import(
   '../lib/harness.mjs'
 );
 
@@ -160,7 +160,7 @@ after(async () => {
 
 test('the first start opens the quick-start guide and lists the conversations on disk', async () => {
   await waitFor(() => exists('quick-start-dialog'), { what: 'the quick-start guide' });
-  await driver.findElement(byTestId('quick-start-dismiss')).click();
+  await clickWhenReady(driver, byTestId('quick-start-dismiss'));
   await waitFor(async () => !(await exists('quick-start-dialog')), { what: 'the guide to close' });
   assert.equal((await storedSettings()).guideShown, true);
 
@@ -191,7 +191,7 @@ test('an interrupted task gets its note; a checkpoint without its conversation g
 });
 
 test('search narrows Recents in any case; Escape clears it', async () => {
-  await driver.findElement(byTestId('recents-search-toggle')).click();
+  await clickWhenReady(driver, byTestId('recents-search-toggle'));
   const box = await driver.findElement(byTestId('recents-search'));
   await box.sendKeys('THE');
   await waitFor(async () => (await recents()).length === 2, { what: 'the filtered list' });
@@ -210,13 +210,13 @@ test('a deleted conversation comes back whole with Undo; without Undo it leaves 
   const remove = async (id) => {
     const row = await rowOf(id);
     await driver.actions().move({ origin: row }).perform();
-    await row.findElement(byTestId('conversation-delete')).click();
+    await clickOn(row.findElement(byTestId('conversation-delete')));
     await waitFor(() => exists('undo-bar'), { what: 'the undo bar' });
   };
 
   await remove('c4');
   assert.equal((await recents()).includes('Translate the user guide'), false);
-  await driver.findElement(byTestId('undo-delete')).click();
+  await clickWhenReady(driver, byTestId('undo-delete'));
   await waitFor(async () => (await recents()).includes('Translate the user guide'), { what: 'the conversation back' });
   await waitFor(
     async () => (await driver.findElement(byTestId('chat-view')).getAttribute('data-conversation-id')) === 'c4',
@@ -238,7 +238,7 @@ test('rename through the right-click menu is stored in the index', async () => {
   await waitFor(() => exists('menu-rename'), { what: 'the context menu' });
   await still();
   await screenshot(driver, 'shell-context-menu');
-  await driver.findElement(byTestId('menu-rename')).click();
+  await clickWhenReady(driver, byTestId('menu-rename'));
   const input = await waitFor(async () => (await driver.findElements(byTestId('rename-input')))[0], { what: 'the rename box' });
   await waitFor(async () => (await driver.switchTo().activeElement().getAttribute('data-testid')) === 'rename-input', {
     what: 'the rename box to take the focus',
@@ -250,15 +250,15 @@ test('rename through the right-click menu is stored in the index', async () => {
 });
 
 test('a large profile picture is stored scaled down; a file that is no picture shows an error toast', async () => {
-  await driver.findElement(byTestId('profile-button')).click();
+  await clickWhenReady(driver, byTestId('profile-button'));
   await waitFor(() => exists('profile-dialog'), { what: 'the profile dialog' });
-  await driver.findElement(byTestId('profile-change-avatar')).click();
+  await clickWhenReady(driver, byTestId('profile-change-avatar'));
   await waitFor(async () => (await (await driver.findElement(byTestId('profile-avatar'))).getAttribute('src')).startsWith('data:image/png'), {
     what: 'the picked picture',
   });
   const nickname = await driver.findElement(byTestId('profile-nickname'));
   await nickname.sendKeys('mei lin, a name far longer than twenty');
-  await driver.findElement(byTestId('profile-save')).click();
+  await clickWhenReady(driver, byTestId('profile-save'));
   await waitFor(async () => (await textOf('profile-name')) === 'mei lin, a name far', {
     what: 'the nickname at the foot',
   });
@@ -267,9 +267,9 @@ test('a large profile picture is stored scaled down; a file that is no picture s
   assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [256, 171]);
 
   await waitFor(async () => !(await exists('profile-dialog')), { what: 'the profile dialog to close' });
-  await driver.findElement(byTestId('profile-button')).click();
+  await clickWhenReady(driver, byTestId('profile-button'));
   await waitFor(() => exists('profile-dialog'), { what: 'the profile dialog again' });
-  await driver.findElement(byTestId('profile-change-avatar')).click();
+  await clickWhenReady(driver, byTestId('profile-change-avatar'));
   const toast = await waitFor(async () => (await driver.findElements({ css: '[data-testid="toast"][data-type="error"]' }))[0], {
     what: 'the error toast',
   });
@@ -298,7 +298,7 @@ test('closing asks; a remembered "Minimize to Tray" hides the window now and at 
   await screenshot(driver, 'shell-close-dialog');
   assert.deepEqual(await script('return [...document.querySelectorAll("style")].filter((s) => !s.nonce).length;'), 0);
   assert.deepEqual(await script('return window.__styleViolations;'), []);
-  await driver.findElement(byTestId('close-dialog-remember')).click();
+  await clickWhenReady(driver, byTestId('close-dialog-remember'));
   // Clicked from the page: a WebDriver click waits for the window to draw again, and it hides.
   await script('arguments[0].click();', await driver.findElement(byTestId('close-dialog-minimize')));
   await hidden();
@@ -312,7 +312,7 @@ test('closing asks; a remembered "Minimize to Tray" hides the window now and at 
 
 test('the interface speaks Chinese when set to', async () => {
   await restartWith({ language: 'zh-CN' });
-  await driver.findElement(byTestId('nav-new-task')).click();
+  await clickWhenReady(driver, byTestId('nav-new-task'));
   await waitFor(() => exists('welcome-screen'), { what: 'the welcome screen' });
   assert.equal(await textOf('nav-new-task'), '新建任务');
   assert.match(await textOf('recents-section'), /^最近/);

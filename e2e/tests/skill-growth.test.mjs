@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { byTestId, clickWhenReady, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, clickWhenReady, screenshot, waitFor, clickOn } from '../lib/harness.mjs';
 import { exists, restartWithSettings, send, startChatSession, still, textOf, waitForChatText } from '../lib/chat.mjs';
 
 let session;
@@ -119,7 +119,7 @@ test('a skill installed from a local registry shows each stage and then appears 
   );
 
   // Its first button is now "Close".
-  await driver.findElement(byTestId('registry-install-dialog')).findElement({ css: 'button' }).click();
+  await clickOn(driver.findElement(byTestId('registry-install-dialog')).findElement({ css: 'button' }));
   await waitFor(async () => !(await exists(driver, 'registry-install-dialog')), { what: 'the dialog closed' });
   await waitFor(() => exists(driver, 'skill-row-tide-notes'), { what: 'the installed skill in the list' });
   assert.match(await textOf(driver, 'skill-detail'), /tide-notes/);
@@ -193,7 +193,7 @@ test('the agent proposes a skill, Accept installs it, a later patch shows in its
   await click('skill-history');
   await waitFor(() => exists(driver, 'skill-history-entry'), { what: 'the history entry' });
   const entry = await driver.findElement(byTestId('skill-history-entry'));
-  await entry.findElement({ css: 'button' }).click();
+  await clickOn(entry.findElement({ css: 'button' }));
   await waitFor(() => exists(driver, 'history-diff'), { what: 'the diff' });
   const diff = await textOf(driver, 'history-diff');
   assert.match(diff, /-3\. 按日期排序/);

@@ -11,7 +11,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
 import { buttonByText, exists, send, startChatSession, still, textOf, toolResults, userTexts, waitForChatText } from '../lib/chat.mjs';
 
 const ARTICLE = `<!doctype html><html><head><title>Tide pools | Coast Notes</title></head><body>
@@ -71,7 +71,7 @@ const toolNames = (request) => (request.body.tools ?? []).map((tool) => tool.nam
 
 async function openSteps(driver) {
   const header = await waitFor(async () => (await driver.findElements(byTestId('task-steps-header')))[0], { what: 'the task steps' });
-  if ((await driver.findElements(byTestId('step-row'))).length === 0) await header.click();
+  if ((await driver.findElements(byTestId('step-row'))).length === 0) await clickOn(header);
   await waitFor(() => exists(driver, 'step-row'), { what: 'the steps unfolded' });
 }
 
@@ -96,7 +96,7 @@ test('a web search and a fetched article answer with their sources; a redirect t
   await send(driver, task);
   await waitForChatText(driver, '里面有海葵、螃蟹和小鱼', 'the answer');
   const sources = await waitFor(async () => (await driver.findElements(byTestId('sources-list')))[0], { what: 'the sources under the answer' });
-  await sources.findElement(By.css('button')).click();
+  await clickOn(sources.findElement(By.css('button')));
   await waitFor(async () => (await textOf(driver, 'sources-list')).includes('Tide pools — Coast Notes'), { what: 'the source listed' });
   await openSteps(driver);
   await still();
@@ -178,7 +178,7 @@ test("a skill's pre-tool hook blocks a command, and the steps show it", async ()
   // The command's step, with its result unfolded.
   const rows = await driver.findElements(byTestId('step-row'));
   const commandRow = rows.at(-1);
-  for (const chip of await commandRow.findElements(byTestId('detail-chip'))) await chip.click();
+  for (const chip of await commandRow.findElements(byTestId('detail-chip'))) await clickOn(chip);
   await waitFor(async () => (await textOf(driver, 'task-steps')).includes('被 hook 拦截'), { what: 'the block in the steps' });
   await still();
   await screenshot(driver, 'toolset-skill-hook');
@@ -306,7 +306,7 @@ test('a background agent shows in the sub-agent bar while it runs, and its stop 
   const bar = await waitFor(async () => (await driver.findElements(byTestId('subagent-bar')))[0], { what: 'the sub-agent bar' });
   assert.match(await bar.getText(), /preset-research/);
   await screenshot(driver, 'toolset-subagent-bar');
-  await bar.findElement(By.css('button')).click();
+  await clickOn(bar.findElement(By.css('button')));
   await waitFor(async () => !(await exists(driver, 'subagent-bar')), { what: 'the bar gone after Stop' });
 });
 
@@ -328,7 +328,7 @@ test('request_workspace suggests the folder the user named, and the folder choos
   await still();
   await screenshot(driver, 'toolset-request-workspace');
   const dialog = await driver.findElement(byTestId('permission-request-dialog'));
-  await (await buttonByText(dialog, 'Choose Different Folder')).click();
+  await clickOn(await buttonByText(dialog, 'Choose Different Folder'));
   await waitForChatText(driver, '工作区已经设好了', 'the answer');
 
   const [request] = fs.readFileSync(`${answers}.requests`, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
