@@ -128,6 +128,7 @@ describe('invokeText', () => {
          .then(done, (e) => done({ error: String(e) }));`,
       file,
     );
-    assert.deepEqual(JSON.parse(reply), { err: 'call refused: not an application page' });
+    // An object, never a string: a string is the answer of a text call, the file's content.
+    assert.deepEqual(reply, { err: 'call refused: not an application page' });
   });
 });

@@ -31,21 +31,27 @@
     return false;
   }
 
+  // The error of a reply that is not the expected string: {err}, or nothing at all.
+  const failure = (reply) => (reply !== null && typeof reply === "object" ? reply.err : "call failed: no answer");
+
   async function invoke(cmd, args) {
     const message = { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args };
     if (tooDeep(message)) throw TOO_DEEP;
     const reply = await post(message);
+    if (typeof reply !== "string") throw failure(reply);
     const r = parse(reply);
     if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
     return r.ok;
   }
 
   // A command whose answer is text (a file's content): the reply is the text itself, not a
-  // JSON reply to parse again; a failure comes as {err}.
+  // JSON reply to parse again; every failure, a refused call included, comes as {err}.
   async function invokeText(cmd, args) {
-    const reply = await post({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args, text: true });
+    const message = { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args, text: true };
+    if (tooDeep(message)) throw TOO_DEEP;
+    const reply = await post(message);
     if (typeof reply === "string") return reply;
-    throw reply.err;
+    throw failure(reply);
   }
 
   const listeners = new Map();

@@ -310,6 +310,16 @@ describe("index", () => {
     expect(disk.has(`${DATA}/backups/index.2025-06-15.json`)).toBe(false);
   });
 
+  it("leaves an index it could not read in place and reads it on the next call", async () => {
+    const saved = JSON.stringify({ version: 1, entries: { a: entry("a") } });
+    disk.put(INDEX, saved);
+    disk.fail(READ, "index.json", 1, "call refused: not an application page");
+    await expect(storage.loadIndex()).rejects.toBe("call refused: not an application page");
+    expect(disk.list().filter((p) => p.includes(".corrupt-"))).toEqual([]);
+    expect(disk.read(INDEX)).toBe(saved);
+    expect((await storage.loadIndex()).entries).toEqual({ a: entry("a") });
+  });
+
   it("writes a whole conversation and saves the index at once", async () => {
     const messages = [message("a"), message("b", { role: "assistant" })];
     const done = storage.migrateConversation({

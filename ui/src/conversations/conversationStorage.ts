@@ -528,12 +528,9 @@ async function readIndex(): Promise<ConversationIndexFile> {
   await ensureConversationsDir();
   const file = await indexFilePath();
   if (!(await fs.exists(file))) return emptyIndex();
-  let parsed: ConversationIndexFile | null = null;
-  try {
-    parsed = parseIndex(await fs.readTextFile(file));
-  } catch {
-    parsed = null;
-  }
+  // A failed read (a refused call around a reload, a busy disk) is not a corrupt
+  // index: it fails the load, which the next call tries again, and leaves the file be.
+  const parsed = parseIndex(await fs.readTextFile(file));
   if (parsed) return parsed;
   // An index that cannot be read is kept aside rather than overwritten by
   // the next save, and the newest daily copy stands in for it.

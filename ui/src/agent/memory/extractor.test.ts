@@ -9,7 +9,7 @@ import { useSettingsStore } from "../../settings";
 import { appDataFor, installDisk, type Disk } from "../../conversations/testing";
 import { GLOBAL_DIR, HOME, projectDir, putMemory } from "../../conversations/memory/testing";
 import { _resetScanCache, readMemoryFile, scanMemoryFiles } from "../../conversations/memory";
-import { MEMORY_EXTRACTION_PROMPT, extractMemoriesFromConversation } from "./extractor";
+import { MEMORY_EXTRACTION_PROMPT, buildTranscript, extractMemoriesFromConversation } from "./extractor";
 
 // The stores keep their state in local storage, which this environment lacks.
 vi.hoisted(() => {
@@ -217,5 +217,24 @@ describe("extractMemoriesFromConversation", () => {
     expect((await scanMemoryFiles(null)).map((h) => h.name)).toEqual(["fact 1"]);
     expect((await readMemoryFile(`${GLOBAL_DIR}/user_fact_1.md`))!.content).toBe(proposal(1).content);
     expect(warn).toHaveBeenCalledWith("[Memory] Extraction failed (non-critical):", "disk full");
+  });
+});
+
+describe("the transcript's tool lines", () => {
+  const call = (extra: Record<string, unknown>) => ({ id: "t", name: "run_command", input: {}, isExecuting: false, ...extra });
+  it.each([
+    ["ran and answered", { result: "ok" }, "成功"],
+    ["declined by the user", { result: "[用户取消了命令执行]", cancelled: true }, "用户拒绝，未执行"],
+    ["stopped before it ran", { result: "[已取消]", cancelled: true }, "已取消，未执行"],
+    ["blocked by a hook without a reason", { result: "[被 hook 拦截]" }, "被拦截，未执行"],
+    ["blocked with a reason", { result: "Error: write_file rejected", isError: true }, "失败: Error: write_file rejected"],
+    ["a problem reported in the result text", { result: "Error: File not found: /x" }, "失败: Error: File not found: /x"],
+    ["never finished", { isExecuting: true }, "未完成"],
+  ])("%s", (_what, extra, outcome) => {
+    const messages = [
+      { id: "u", role: "user", content: "do it", timestamp: 1 },
+      { id: "a", role: "assistant", content: "ok", timestamp: 2, toolCalls: [call(extra)] },
+    ] as ChatMessage[];
+    expect(buildTranscript(messages).split("\n")[2]).toBe(`  [工具] run_command → ${outcome}`);
   });
 });

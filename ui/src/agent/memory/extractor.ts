@@ -4,7 +4,7 @@
 
 import { useChatStore } from "../../conversations/chatStore";
 import { llmCall } from "../../llm";
-import type { ChatMessage } from "../../conversations/records";
+import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
 import { getActiveApiKey, useSettingsStore } from "../../settings";
 import { isContentSafetyError } from "../../base/contentGuard";
 import { loadMessages } from "../../conversations/conversationStorage";
@@ -118,6 +118,23 @@ function textOf(content: ChatMessage["content"]): string {
     .join("\n");
 }
 
+/**
+ * What became of a call, as the extractor must read it: only a call that ran
+ * and answered without a problem is a success. A declined, stopped or blocked
+ * call never ran, and a result that reports an error is a failure even when
+ * the tool answered it as text.
+ */
+function callOutcome(call: ToolCallRecord): string {
+  const result = String(call.result ?? "");
+  const failed = () => `失败: ${result.slice(0, FAILED_RESULT_CHARS)}`;
+  if (call.cancelled) return result === "[已取消]" ? "已取消，未执行" : "用户拒绝，未执行";
+  if (call.isError) return failed();
+  if (call.isExecuting || call.result === undefined) return "未完成";
+  if (result.startsWith("[被 hook 拦截]")) return "被拦截，未执行";
+  if (/^Error\b/.test(result)) return failed();
+  return "成功";
+}
+
 export function buildTranscript(messages: readonly ChatMessage[]): string {
   const lines: string[] = [];
   for (const message of messages.slice(-LAST_MESSAGES)) {
@@ -125,8 +142,7 @@ export function buildTranscript(messages: readonly ChatMessage[]): string {
     lines.push(`${message.role === "user" ? "用户" : "AI"}: ${textOf(message.content).slice(0, MESSAGE_CHARS)}`);
     if (message.role !== "assistant") continue;
     for (const call of message.toolCalls ?? []) {
-      const outcome = call.isError ? `失败: ${String(call.result ?? "").slice(0, FAILED_RESULT_CHARS)}` : "成功";
-      lines.push(`  [工具] ${call.name} → ${outcome}`);
+      lines.push(`  [工具] ${call.name} → ${callOutcome(call)}`);
     }
   }
   return lines.join("\n");

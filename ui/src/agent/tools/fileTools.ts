@@ -145,7 +145,11 @@ async function writeFile(input: ToolInput, context?: ToolContext): Promise<strin
 export const WRITE_GUARD_MIN_BYTES = 8_192;
 export const WRITE_GUARD_PRIORITY = 50;
 
-/** The preToolCall hook that refuses to overwrite an existing file of 8 KiB or more with write_file. */
+/**
+ * The preToolCall hook that refuses to overwrite an existing file of 8 KiB or more with write_file.
+ * It marks the event it is given: the hook registry answers that same event object, so a block
+ * set on a copy would never reach the executor.
+ */
 export async function writeGuardHook(event: PreToolCallEvent): Promise<PreToolCallEvent> {
   if (event.toolName !== "write_file") return event;
   const path = event.toolInput.path;
@@ -154,11 +158,9 @@ export async function writeGuardHook(event: PreToolCallEvent): Promise<PreToolCa
     if (!(await fs.exists(path))) return event;
     const { size } = await fs.stat(path);
     if (size < WRITE_GUARD_MIN_BYTES) return event;
-    return {
-      ...event,
-      blocked: true,
-      blockReason: `Error: write_file rejected — ${path} already exists (${sizeText(size)}). Full-file overwrite would silently drop sections the user did not ask to change. Use edit_file with old_content + new_content to replace only what needs to change. If a complete rewrite is genuinely intended, delete the file via run_command first, then write_file.`,
-    };
+    event.blocked = true;
+    event.blockReason = `Error: write_file rejected — ${path} already exists (${sizeText(size)}). Full-file overwrite would silently drop sections the user did not ask to change. Use edit_file with old_content + new_content to replace only what needs to change. If a complete rewrite is genuinely intended, delete the file via run_command first, then write_file.`;
+    return event;
   } catch {
     return event;
   }

@@ -4,7 +4,8 @@ import { useSettingsStore } from "../../settings";
 import { chatStoreReady, useChatStore } from "../../conversations/chatStore";
 import { useExecutionStore, type ExecutionEventRouter } from "../execution";
 import type { ToolCallRecord } from "../../conversations/records";
-import { FILE_TOOLS, resetEditLocks } from "./fileTools";
+import { FILE_TOOLS, installWriteGuard, resetEditLocks } from "./fileTools";
+import { registerLifecycleHook, resetLifecycleHooks } from "../../skills/lifecycleHooks";
 import { registerInOrder, toolRegistry } from "./registry";
 import { runCommandTool } from "./runCommand";
 import { connectTools, resetToolLinks, type PreToolCallEvent } from "./toolLinks";
@@ -74,6 +75,7 @@ beforeEach(async () => {
 afterEach(() => {
   for (const tool of toolRegistry.getAll()) toolRegistry.remove(tool.name);
   resetToolLinks();
+  resetLifecycleHooks();
   disk.uninstall();
 });
 
@@ -217,6 +219,33 @@ describe("runToolBatch", () => {
       ["此操作被技能的 allowed-tools 限制拦截：工具 probe 的输入不符合约束条件", true],
     ]);
     expect(routed.map((e) => e.type)).toEqual(["step-end", "step-error", "step-error"]);
+  });
+
+  it("keeps the write guard's block through the hook registry the engine runs, beside a skill's hook", async () => {
+    const big = "/tmp/work/big.md";
+    const small = "/tmp/work/small.md";
+    disk.put(big, "x".repeat(10_240));
+    disk.put(small, "y".repeat(4_096));
+    installWriteGuard();
+    // A skill's hook works on the event it is given, as skill hooks do.
+    registerLifecycleHook("preToolCall", (event) => {
+      if (event.toolInput.path === "/tmp/work/draft.md") event.modifiedInput = { ...event.toolInput, path: "/tmp/work/final.md" };
+    });
+    await runToolBatch(
+      request([
+        { id: "t1", name: "write_file", input: { path: big, content: "tiny" } },
+        { id: "t2", name: "write_file", input: { path: small, content: "tiny" } },
+        { id: "t3", name: "write_file", input: { path: "/tmp/work/draft.md", content: "tiny" } },
+      ]),
+    );
+    expect(disk.read(big)).toBe("x".repeat(10_240));
+    const [guarded, ...written] = toolCalls();
+    expect(guarded).toMatchObject({ isError: true });
+    expect(guarded!.result).toMatch(/^Error: write_file rejected — \/tmp\/work\/big\.md already exists \(10\.0KB\)/);
+    expect(written.map((c) => c.isError)).toEqual([false, false]);
+    expect(disk.read(small)).toBe("tiny");
+    expect(disk.read("/tmp/work/final.md")).toBe("tiny");
+    expect(disk.has("/tmp/work/draft.md")).toBe(false);
   });
 
   it("refuses a call of a tool outside the run's allowed list without running it", async () => {

@@ -32,6 +32,7 @@ import { useWorkspaceStore } from "../../skills/workspaceStore";
 export type Capability = PathCapability;
 export type { PathAccessResult, PostToolCallEvent, PreToolCallEvent };
 
+/** A hook works on the event it is given (the registry answers that same object); what it returns is not read. */
 export type PreToolCallHook = (event: PreToolCallEvent) => PreToolCallEvent | void | Promise<PreToolCallEvent | void>;
 
 export interface ToolLinks {

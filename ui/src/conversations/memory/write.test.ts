@@ -182,6 +182,14 @@ describe("writeMemory", () => {
     );
   });
 
+  it("fails the write when the index exists but cannot be read, keeping its lines", async () => {
+    const index = "# Memory Index\n\n- [x.md](x.md) — x\n- [y.md](y.md) — y\n";
+    disk.put(INDEX, index);
+    disk.fail("plugin:fs|read_text_file", "MEMORY.md", 1, "call refused: not an application page");
+    await expect(writeMemory(input())).rejects.toBe("call refused: not an application page");
+    expect(disk.read(INDEX)).toBe(index);
+  });
+
   it("keeps every index line when writes to one directory overlap", async () => {
     await Promise.all(Array.from({ length: 8 }, (_, i) => writeMemory(input({ name: `fact ${i}`, description: `d${i}` }))));
     const lines = disk.read(INDEX)!.split("\n").filter((l) => l.startsWith("- ["));

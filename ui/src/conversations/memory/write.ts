@@ -92,12 +92,9 @@ async function upsertIndexLine(
   description: string,
   isPrivate: boolean,
 ): Promise<void> {
-  let text: string;
-  try {
-    text = await readIndex(dir);
-  } catch {
-    text = `${MEMORY_INDEX_HEADING}\n`;
-  }
+  // Only a missing index starts afresh: one that exists but cannot be read now
+  // fails the write rather than being replaced by a list of one line.
+  const text = (await fs.exists(joinPath(dir, MEMORY_INDEX_FILE))) ? await readIndex(dir) : `${MEMORY_INDEX_HEADING}\n`;
   const lines = text.split("\n");
   const marker = `[${fileName}]`;
   const line = memoryIndexLine(fileName, description, isPrivate);
