@@ -152,7 +152,7 @@ function BaseUrlField({ provider }: { provider: ProviderSettings }) {
 }
 
 function ProviderModels({ provider }: { provider: ProviderSettings }) {
-  const { t, format } = useI18n();
+  const { t, plural } = useI18n();
   const s = t.settings;
   const activeModel = useSettingsStore((st) => st.activeModel);
   const [draft, setDraft] = useState("");
@@ -171,7 +171,7 @@ function ProviderModels({ provider }: { provider: ProviderSettings }) {
     <div>
       <div className="mb-1 flex items-center gap-2 text-[12px] font-medium text-tarvolen-text-secondary">
         {s.models}
-        <span className="font-normal text-tarvolen-text-muted">{format(s.modelsCount, { count: provider.models.length })}</span>
+        <span className="font-normal text-tarvolen-text-muted">{plural(s.modelsCount, provider.models.length, { count: provider.models.length })}</span>
       </div>
       {provider.models.length > 0 && (
         <div className="mb-2 grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-2">
@@ -208,7 +208,7 @@ type CheckState =
 
 /** The connection test and the model list of a service, from its card. */
 function ProviderChecks({ provider }: { provider: ProviderSettings }) {
-  const { t, format } = useI18n();
+  const { t, format, plural } = useI18n();
   const s = t.settings;
   const [state, setState] = useState<CheckState>({ kind: "idle" });
   const busy = state.kind === "busy";
@@ -234,7 +234,7 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
     const store = useSettingsStore.getState();
     const known = new Set((store.providers.find((p) => p.id === provider.id)?.models ?? []).map((m) => m.id));
     for (const model of result.models) if (!known.has(model.id)) store.addModelToProvider(provider.id, model);
-    setState({ kind: "done", ok: true, text: format(s.fetchModelsSuccess, { count: result.models.length }) });
+    setState({ kind: "done", ok: true, text: plural(s.fetchModelsSuccess, result.models.length, { count: result.models.length }) });
   };
 
   return (
