@@ -4,6 +4,7 @@
 // the settings store and is never shown again once saved: the field only says
 // whether one is there.
 
+import { productNameForDisplay } from "../../settings/providers";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { CheckCircle2, KeyRound, ListPlus, Loader2, PlugZap, Trash2, XCircle } from "lucide-react";
 import {
@@ -299,13 +300,13 @@ function ProviderCard({ provider }: { provider: ProviderSettings }) {
       className={`rounded-lg border p-3 transition-colors ${focused ? "border-tarvolen-clay ring-2 ring-tarvolen-clay-ring" : "border-tarvolen-border"}`}
     >
       <div className="mb-3 flex items-center gap-2">
-        <span className="min-w-0 flex-1 truncate text-[14px] font-medium text-tarvolen-text-primary">{provider.name}</span>
+        <span className="min-w-0 flex-1 truncate text-[14px] font-medium text-tarvolen-text-primary">{productNameForDisplay(provider.name)}</span>
         <Switch
           size="md"
           checked={provider.enabled}
           // Turned off, it stays in the list so it can be turned on again here.
           onChange={(on) => useSettingsStore.getState().updateProvider(provider.id, { enabled: on, userAdded: true })}
-          aria-label={provider.name}
+          aria-label={productNameForDisplay(provider.name)}
           data-testid="provider-enabled"
         />
         <Button variant="ghost" size="icon-sm" aria-label={s.deleteProvider} data-testid="provider-delete" onClick={() => setConfirming(true)}>

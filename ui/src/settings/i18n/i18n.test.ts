@@ -16,6 +16,7 @@ import {
   useI18n,
 } from "./index";
 import { zhCN } from "./zh-CN";
+import { productNameForDisplay, TARVOLEN_LABEL } from "../providers";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -186,5 +187,16 @@ describe("counted texts", () => {
     expect(localStorage.getItem(PAGE_LOCALE_KEY)).toBe("en-US");
     setLocaleSetting("zh-CN");
     expect(localStorage.getItem(PAGE_LOCALE_KEY)).toBe("zh-CN");
+  });
+});
+
+describe("the gateway's stored name", () => {
+  it.each([
+    ["en-US", TARVOLEN_LABEL, "Tarvolen AI"],
+    ["zh-CN", TARVOLEN_LABEL, "塔沃AI"],
+    ["en-US", "DeepSeek", "DeepSeek"],
+  ] as const)("in %s, %s reads %s", (locale, stored, shown) => {
+    initLocaleSetting(locale);
+    expect(productNameForDisplay(stored)).toBe(shown);
   });
 });
