@@ -3,7 +3,6 @@
 // providers with it; the agent engine reads each entry's built-in web search.
 
 import { CLOUD_API_BASE } from "./cloudConfig";
-import { getMessages } from "./i18n";
 
 export type ApiFormat = "anthropic" | "openai-compatible";
 
@@ -35,11 +34,6 @@ export const TARVOLEN_PROVIDER_ID = "tarvolen";
 export const TARVOLEN_CHAT_MODEL_ID = "tarvolen-chat";
 export const TARVOLEN_IMAGE_MODEL_ID = "tarvolen-image";
 export const TARVOLEN_LABEL = "塔沃AI";
-
-/** A provider's or model's name as the interface shows it: the gateway's stored Chinese name reads as the product's name in the current language. */
-export function productNameForDisplay(name: string): string {
-  return name === TARVOLEN_LABEL ? getMessages().common.appName : name;
-}
 
 /** The Zhipu address before its API version was part of it; old records may still hold it. */
 export const ZHIPU_LEGACY_BASE_URL = "https://open.bigmodel.cn/api/paas";

@@ -5,7 +5,7 @@ import { Brain, Check, Eye, Globe, ImageIcon, Layers, Search, Star, Wrench } fro
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useSettingsStore, type ModelRef, type ProviderModel, type ProviderSettings } from "../../settings";
 import { useI18n } from "../../settings/i18n";
-import { productNameForDisplay } from "../../settings/providers";
+import { productNameForDisplay } from "../../settings/i18n";
 import { cn } from "../../components/cn";
 import { shiftStyle, useKeepInWindow } from "../../components/useKeepInWindow";
 

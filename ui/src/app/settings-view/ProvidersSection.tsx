@@ -4,7 +4,7 @@
 // the settings store and is never shown again once saved: the field only says
 // whether one is there.
 
-import { productNameForDisplay } from "../../settings/providers";
+import { productNameForDisplay } from "../../settings/i18n";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { CheckCircle2, KeyRound, ListPlus, Loader2, PlugZap, Trash2, XCircle } from "lucide-react";
 import {

@@ -10,13 +10,14 @@ import {
   initLocaleSetting,
   PAGE_LOCALE_KEY,
   pluralForm,
+  productNameForDisplay,
   resolveLocale,
   setLocaleSetting,
   subscribeLocale,
   useI18n,
 } from "./index";
 import { zhCN } from "./zh-CN";
-import { productNameForDisplay, TARVOLEN_LABEL } from "../providers";
+import { TARVOLEN_LABEL } from "../providers";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -106,6 +106,11 @@ export function formatCount(template: string, count: number, values?: Readonly<R
   return formatMessage(pluralForm(template, count, locale), values);
 }
 
+/** A provider's or model's name as the interface shows it: the gateway's stored Chinese name ("塔沃AI") reads as the product's name in the current language. */
+export function productNameForDisplay(name: string): string {
+  return name === zhCN.common.appName ? getMessages().common.appName : name;
+}
+
 export interface I18n {
   t: Messages;
   locale: Locale;

@@ -7,7 +7,7 @@ import { cloudAccessToken, formatMessage, getMessages, useSettingsStore, type Me
 import { testProviderConnection, type ConnectionTestResult } from "../../../llm/providerChecks";
 import { describeFailure } from "../../../llm/providerChecks/shared";
 import { isTarvolenProvider } from "../../../settings/providerList";
-import { productNameForDisplay } from "../../../settings/providers";
+import { productNameForDisplay } from "../../../settings/i18n";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
 import { joinPath } from "../../../base/pathUtils";
