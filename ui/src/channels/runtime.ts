@@ -159,7 +159,7 @@ export async function syncTrayMenu(): Promise<void> {
     .filter((c) => c.enabled)
     .map((c) => ({
       platform: c.platform,
-      label: `${c.status === "connected" || c.status === "error" ? MARKS[c.status] : "○"} ${platformDisplayName(c.platform)}`,
+      label: `${c.status === "connected" || c.status === "error" ? MARKS[c.status] : "○"} ${platformDisplayName(c.platform, true)}`,
       sessions: Object.values(sessions).filter((s) => s.channelId === c.id).length,
     }));
   try {

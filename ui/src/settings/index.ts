@@ -23,11 +23,13 @@ export {
   type SecretMigrationFailure,
 } from "./secretsClient";
 export {
+  formatCount,
   formatMessage,
   getLocale,
   getLocaleSetting,
   getMessages,
   initLocaleSetting,
+  pluralForm,
   resolveLocale,
   setLocaleSetting,
   subscribeLocale,

@@ -67,7 +67,7 @@ function TaskList({ tasks }: { tasks: ScheduledTask[] }) {
 }
 
 function TaskDetail({ task }: { task: ScheduledTask }) {
-  const { t, format } = useI18n();
+  const { t, plural } = useI18n();
   const s = t.schedule;
   const [running, setRunning] = useState(false);
   const paused = task.status === "paused";
@@ -95,7 +95,7 @@ function TaskDetail({ task }: { task: ScheduledTask }) {
         <DetailRow label={s.schedule} testId="task-schedule">
           {formatFrequency(task.schedule, t)}
         </DetailRow>
-        <DetailRow label={s.runHistory}>{format(s.totalRuns, { count: task.totalRuns })}</DetailRow>
+        <DetailRow label={s.runHistory}>{plural(s.totalRuns, task.totalRuns, { count: task.totalRuns })}</DetailRow>
       </div>
       {task.description && <TextBlock label={s.description} text={task.description} />}
       <TextBlock label={s.prompt} text={task.prompt} testId="task-prompt-text" />

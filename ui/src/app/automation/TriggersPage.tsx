@@ -208,7 +208,7 @@ function Figure({ label, value, testId }: { label: string; value: string | numbe
 }
 
 function TriggerDetail({ trigger }: { trigger: Trigger }) {
-  const { t, format } = useI18n();
+  const { t, format, plural } = useI18n();
   const tr = t.trigger;
   const now = useNow();
   const port = useTriggerServerPort();
@@ -250,7 +250,7 @@ function TriggerDetail({ trigger }: { trigger: Trigger }) {
         <DetailRow label={tr.debounce}>{trigger.debounce.enabled ? format(tr.debounceSeconds, { n: trigger.debounce.windowSeconds }) : tr.debounceOff}</DetailRow>
         <DetailRow label={tr.quietHours}>{trigger.quietHours?.enabled ? `${trigger.quietHours.start} ~ ${trigger.quietHours.end}` : tr.debounceOff}</DetailRow>
         <DetailRow label={tr.totalRuns} testId="trigger-total-runs">
-          {format(tr.totalRunsCount, { n: trigger.totalRuns })}
+          {plural(tr.totalRunsCount, trigger.totalRuns, { n: trigger.totalRuns })}
         </DetailRow>
       </div>
 

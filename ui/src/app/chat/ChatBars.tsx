@@ -98,7 +98,7 @@ function endSession(session: IMSession): void {
 }
 
 export function IMSessionInfoBar({ conversation }: { conversation: Conversation }) {
-  const { t } = useI18n();
+  const { t, plural } = useI18n();
   const im = t.imChannel;
   const session = useIMChannelStore((s) => Object.values(s.sessions).find((x) => x.conversationId === conversation.id) ?? null);
   const channelCapability = useIMChannelStore((s) => (session ? s.channels[session.channelId]?.capability : undefined));
@@ -125,7 +125,7 @@ export function IMSessionInfoBar({ conversation }: { conversation: Conversation 
       <span className="text-tarvolen-text-muted">·</span>
       <span className="shrink-0">{platform.name}</span>
       <span className="shrink-0 text-tarvolen-text-muted">
-        {rounds} {im.infoBarRounds}
+        {rounds} {plural(im.infoBarRounds, rounds)}
       </span>
       <span className="flex-1" />
       <div ref={panel} className="relative">
@@ -139,7 +139,7 @@ export function IMSessionInfoBar({ conversation }: { conversation: Conversation 
               <dd className="m-0">{CAPABILITY_LABELS[capability] ?? capability}</dd>
               <dt className="text-tarvolen-text-muted">{im.infoBarStarted}</dt>
               <dd className="m-0">{time}</dd>
-              <dt className="text-tarvolen-text-muted">{im.infoBarRounds}</dt>
+              <dt className="text-tarvolen-text-muted">{plural(im.infoBarRounds, rounds)}</dt>
               <dd className="m-0">{rounds}</dd>
               {session?.chatName && (
                 <>
@@ -227,14 +227,14 @@ export function AutomationOriginBar({ conversation }: { conversation: Conversati
 }
 
 export function TokenUsageChip({ conversationId }: { conversationId: string }) {
-  const { t } = useI18n();
+  const { t, plural } = useI18n();
   const totals = useConversationUsage(conversationId);
   if (!totals || (totals.inputTokens === 0 && totals.outputTokens === 0)) return null;
   const cache = totals.cacheReadTokens > 0 || totals.cacheWriteTokens > 0 ? ` (${t.chat.usageChipCache} ${formatTokens(totals.cacheReadTokens)})` : "";
-  const tooltip = `${t.chat.usageChipInput}: ${formatTokens(totals.inputTokens)}${cache} · ${t.chat.usageChipOutput}: ${formatTokens(totals.outputTokens)} · ${totals.requests} ${t.chat.usageChipRequests}`;
+  const tooltip = `${t.chat.usageChipInput}: ${formatTokens(totals.inputTokens)}${cache} · ${t.chat.usageChipOutput}: ${formatTokens(totals.outputTokens)} · ${totals.requests} ${plural(t.chat.usageChipRequests, totals.requests)}`;
   return (
     <span data-testid="token-chip" title={tooltip} className="tabular-nums">
-      {formatTokens(totals.inputTokens + totals.outputTokens)} · {totals.requests} {t.chat.usageChipRequests}
+      {formatTokens(totals.inputTokens + totals.outputTokens)} · {totals.requests} {plural(t.chat.usageChipRequests, totals.requests)}
     </span>
   );
 }

@@ -113,6 +113,22 @@ describe("ChatInput", () => {
     expect(onSend).toHaveBeenCalledWith("/weekly-report for team A", undefined, undefined);
   });
 
+  it("a skill that fires on its bare name leaves no blank before the text typed after it", () => {
+    useDiscoveryStore.setState({ skills: [{ name: "rpt", description: "Reports", userInvocable: true } as SkillSummary], agents: [] });
+    const onSend = vi.fn();
+    render(<ChatInput variant="chat" onSend={onSend} />);
+    type("/rpt");
+    expect(screen.getByTestId("route-chip").textContent).toBe("/rpt");
+    expect(box().value).toBe("");
+    type(" ");
+    type(" report");
+    expect(box().value).toBe("report");
+    type("report  on  time");
+    expect(box().value).toBe("report  on  time");
+    enter();
+    expect(onSend).toHaveBeenCalledWith("/rpt report  on  time", undefined, undefined);
+  });
+
   it("picks the highlighted completion with Enter instead of sending", () => {
     useDiscoveryStore.setState({
       skills: [

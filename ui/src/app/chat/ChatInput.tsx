@@ -213,7 +213,8 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
         return;
       }
     }
-    setText(value);
+    // The blank typed after a chip fired on the bare name only separates the chip from the text.
+    setText((skill || agent) && text === "" ? value.trimStart() : value);
   };
 
   // Drafts per conversation, and the pending input another view hands over.

@@ -5,6 +5,7 @@ import { Brain, Check, Eye, Globe, ImageIcon, Layers, Search, Star, Wrench } fro
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useSettingsStore, type ModelRef, type ProviderModel, type ProviderSettings } from "../../settings";
 import { useI18n } from "../../settings/i18n";
+import { productNameForDisplay } from "../../settings/i18n";
 import { cn } from "../../components/cn";
 import { shiftStyle, useKeepInWindow } from "../../components/useKeepInWindow";
 
@@ -93,7 +94,7 @@ export function ModelPicker({ open, onClose, anchor }: ModelPickerProps) {
   const usable = useMemo(() => providers.filter((p) => p.enabled && p.models.length > 0), [providers]);
   const q = query.trim().toLowerCase();
   const matches = (row: Row) =>
-    q === "" || row.model.label.toLowerCase().includes(q) || row.model.id.toLowerCase().includes(q) || row.provider.name.toLowerCase().includes(q);
+    q === "" || row.model.label.toLowerCase().includes(q) || row.model.id.toLowerCase().includes(q) || productNameForDisplay(row.provider.name).toLowerCase().includes(q);
   const find = (ref: ModelRef): Row | null => {
     const provider = usable.find((p) => p.id === ref.providerId);
     const model = provider?.models.find((m) => m.id === ref.modelId);
@@ -126,7 +127,7 @@ export function ModelPicker({ open, onClose, anchor }: ModelPickerProps) {
           dimmed ? "text-tarvolen-text-tertiary" : "text-tarvolen-text-primary",
         )}
       >
-        <span className="min-w-0 flex-1 truncate">{row.model.label || row.model.id}</span>
+        <span className="min-w-0 flex-1 truncate">{productNameForDisplay(row.model.label) || row.model.id}</span>
         <CapabilityIcons tags={modelCapabilityIcons(row.model, row.provider)} />
         <button
           type="button"
@@ -197,7 +198,7 @@ export function ModelPicker({ open, onClose, anchor }: ModelPickerProps) {
             {(favoriteRows.length > 0 || recentRows.length > 0) && <div className="my-1 h-px bg-tarvolen-border" />}
             {sections.map((section) => (
               <div key={section.provider.id}>
-                {heading(section.provider.name)}
+                {heading(productNameForDisplay(section.provider.name))}
                 {section.rows.map((row) => renderRow(row, `p-${row.provider.id}-${row.model.id}`))}
               </div>
             ))}

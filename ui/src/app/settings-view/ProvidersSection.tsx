@@ -4,6 +4,7 @@
 // the settings store and is never shown again once saved: the field only says
 // whether one is there.
 
+import { productNameForDisplay } from "../../settings/i18n";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { CheckCircle2, KeyRound, ListPlus, Loader2, PlugZap, Trash2, XCircle } from "lucide-react";
 import {
@@ -152,7 +153,7 @@ function BaseUrlField({ provider }: { provider: ProviderSettings }) {
 }
 
 function ProviderModels({ provider }: { provider: ProviderSettings }) {
-  const { t, format } = useI18n();
+  const { t, plural } = useI18n();
   const s = t.settings;
   const activeModel = useSettingsStore((st) => st.activeModel);
   const [draft, setDraft] = useState("");
@@ -171,7 +172,7 @@ function ProviderModels({ provider }: { provider: ProviderSettings }) {
     <div>
       <div className="mb-1 flex items-center gap-2 text-[12px] font-medium text-tarvolen-text-secondary">
         {s.models}
-        <span className="font-normal text-tarvolen-text-muted">{format(s.modelsCount, { count: provider.models.length })}</span>
+        <span className="font-normal text-tarvolen-text-muted">{plural(s.modelsCount, provider.models.length, { count: provider.models.length })}</span>
       </div>
       {provider.models.length > 0 && (
         <div className="mb-2 grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-2">
@@ -208,7 +209,7 @@ type CheckState =
 
 /** The connection test and the model list of a service, from its card. */
 function ProviderChecks({ provider }: { provider: ProviderSettings }) {
-  const { t, format } = useI18n();
+  const { t, format, plural } = useI18n();
   const s = t.settings;
   const [state, setState] = useState<CheckState>({ kind: "idle" });
   const busy = state.kind === "busy";
@@ -234,7 +235,7 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
     const store = useSettingsStore.getState();
     const known = new Set((store.providers.find((p) => p.id === provider.id)?.models ?? []).map((m) => m.id));
     for (const model of result.models) if (!known.has(model.id)) store.addModelToProvider(provider.id, model);
-    setState({ kind: "done", ok: true, text: format(s.fetchModelsSuccess, { count: result.models.length }) });
+    setState({ kind: "done", ok: true, text: plural(s.fetchModelsSuccess, result.models.length, { count: result.models.length }) });
   };
 
   return (
@@ -299,13 +300,13 @@ function ProviderCard({ provider }: { provider: ProviderSettings }) {
       className={`rounded-lg border p-3 transition-colors ${focused ? "border-tarvolen-clay ring-2 ring-tarvolen-clay-ring" : "border-tarvolen-border"}`}
     >
       <div className="mb-3 flex items-center gap-2">
-        <span className="min-w-0 flex-1 truncate text-[14px] font-medium text-tarvolen-text-primary">{provider.name}</span>
+        <span className="min-w-0 flex-1 truncate text-[14px] font-medium text-tarvolen-text-primary">{productNameForDisplay(provider.name)}</span>
         <Switch
           size="md"
           checked={provider.enabled}
           // Turned off, it stays in the list so it can be turned on again here.
           onChange={(on) => useSettingsStore.getState().updateProvider(provider.id, { enabled: on, userAdded: true })}
-          aria-label={provider.name}
+          aria-label={productNameForDisplay(provider.name)}
           data-testid="provider-enabled"
         />
         <Button variant="ghost" size="icon-sm" aria-label={s.deleteProvider} data-testid="provider-delete" onClick={() => setConfirming(true)}>

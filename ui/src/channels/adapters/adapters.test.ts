@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startChannelHarness, type ChannelHarness } from "../testing";
 import { imTokenCache } from "../tokenCache";
 import { CONTINUED, chunkByLength, chunkByNewline } from "./base";
-import { getAdapter } from "./registry";
+import { initLocaleSetting } from "../../settings";
+import { getAdapter, platformDisplayName, platformShortLabel } from "./registry";
 import { toMrkdwn, WeComAdapter } from "./webhookAdapters";
 
 let h: ChannelHarness;
@@ -203,5 +204,21 @@ describe("tokens", () => {
   it("reports a Feishu refusal in its words", async () => {
     h.server.script("POST", "/open-apis/auth/v3/tenant_access_token/internal", { body: { code: 10003, msg: "app not found" } });
     await expect(imTokenCache.getToken("feishu", "x", "y")).rejects.toThrow("[Feishu] Token error: app not found");
+  });
+});
+
+describe("platform labels follow the interface language", () => {
+  afterEach(() => initLocaleSetting("system"));
+  it.each([
+    ["en-US", "feishu", "Feishu", "FS"],
+    ["en-US", "dingtalk", "DingTalk", "DT"],
+    ["en-US", "wecom", "WeCom", "WC"],
+    ["en-US", "slack", "Slack", "SL"],
+    ["zh-CN", "feishu", "飞书", "飞"],
+    ["zh-CN", "wecom", "企业微信", "微"],
+  ] as const)("%s names %s %s (%s)", (locale, platform, name, short) => {
+    initLocaleSetting(locale);
+    expect(platformDisplayName(platform)).toBe(name);
+    expect(platformShortLabel(platform)).toBe(short);
   });
 });

@@ -3,16 +3,21 @@ import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { enUS } from "./en-US";
 import {
+  formatCount,
   formatMessage,
   getLocale,
   getMessages,
   initLocaleSetting,
+  PAGE_LOCALE_KEY,
+  pluralForm,
+  productNameForDisplay,
   resolveLocale,
   setLocaleSetting,
   subscribeLocale,
   useI18n,
 } from "./index";
 import { zhCN } from "./zh-CN";
+import { TARVOLEN_LABEL } from "../providers";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -53,7 +58,8 @@ describe("the two dictionaries", () => {
   });
 
   it("give each text the same placeholders in both languages, from the known names only", () => {
-    const mismatched = [...zh].filter(([path, text]) => placeholders(text).join() !== placeholders(en.get(path) ?? "").join());
+    // An English text with a singular and a plural form has the placeholders in each form.
+    const mismatched = [...zh].filter(([path, text]) => (en.get(path) ?? "").split("|").some((form) => placeholders(text).join() !== placeholders(form).join()));
     expect(mismatched).toEqual([]);
     const unknown = [...zh.values()].flatMap(placeholders).filter((name) => !PLACEHOLDER_NAMES.has(name));
     expect(unknown).toEqual([]);
@@ -146,5 +152,52 @@ describe("changing the setting", () => {
     expect(container.textContent).toBe("2 enabled");
     expect(container.querySelector("span")?.dataset.locale).toBe("en-US");
     act(() => root.unmount());
+  });
+});
+
+describe("counted texts", () => {
+  it.each([
+    [enUS.chat.usageChipRequests, 1, {}, "request"],
+    [enUS.chat.usageChipRequests, 2, {}, "requests"],
+    [enUS.chat.usageChipRequests, 0, {}, "requests"],
+    [enUS.settings.modelsCount, 1, { count: 1 }, "1 model"],
+    [enUS.settings.modelsCount, 13, { count: 13 }, "13 models"],
+    [enUS.settings.fetchModelsSuccess, 1, { count: 1 }, "Found 1 model"],
+    [enUS.schedule.totalRuns, 1, { count: 1 }, "1 total run"],
+    [enUS.trigger.totalRunsCount, 1, { n: 1 }, "1 run"],
+    [enUS.trigger.totalRunsCount, 5, { n: 5 }, "5 runs"],
+    [enUS.imChannel.infoBarRounds, 1, {}, "round"],
+    [enUS.imChannel.infoBarRounds, 3, {}, "rounds"],
+  ])("English %s for %d reads in its number", (template, count, values, expected) => {
+    expect(formatCount(template, count, values, "en-US")).toBe(expected);
+  });
+
+  it("Chinese has one form, and a text without forms is kept whole", () => {
+    expect(formatCount(zhCN.settings.modelsCount, 1, { count: 1 }, "zh-CN")).toBe("1 个模型");
+    expect(pluralForm("Found", 1, "en-US")).toBe("Found");
+  });
+
+  it("only English texts carry forms, always exactly two", () => {
+    const regex = "trigger.regexPlaceholder"; // a sample pattern, not forms
+    for (const [path, text] of leaves(zhCN as unknown as Tree)) if (path !== regex) expect(text.includes("|"), path).toBe(false);
+    for (const [path, text] of leaves(enUS as unknown as Tree)) if (path !== regex && text.includes("|")) expect(text.split("|"), path).toHaveLength(2);
+  });
+
+  it("the resolved language is left in the page storage for the stop button and the overlay", () => {
+    initLocaleSetting("en-US");
+    expect(localStorage.getItem(PAGE_LOCALE_KEY)).toBe("en-US");
+    setLocaleSetting("zh-CN");
+    expect(localStorage.getItem(PAGE_LOCALE_KEY)).toBe("zh-CN");
+  });
+});
+
+describe("the gateway's stored name", () => {
+  it.each([
+    ["en-US", TARVOLEN_LABEL, "Tarvolen AI"],
+    ["zh-CN", TARVOLEN_LABEL, "塔沃AI"],
+    ["en-US", "DeepSeek", "DeepSeek"],
+  ] as const)("in %s, %s reads %s", (locale, stored, shown) => {
+    initLocaleSetting(locale);
+    expect(productNameForDisplay(stored)).toBe(shown);
   });
 });

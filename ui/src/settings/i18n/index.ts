@@ -45,16 +45,32 @@ export function getMessages(): Messages {
   return DICTIONARIES[getLocale()];
 }
 
+/**
+ * Where the resolved language is left for the pages without modules (the computer-use stop button
+ * and overlay share this page's origin and storage, not its code).
+ */
+export const PAGE_LOCALE_KEY = "tarvolen.locale";
+
+function sharePageLocale(): void {
+  try {
+    globalThis.localStorage?.setItem(PAGE_LOCALE_KEY, getLocale());
+  } catch {
+    // Without storage the small pages keep their built-in Chinese texts.
+  }
+}
+
 /** Stores a new setting and tells every listener; the same setting again changes nothing. */
 export function setLocaleSetting(setting: LanguageSetting): void {
   if (setting === currentSetting) return;
   currentSetting = setting;
+  sharePageLocale();
   for (const listener of [...listeners]) listener();
 }
 
 /** Stores the setting loaded with the settings record, without telling anyone. */
 export function initLocaleSetting(setting: LanguageSetting): void {
   currentSetting = setting;
+  sharePageLocale();
 }
 
 export function subscribeLocale(listener: () => void): () => void {
@@ -75,16 +91,38 @@ export function formatMessage(template: string, values?: Readonly<Record<string,
   });
 }
 
+/**
+ * A text that depends on a number may hold its forms as "singular|plural" (English does; Chinese has
+ * one form). Picks the form the language's plural rules give for count; a text without "|" is kept.
+ */
+export function pluralForm(text: string, count: number, locale: Locale = getLocale()): string {
+  const bar = text.indexOf("|");
+  if (bar < 0) return text;
+  return new Intl.PluralRules(locale).select(count) === "one" ? text.slice(0, bar) : text.slice(bar + 1);
+}
+
+/** The form of the template for count, with its placeholders filled. */
+export function formatCount(template: string, count: number, values?: Readonly<Record<string, unknown>>, locale: Locale = getLocale()): string {
+  return formatMessage(pluralForm(template, count, locale), values);
+}
+
+/** A provider's or model's name as the interface shows it: the gateway's stored Chinese name ("塔沃AI") reads as the product's name in the current language. */
+export function productNameForDisplay(name: string): string {
+  return name === zhCN.common.appName ? getMessages().common.appName : name;
+}
+
 export interface I18n {
   t: Messages;
   locale: Locale;
   setting: LanguageSetting;
   format: typeof formatMessage;
+  /** `formatCount` in the component's language. */
+  plural: (template: string, count: number, values?: Readonly<Record<string, unknown>>) => string;
 }
 
 /** The dictionary for a component; the component re-renders whenever the setting changes. */
 export function useI18n(): I18n {
   const setting = useSyncExternalStore(subscribeLocale, getLocaleSetting, getLocaleSetting);
   const locale = resolveLocale(setting);
-  return { t: DICTIONARIES[locale], locale, setting, format: formatMessage };
+  return { t: DICTIONARIES[locale], locale, setting, format: formatMessage, plural: (template, count, values) => formatCount(template, count, values, locale) };
 }

@@ -126,7 +126,7 @@ function ChannelCard({ channel, open, onToggle, onDelete, port, sessions }: {
   port: number;
   sessions: number;
 }) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const im = t.imChannel;
   const update = (patch: Partial<IMChannelConfig>) => useIMChannelStore.getState().updateChannel(channel.id, patch);
   const name = platformDisplayName(channel.platform);
@@ -190,7 +190,7 @@ function ChannelCard({ channel, open, onToggle, onDelete, port, sessions }: {
             <Field label={im.capability}>
               <SelectMenu aria-label={im.capability} value={channel.capability} onChange={(value) => update({ capability: value as IMCapability })} options={capabilityOptions(t)} />
             </Field>
-            <Field label={`${im.sessionTimeout}（${im.sessionTimeoutMinutes}）`} hint={im.timeoutHint}>
+            <Field label={locale === "zh-CN" ? `${im.sessionTimeout}（${im.sessionTimeoutMinutes}）` : `${im.sessionTimeout} (${im.sessionTimeoutMinutes})`} hint={im.timeoutHint}>
               <Input
                 data-testid="im-field-timeout"
                 type="number"

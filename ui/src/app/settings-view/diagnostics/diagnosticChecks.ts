@@ -7,6 +7,7 @@ import { cloudAccessToken, formatMessage, getMessages, useSettingsStore, type Me
 import { testProviderConnection, type ConnectionTestResult } from "../../../llm/providerChecks";
 import { describeFailure } from "../../../llm/providerChecks/shared";
 import { isTarvolenProvider } from "../../../settings/providerList";
+import { productNameForDisplay } from "../../../settings/i18n";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
 import { joinPath } from "../../../base/pathUtils";
@@ -72,22 +73,22 @@ async function checkProvider(provider: ProviderSettings, t: Messages): Promise<D
   const id = `ai-services:${provider.id}`;
   const key = credentialOf(provider);
   if (!KEYLESS_LOCAL_PROVIDERS.includes(provider.id) && key.trim() === "") {
-    return result("ai-services", id, provider.name, start, { status: "skipped", metric: t.diagnostic.aiServicesNoKey });
+    return result("ai-services", id, productNameForDisplay(provider.name), start, { status: "skipped", metric: t.diagnostic.aiServicesNoKey });
   }
   const timeout = timeoutResult();
   try {
     const outcome = await Promise.race([testProviderConnection({ ...provider, apiKey: key }), timeout]);
-    if (outcome.success) return result("ai-services", id, provider.name, start, { status: "passed", metric: ms(outcome.latencyMs) });
+    if (outcome.success) return result("ai-services", id, productNameForDisplay(provider.name), start, { status: "passed", metric: ms(outcome.latencyMs) });
     const raw = outcome.error ?? "";
     const { message, action } = explainModelError(raw, t, outcome.statusCode, outcome.errorCode);
-    return result("ai-services", id, provider.name, start, {
+    return result("ai-services", id, productNameForDisplay(provider.name), start, {
       status: "failed",
       errorMessage: message,
       errorDetail: raw,
       ...(action && { suggestedAction: action }),
     });
   } catch (error) {
-    return result("ai-services", id, provider.name, start, {
+    return result("ai-services", id, productNameForDisplay(provider.name), start, {
       status: "failed",
       errorMessage: t.diagnostic.checkInternalError,
       errorDetail: errorText(error),
