@@ -3,16 +3,22 @@
 //      round trip (the host's tarvolenPing handler) in the same web view;
 //  (b) cold start: from asking WebKitWebDriver for a session (which spawns the binary) to
 //      the first paint of the interface and to data-testid="app-root" being in the page.
+//  (c) HTTP bodies of 1, 8 and 32 MB from a local server, read in the page through the HTTP
+//      commands as the interface's platformFetch reads them (Base64 pieces as text replies),
+//      against node's own fetch of the same address.
 // Tunables (environment): BENCH_WARMUP calls of each kind before measuring (default 500),
 // BENCH_BATCHES measured batches of each kind (200), BENCH_BATCH calls per batch (50),
-// BENCH_COLD_RUNS fresh starts (5).
+// BENCH_COLD_RUNS fresh starts (5), BENCH_HTTP_RUNS fetches of each body size (5).
 import { launchApp, screenshot, startEnvironment, waitFor, byTestId, APP_BINARY } from '../lib/harness.mjs';
 import { f, num, stats } from './figures.mjs';
+import http from 'node:http';
+import crypto from 'node:crypto';
 
 const WARMUP = num('BENCH_WARMUP', 500);
 const BATCHES = num('BENCH_BATCHES', 200);
 const BATCH = num('BENCH_BATCH', 50);
 const COLD_RUNS = num('BENCH_COLD_RUNS', 5);
+const HTTP_RUNS = num('BENCH_HTTP_RUNS', 5);
 
 // Runs in the page. performance.now() is coarsened to whole milliseconds in WebKit, too coarse
 // for one sub-millisecond call, so each sample is a batch of sequential calls, divided out.
@@ -128,6 +134,70 @@ async function coldStarts() {
   console.log(`    per run (session / fcp / app-root): ${rows.map((r) => `${r.session}/${f(r.fcp, 0)}/${r.root}`).join('  ')}`);
 }
 
+// Runs in the page: fetch, send, then Base64 pieces until "", decoded into bytes; ms and bytes.
+const HTTP_BODY_SCRIPT = `
+const [url, done] = arguments;
+const core = window.__TARVOLEN__.core;
+const decode = (t) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(t) : Uint8Array.from(atob(t), (c) => c.charCodeAt(0));
+(async () => {
+  const t0 = performance.now();
+  const rid = await core.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [] } });
+  const head = await core.invoke('plugin:http|fetch_send', { rid });
+  const parts = [];
+  let n = 0;
+  for (;;) {
+    const piece = await core.invokeText('plugin:http|fetch_read_body', { rid: head.rid, base64: true });
+    if (piece === '') break;
+    const bytes = decode(piece);
+    parts.push(bytes);
+    n += bytes.length;
+  }
+  const all = new Uint8Array(n);
+  let o = 0;
+  for (const p of parts) { all.set(p, o); o += p.length; }
+  return { ms: performance.now() - t0, bytes: n, last: all[n - 1] };
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
+async function httpBodies() {
+  const sizes = [1, 8, 32];
+  const bodies = new Map(sizes.map((mb) => [mb, crypto.randomBytes(mb * 1024 * 1024)]));
+  const server = http.createServer((req, res) => {
+    const body = bodies.get(Number(req.url.slice(1)));
+    if (!body) return res.writeHead(404).end();
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length }).end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const app = await launchApp('bench-http', { ready: 'bridge' });
+  try {
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    console.log(`\n(c) HTTP body from a local server, ms (median of ${HTTP_RUNS} runs each, page and node alternating)`);
+    console.log(`    ${'size'.padEnd(8)}${'page'.padStart(9)}${'node fetch'.padStart(12)}${'ratio'.padStart(8)}`);
+    for (const mb of sizes) {
+      const page = [];
+      const node = [];
+      for (let i = 0; i < HTTP_RUNS; i++) {
+        const r = await app.driver.executeAsyncScript(HTTP_BODY_SCRIPT, `${base}/${mb}`);
+        if (r.error) throw new Error(r.error);
+        if (r.bytes !== bodies.get(mb).length || r.last !== bodies.get(mb)[r.bytes - 1]) throw new Error(`page read ${r.bytes} bytes of ${mb} MB`);
+        page.push(r.ms);
+        const t0 = performance.now();
+        const got = await (await fetch(`${base}/${mb}`)).arrayBuffer();
+        node.push(performance.now() - t0);
+        if (got.byteLength !== bodies.get(mb).length) throw new Error('node read a short body');
+      }
+      const p = stats(page).median;
+      const n = stats(node).median;
+      console.log(`    ${`${mb} MB`.padEnd(8)}${f(p).padStart(9)}${f(n).padStart(12)}${`${f(p / n, 2)}x`.padStart(8)}`);
+    }
+  } finally {
+    await app.stop();
+    server.close();
+  }
+}
+
 console.log(`Tarvolen bench: ${APP_BINARY}`);
 await roundTrips();
+await httpBodies();
 await coldStarts();

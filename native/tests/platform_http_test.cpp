@@ -13,6 +13,7 @@
 
 #include "host_https_fixture.h"
 #include "platform/http_client.h"
+#include "platform/text.h"
 #include <filesystem>
 #include "platform_fixture.h"
 
@@ -488,6 +489,41 @@ TEST_F(PlatformHttp, ABodyReadSlowlyArrivesWholeThroughTheHeldBuffer) {
   std::string got = body(h.value["rid"]);
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big);
+}
+
+// The interface's own forms: the request body as Base64 text, the response body in Base64
+// pieces ending with "". Every byte value, and a body larger than one piece.
+TEST_F(PlatformHttp, BodiesAsBase64TextBothWays) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  std::string big(1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 1000) & 0xff);
+  ScriptedServer server([&](const Request& r, Conn& c) {
+    std::string reply = r.body + big;
+    c.send(head(200, "OK", {"Content-Length: " + std::to_string(reply.size())}) + reply);
+  });
+  Answer h = send(fetch(server.url("/echo"), {{"method", "POST"}, {"dataBase64", platform::base64_encode(all)}}));
+  ASSERT_TRUE(h.ok) << h.error;
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.requests().back().body, all);
+  std::string got;
+  int pieces = 0;
+  for (;; ++pieces) {
+    ASSERT_LT(pieces, 10000) << "the body never ended";
+    Answer a = bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"base64", true}});
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(a.value.is_string()) << a.value.dump();
+    if (a.value.get<std::string>().empty()) break;
+    auto bytes = platform::base64_decode(a.value.get<std::string>());
+    ASSERT_TRUE(bytes.has_value());
+    got += *bytes;
+  }
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(got == all + big) << got.size();
+  EXPECT_EQ(bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"base64", true}}).error,
+            "no response body with id " + h.value["rid"].dump());
+  EXPECT_EQ(bridge.main("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/x")}, {"dataBase64", "%%"}}}}).ok,
+            false);
 }
 
 TEST_F(PlatformHttp, BadRequestsAreRefusedBeforeAnythingIsSent) {

@@ -5,6 +5,7 @@
 #include "config/permissions.h"
 #include "platform/http_client.h"
 #include "platform/services.h"
+#include "platform/text.h"
 
 namespace tarvolen {
 
@@ -29,6 +30,13 @@ struct ArgReader<ClientConfig> {
       c.fetch.headers.emplace_back(std::move(pair[0]), std::move(pair[1]));
     }
     if (auto data = f.optional<std::vector<uint8_t>>("data")) c.fetch.body = std::string(data->begin(), data->end());
+    // The same bytes as Base64 text: a body of megabytes as a list of numbers costs the
+    // bridge several bytes of JSON per byte.
+    if (auto text = f.optional<std::string>("dataBase64")) {
+      auto bytes = platform::base64_decode(*text);
+      if (!bytes) throw TypeMismatch("dataBase64 is not Base64 text");
+      c.fetch.body = std::move(*bytes);
+    }
     c.fetch.max_redirections = f.optional<uint32_t>("maxRedirections");
     c.fetch.connect_timeout_ms = f.optional<uint64_t>("connectTimeout");
     c.fetch.secret_headers = f.optional<std::vector<std::string>>("secretHeaders").value_or(std::vector<std::string>{});
@@ -59,11 +67,15 @@ void cmd_fetch_send(Invocation& inv, Responder done) {
 }
 
 // The next piece of the body as byte values followed by one flag byte: 1 at the end (the
-// bytes before it are then none), 0 otherwise.
+// bytes before it are then none), 0 otherwise. With `base64`, the piece as Base64 text
+// instead, "" at the end (a piece before the end is never empty): the interface's own
+// reader, for which a list of numbers is the slowest form a body can cross the bridge in.
 void cmd_fetch_read_body(Invocation& inv, Responder done) {
-  HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"), [done](std::optional<BodyPiece> piece,
-                                                                                std::string error) {
+  const bool base64 = inv.args.optional<bool>("base64").value_or(false);
+  HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"), [done, base64](std::optional<BodyPiece> piece,
+                                                                                        std::string error) {
     if (!piece) return done(Answer::error_of(std::move(error)));
+    if (base64) return done(Answer::value_of(json(piece->end ? std::string() : platform::base64_encode(piece->bytes))));
     std::vector<uint8_t> out(piece->bytes.begin(), piece->bytes.end());
     out.push_back(piece->end ? 1 : 0);
     done(Answer::value_of(json(std::move(out))));

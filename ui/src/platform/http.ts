@@ -1,5 +1,6 @@
 import { errorText } from "./bridge";
-import { invoke } from "./core";
+import { invoke, invokeText } from "./core";
+import { base64ToBytes, bytesToBase64 } from "./fs";
 
 export interface PlatformFetchInit {
   method?: string;
@@ -43,7 +44,11 @@ function responseHeaders(pairs: [string, string][]): Headers {
   return headers;
 }
 
-/** Reads the body piece by piece; the last byte of each answer is 1 at the end, 0 before it. */
+/**
+ * Reads the body piece by piece, each as Base64 text handed over as the reply
+ * itself ("" at the end): a list of byte values, the commands' plain form,
+ * crosses the bridge at a few megabytes a second.
+ */
 function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
   let finished = false;
   let onAbort: (() => void) | undefined;
@@ -63,9 +68,9 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
       signal?.addEventListener("abort", onAbort, { once: true });
     },
     async pull(controller) {
-      let piece: number[];
+      let piece: string;
       try {
-        piece = await invoke<number[]>("plugin:http|fetch_read_body", { rid });
+        piece = await invokeText("plugin:http|fetch_read_body", { rid, base64: true });
       } catch (reason) {
         if (finished) return;
         finish(true);
@@ -73,12 +78,20 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
         return;
       }
       if (finished) return;
-      if (piece.length === 0 || piece[piece.length - 1] === 1) {
+      if (piece === "") {
         finish(false);
         controller.close();
         return;
       }
-      controller.enqueue(Uint8Array.from(piece.slice(0, -1)));
+      let bytes: Uint8Array;
+      try {
+        bytes = base64ToBytes(piece);
+      } catch (reason) {
+        finish(true);
+        controller.error(new Error(`error reading response body: ${errorText(reason)}`));
+        return;
+      }
+      controller.enqueue(bytes);
     },
     cancel() {
       finish(true);
@@ -99,7 +112,8 @@ export async function platformFetch(url: string, init: PlatformFetchInit = {}): 
   if (signal?.aborted) throw new Error(CANCELLED);
   const method = (init.method ?? "GET").toUpperCase();
   const body = init.body;
-  const data = body === undefined ? null : Array.from(typeof body === "string" ? new TextEncoder().encode(body) : body);
+  const dataBase64 =
+    body === undefined ? null : bytesToBase64(typeof body === "string" ? new TextEncoder().encode(body) : body);
 
   let rid: number;
   try {
@@ -108,7 +122,7 @@ export async function platformFetch(url: string, init: PlatformFetchInit = {}): 
         method,
         url,
         headers: headerPairs(init.headers),
-        data,
+        dataBase64,
         maxRedirections: init.maxRedirections ?? null,
         connectTimeout: init.connectTimeoutMs ?? null,
       },

@@ -165,7 +165,7 @@ describe("platformFetch", () => {
         method: "POST",
         url: "https://api.example.com/v1/messages",
         headers: [["Authorization", "Bearer k"], ["X-Dup", "1"], ["X-Dup", "2"]],
-        data: [...new TextEncoder().encode("{\"q\":\"你好\"}")],
+        dataBase64: Buffer.from("{\"q\":\"你好\"}").toString("base64"),
         maxRedirections: null,
         connectTimeout: 5000,
       },
@@ -193,6 +193,29 @@ describe("platformFetch", () => {
       body: Uint8Array.from([0, 255]),
     });
     await expect(res.json()).resolves.toEqual({ got: [["x-a", "1"]], bytes: [0, 255] });
+  });
+
+  it("bodies cross as Base64 text: every byte value both ways, a body of megabytes in pieces", async () => {
+    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const big = Uint8Array.from({ length: 3 * 1024 * 1024 + 7 }, (_, i) => (i * 31 + (i >> 9)) & 255);
+    fake.http.route(/\/echo$/, (req) => ({ body: [req.body!, big.subarray(0, 1 << 20), big.subarray(1 << 20)] }));
+    const res = await platformFetch("https://a.example/echo", { method: "POST", body: all });
+    const [create] = fake.callsTo("plugin:http|fetch") as { clientConfig: Record<string, unknown> }[];
+    expect(create.clientConfig.data).toBeUndefined();
+    expect(Buffer.from(String(create.clientConfig.dataBase64), "base64")).toEqual(Buffer.from(all));
+    const got = new Uint8Array(await res.arrayBuffer());
+    expect(got.length).toBe(256 + big.length);
+    expect(got.subarray(0, 256)).toEqual(all);
+    expect(Buffer.from(got.subarray(256)).equals(Buffer.from(big))).toBe(true);
+    for (const args of fake.callsTo("plugin:http|fetch_read_body")) expect(args).toMatchObject({ base64: true });
+  });
+
+  it("a piece that is not Base64 errors the stream and cancels the body", async () => {
+    fake.http.route("https://a.example/garbled", { body: ["ok"] });
+    const res = await platformFetch("https://a.example/garbled");
+    fake.handle("plugin:http|fetch_read_body", "%%not base64%%");
+    await expect(res.text()).rejects.toThrow("error reading response body");
+    expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(1);
   });
 
   it("statuses without a body answer none and free the native body", async () => {
