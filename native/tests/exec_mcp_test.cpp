@@ -46,6 +46,24 @@ TEST(ExecMcpTest, LinesTravelBothWaysUntilKilled) {
   EXPECT_EQ(a.value, nullptr);
 }
 
+TEST(ExecMcpTest, ALineWithoutEndIsDroppedAndItsServerDisconnected) {
+  Harness h;
+  // A 50 MB result still passes; then 200 MB without a line break, and the server stays.
+  const std::string script =
+      "head -c 50000000 /dev/zero | tr '\\0' a; echo; head -c 200000000 /dev/zero | tr '\\0' b; exec sleep 100";
+  auto a = h.call("mcp_spawn", spawn_args("endless", "sh", {"-c", script}));
+  ASSERT_TRUE(a.ok) << a.error;
+  auto msgs = h.wait_events("mcp-msg-endless", 1, std::chrono::seconds(60));
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].get<std::string>(), std::string(50000000, 'a'));
+  EXPECT_EQ(h.wait_events("mcp-err-endless", 1, std::chrono::seconds(60)),
+            (std::vector<json>{"[MCP] Output line of 'endless' over 64 MiB dropped; server disconnected"}));
+  EXPECT_EQ(h.wait_events("mcp-close-endless", 1, std::chrono::seconds(60)), (std::vector<json>{""}));
+  EXPECT_EQ(h.wait_events("mcp-msg-endless", 2, std::chrono::milliseconds(200)).size(), 1u);  // nothing cut passed on
+  EXPECT_TRUE(h.call("mcp_kill", {{"id", "endless"}}).ok);
+  EXPECT_TRUE(zombie_children().empty());
+}
+
 TEST(ExecMcpTest, DuplicateIdKeepsTheFirstAndReapsTheSecond) {
   Harness h;
   const std::string first = "first" + unique_token(), second = "second" + unique_token();

@@ -207,7 +207,8 @@ TEST_F(FeishuLoopTest, ServerCloseReconnectsUntilTheLimit) {
   fake.command({{"cmd", "configure"}, {"options", {{"clientConfig", {{"ReconnectCount", 1}, {"ReconnectInterval", 0}, {"ReconnectNonce", 0}, {"PingInterval", 60}}}}}});
   fake.command({{"cmd", "close"}, {"code", 1000}, {"reason", "bye"}});
   EXPECT_TRUE(logged("[FeishuWS] Disconnected: Server closed: code 1000, reason \"bye\""));
-  EXPECT_TRUE(logged("[FeishuWS] Reconnecting in 0s..."));
+  // The platform asks for no wait at all; the floor still holds.
+  EXPECT_TRUE(logged("[FeishuWS] Reconnecting in 1s..."));
   ASSERT_EQ(fake.wait("connect", 2).size(), 2u);
   EXPECT_TRUE(logs_.wait([](const std::string& l) { return l == "[FeishuWS] Connected"; }, 2).size() == 2);
 
@@ -222,6 +223,25 @@ TEST_F(FeishuLoopTest, ServerCloseReconnectsUntilTheLimit) {
   // The reconnect's first status counted the lost connection.
   EXPECT_NE(std::find(s.begin(), s.end(), status(false, true, nullptr, 1)), s.end());
   EXPECT_EQ(fake.of("connect").size(), 2u);
+}
+
+TEST_F(FeishuLoopTest, AZeroReconnectIntervalStillWaitsAFloorThatBacksOff) {
+  // The socket address refuses every connection and the platform asks for no wait between
+  // attempts: without a floor the loop sends token and endpoint requests back to back.
+  FakeFeishu fake(json{{"endpointReply",
+                        {{"body",
+                          {{"code", 0},
+                           {"data", {{"URL", "wss://127.0.0.1:1/ws"},
+                                     {"ClientConfig", {{"ReconnectInterval", 0}, {"ReconnectNonce", 0}}}}}}}}}});
+  auto c = client(fake);
+  c->start("id", "secret");
+  EXPECT_TRUE(logged("[FeishuWS] Reconnecting in 1s..."));
+  EXPECT_TRUE(logged("[FeishuWS] Reconnecting in 2s..."));
+  c->stop();
+  EXPECT_TRUE(logged("[FeishuWS] Connection loop ended"));
+  // Attempts at 0 s, 1 s and 3 s at most by the time the 2-second wait began.
+  EXPECT_LE(fake.of("token").size(), 3u);
+  EXPECT_LE(fake.of("endpoint").size(), 3u);
 }
 
 TEST_F(FeishuLoopTest, FailuresBecomeTheStatusErrorAndAreRetried) {

@@ -193,6 +193,36 @@ TEST_F(AtomicWrites, ARestoreCrossesFileSystems) {
   fs::remove_all(other);
 }
 
+TEST_F(AtomicWrites, AWriteSweepsTemporariesLeftByKilledWrites) {
+  // What a write killed before its rename leaves beside the target, next to files that only
+  // look alike or are still fresh (a write in progress elsewhere).
+  const fs::path dir = root_ / "sweep";
+  fs::create_directories(dir);
+  struct Case {
+    std::string name;
+    std::chrono::seconds age;
+    bool swept;
+  };
+  const std::vector<Case> cases = {
+      {".tmpAb3xY9", std::chrono::hours(2), true},
+      {".tmp000000", std::chrono::minutes(11), true},
+      {".tmpQwErTy", std::chrono::seconds(5), false},   // fresh: perhaps being written
+      {".tmpAb3xY9.txt", std::chrono::hours(2), false},  // not the pattern
+      {".tmpAb-xY9", std::chrono::hours(2), false},
+      {"tmpAb3xY9x", std::chrono::hours(2), false},
+  };
+  for (const auto& k : cases) {
+    write_file(dir / k.name, "left over");
+    set_age(dir / k.name, k.age);
+  }
+  ok("atomic_write_text", {{"path", (dir / "target.json").string()}, {"content", "{}"}});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(fs::exists(dir / k.name), !k.swept);
+  }
+  EXPECT_EQ(read_file(dir / "target.json"), "{}");
+}
+
 TEST_F(AtomicWrites, TheSweepRemovesOnlyOldBackups) {
   const fs::path d = root_ / "sweep";
   fs::create_directories(d);

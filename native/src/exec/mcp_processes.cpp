@@ -42,12 +42,34 @@ void kill_and_reap(pid_t pid) {
 
 // Standard output: trimmed, non-empty lines as "mcp-msg-{id}", then "mcp-close-{id}" at its
 // end. Standard error: every line as read as "mcp-err-{id}".
-void read_outputs(const std::shared_ptr<EventGate>& events, const std::string& id, int out_fd,
+// A message line longer than this is not a message this side can hold: a server that writes
+// one (or never ends its line) is disconnected, so that memory stays bounded.
+constexpr size_t kMaxMcpLineBytes = size_t{64} * 1024 * 1024;
+
+void read_outputs(const std::shared_ptr<EventGate>& events, const std::string& id, pid_t pid, int out_fd,
                   int err_fd) {
   const std::string msg_event = "mcp-msg-" + id;
   const std::string err_event = "mcp-err-" + id;
-  LineSplitter out_split, err_split;
+  LineSplitter out_split(kMaxMcpLineBytes), err_split(kMaxOutputLineBytes);
+  bool disconnected = false;
+  auto disconnect_for_long_line = [&] {
+    if (disconnected) return;
+    disconnected = true;
+    // The line is dropped whole: a cut message would only be misread. The group is killed
+    // but not reaped here; mcp_kill reaps it, so its process id cannot be reused meanwhile.
+    const std::string text = "[MCP] Output line of '" + id + "' over " +
+                             std::to_string(kMaxMcpLineBytes / (1024 * 1024)) +
+                             " MiB dropped; server disconnected";
+    log_line(text);
+    events->emit(err_event, json(text));
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  };
   LineSplitter::Sink out_sink = [&](std::string line) {
+    if (out_split.delivering_cut_line()) {
+      disconnect_for_long_line();
+      return false;
+    }
     std::string trimmed = trim_unicode_space(line);
     if (!trimmed.empty()) events->emit(msg_event, json(trimmed));
     return true;
@@ -86,7 +108,11 @@ void read_outputs(const std::shared_ptr<EventGate>& events, const std::string& i
       size_t i = idx[k];
       ssize_t got = read(fds[i], buf.data(), buf.size());
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got > 0) splits[i]->feed(buf.data(), static_cast<size_t>(got), *sinks[i]);
+      if (got > 0) {
+        splits[i]->feed(buf.data(), static_cast<size_t>(got), *sinks[i]);
+        // A line that never ends is noticed as soon as it passes the limit.
+        if (i == 0 && out_split.overflowing()) disconnect_for_long_line();
+      }
       else end_stream(i);
     }
   }
@@ -142,8 +168,8 @@ void mcp_spawn(McpState& state, const std::shared_ptr<EventGate>& events, const 
   }
 
   try {
-    std::thread([events, id, out = child.stdout_fd, err = child.stderr_fd] {
-      read_outputs(events, id, out, err);
+    std::thread([events, id, pid = child.pid, out = child.stdout_fd, err = child.stderr_fd] {
+      read_outputs(events, id, pid, out, err);
     }).detach();
   } catch (const std::system_error&) {
     // Without a reader the server's output goes nowhere; closing the pipes lets it see that.

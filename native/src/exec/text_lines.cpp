@@ -122,8 +122,10 @@ bool LineSplitter::deliver(const Sink& sink) {
   std::string line = std::move(partial_);
   partial_.clear();
   if (overflowed_) cut_to_char_boundary(line);
+  delivering_cut_ = overflowed_;
   overflowed_ = false;
   if (!sink(utf8_lossy(line))) stopped_ = true;
+  delivering_cut_ = false;
   return !stopped_;
 }
 

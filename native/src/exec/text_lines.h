@@ -33,12 +33,17 @@ class LineSplitter {
   bool feed(const char* data, size_t n, const Sink& sink);
   // End of stream: delivers a last unterminated line.
   bool finish(const Sink& sink);
+  // Inside the sink: whether the line being delivered was over the limit and cut.
+  bool delivering_cut_line() const { return delivering_cut_; }
+  // Whether the line not yet ended has gone over the limit (its rest is being dropped).
+  bool overflowing() const { return overflowed_; }
 
  private:
   bool deliver(const Sink& sink);
   size_t max_line_bytes_;
   std::string partial_;
   bool overflowed_ = false;
+  bool delivering_cut_ = false;
   bool stopped_ = false;
 };
 

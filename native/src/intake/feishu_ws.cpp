@@ -1,5 +1,6 @@
 #include "intake/feishu_ws.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -227,6 +228,18 @@ awaitable<void> FeishuClient::Impl::loop(std::string app_id, std::string app_sec
   uint32_t attempts = 0;
   uint64_t message_counter = 1;
   FeishuEndpoint ep;
+  // Attempts in a row that failed or whose connection did not last: each doubles the floor
+  // under the platform's wait, so a platform answering ReconnectInterval 0 is not hammered.
+  uint32_t short_lived = 0;
+  auto reconnect_wait = [&](uint64_t platform_s) {
+    const uint64_t floor_s = static_cast<uint64_t>(std::max<int64_t>(opt.reconnect_floor.count(), 0));
+    const uint64_t ceiling_s = static_cast<uint64_t>(std::max<int64_t>(opt.reconnect_ceiling.count(), 0));
+    uint64_t backoff = floor_s;
+    for (uint32_t i = 0; i < short_lived && backoff < ceiling_s; ++i) backoff *= 2;
+    backoff = std::min(std::max(backoff, floor_s), std::max(ceiling_s, floor_s));
+    if (short_lived < 64) ++short_lived;
+    return std::max(platform_s, backoff);
+  };
 
   // Whatever goes wrong inside, the loop ends through its proper end below.
   try {
@@ -275,13 +288,16 @@ awaitable<void> FeishuClient::Impl::loop(std::string app_id, std::string app_sec
         log(connect_error);
         set_error(connect_error);
         emit_status();
-        if (co_await sleep_or_stop(rx, std::chrono::seconds(ep.reconnect_interval))) break;
+        const uint64_t wait = reconnect_wait(ep.reconnect_interval);
+        if (wait != ep.reconnect_interval) log("Reconnecting in " + std::to_string(wait) + "s...");
+        if (co_await sleep_or_stop(rx, std::chrono::seconds(wait))) break;
         ++attempts;
         continue;
       }
 
       log("Connected");
       attempts = 0;
+      const auto connected_at = std::chrono::steady_clock::now();
       update_status([](FeishuWsStatus& s) {
         s.connected = true;
         s.connecting = false;
@@ -342,8 +358,10 @@ awaitable<void> FeishuClient::Impl::loop(std::string app_id, std::string app_sec
             std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
         f = static_cast<double>(nanos % 1000) / 1000.0;
       }
-      uint64_t wait =
-          ep.reconnect_interval + static_cast<uint64_t>(static_cast<double>(ep.reconnect_nonce) * f);
+      // A connection that lasted is no failure: the back-off starts again from the floor.
+      if (std::chrono::steady_clock::now() - connected_at >= opt.reconnect_ceiling) short_lived = 0;
+      uint64_t wait = reconnect_wait(
+          ep.reconnect_interval + static_cast<uint64_t>(static_cast<double>(ep.reconnect_nonce) * f));
       log("Reconnecting in " + std::to_string(wait) + "s...");
       if (co_await sleep_or_stop(rx, std::chrono::seconds(wait))) break;
 

@@ -53,6 +53,11 @@ struct FeishuOptions {
   std::string extra_ca_file;
   // The wait after a failed token or endpoint request.
   std::chrono::milliseconds credential_retry{30'000};
+  // The least wait before another connection attempt, whatever the platform's
+  // ReconnectInterval says (0 would hammer it); it doubles with each attempt in a row that
+  // failed or whose connection was lost within `reconnect_ceiling`, up to that ceiling.
+  std::chrono::seconds reconnect_floor{1};
+  std::chrono::seconds reconnect_ceiling{60};
   // Each request, and opening the WebSocket, must finish within this.
   std::chrono::seconds request_timeout{30};
   // How long a start waits for a loop that was told to stop and has not yet ended.

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <cctype>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <random>
 #include <vector>
 
@@ -177,8 +180,64 @@ std::optional<CopyFailure> copy_to_new_file(const std::string& from, const std::
   return std::nullopt;
 }
 
+// Temporary files of this module's own pattern (".tmp" + 6 letters or digits) that nobody
+// has touched for this long were left by a write that was killed: the next write in that
+// folder removes them. A write in progress keeps its file fresh, and this process's own
+// are skipped by name as well.
+constexpr auto kStaleTempAge = std::chrono::minutes(10);
+
+std::mutex& in_flight_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::set<std::string>& in_flight() {
+  static std::set<std::string> names;
+  return names;
+}
+
+bool is_own_temp_name(const std::string& name) {
+  if (name.size() != 10 || name.compare(0, 4, ".tmp") != 0) return false;
+  for (size_t i = 4; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+void sweep_stale_temps(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!is_own_temp_name(name)) continue;
+    const std::string path = join(dir, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    if (now - mtime < kStaleTempAge) continue;
+    {
+      std::lock_guard lock(in_flight_mu());
+      if (in_flight().count(path)) continue;
+    }
+    ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
 void write_in(const std::string& parent, const std::string& path, const std::string& content) {
+  sweep_stale_temps(parent);
   TempFile t = create_temp(parent, "tempfile create failed: ");
+  {
+    std::lock_guard lock(in_flight_mu());
+    in_flight().insert(t.path);
+  }
+  struct Forget {
+    std::string path;
+    ~Forget() {
+      std::lock_guard lock(in_flight_mu());
+      in_flight().erase(path);
+    }
+  } forget{t.path};
   if (int err = write_all(t.fd, content.data(), content.size())) {
     t.discard();
     throw CommandError("tempfile write failed: " + errno_text(err) + " at path " + quote_text(t.path));
