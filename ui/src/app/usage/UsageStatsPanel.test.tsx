@@ -96,7 +96,7 @@ describe("the chat footer's token chip", () => {
     });
 
     const chip = await screen.findByTestId("token-chip");
-    expect(chip.textContent).toBe("1.5k · 1 requests");
-    expect(chip.title).toBe("Input: 1.2k (cache 50) · Output: 300 · 1 requests");
+    expect(chip.textContent).toBe("1.5k · 1 request");
+    expect(chip.title).toBe("Input: 1.2k (cache 50) · Output: 300 · 1 request");
   });
 });
