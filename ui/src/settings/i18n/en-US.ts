@@ -455,6 +455,8 @@ export const enUS: Messages = {
     cancelledOperations: "Cancelled {count} operations",
     stepCancelled: "Cancelled by you; it did not run",
     cancelled: "Cancelled",
+    stepStopped: "Stopped by you",
+    stopped: "Stopped",
     awaitingApproval: "Waiting for your approval",
     awaitingApprovalRow: "Waiting for approval...",
   },

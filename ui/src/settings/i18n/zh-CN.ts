@@ -455,6 +455,8 @@ export const zhCN = {
     cancelledOperations: "取消了 {count} 个操作",
     stepCancelled: "你已取消，未执行",
     cancelled: "已取消",
+    stepStopped: "你已停止",
+    stopped: "已停止",
     awaitingApproval: "等待你的确认",
     awaitingApprovalRow: "等待确认...",
   },
