@@ -1233,6 +1233,7 @@ export const enUS: Messages = {
     operationRead: "Read",
     operationModify: "Modify",
     operationCreate: "Create",
+    operationDelete: "Delete",
     clickToPreview: "Click to preview",
     showInFinderButton: "Show in File Manager",
     noReferencedFiles: "No referenced files yet",

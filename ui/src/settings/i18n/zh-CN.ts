@@ -1233,6 +1233,7 @@ export const zhCN = {
     operationRead: "读取",
     operationModify: "修改",
     operationCreate: "新建",
+    operationDelete: "删除",
     clickToPreview: "点击预览",
     showInFinderButton: "在文件管理器中显示",
     noReferencedFiles: "暂无引用的文件",
