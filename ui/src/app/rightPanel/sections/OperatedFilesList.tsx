@@ -88,6 +88,7 @@ function OperatedFileRow({ entry, conversationId }: { entry: OperatedFileEntry; 
       role="button"
       tabIndex={0}
       data-testid="operated-file"
+      data-operation={entry.operation}
       data-status={source?.status ?? "resolving"}
       title={title}
       onClick={open}
