@@ -1267,6 +1267,7 @@ export const enUS: Messages = {
   folder: {
     selectFolder: "Select Folder",
     selectWorkspaceFolder: "Select Workspace Folder",
+    folderMissing: "The folder {path} does not exist. Check the path and choose it again.",
     recentFolders: "Recently Used",
     browse: "Browse...",
     clearWorkspace: "Clear Workspace",

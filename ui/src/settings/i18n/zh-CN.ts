@@ -1267,6 +1267,7 @@ export const zhCN = {
   folder: {
     selectFolder: "选择文件夹",
     selectWorkspaceFolder: "选择工作区文件夹",
+    folderMissing: "文件夹 {path} 不存在。请检查路径后重新选择。",
     recentFolders: "最近使用",
     browse: "浏览...",
     clearWorkspace: "清除工作区",
