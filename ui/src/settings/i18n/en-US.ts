@@ -679,6 +679,7 @@ export const enUS: Messages = {
     validating: "Checking connection...",
     validationSuccess: "Connected, latency {latency}ms",
     validationFailed: "Connection failed: {error}",
+    validationNoModel: "Not checked: add a model to this provider first, the check asks it one short question.",
     revalidate: "Check again",
     validateConnection: "Check connection",
     statusConnected: "Connected",

@@ -679,6 +679,7 @@ export const zhCN = {
     validating: "正在验证连接...",
     validationSuccess: "连接成功，延迟 {latency}ms",
     validationFailed: "连接验证失败: {error}",
+    validationNoModel: "未验证：请先为该服务商添加一个模型，验证会向它发送一个简短问题。",
     revalidate: "重新验证",
     validateConnection: "验证连接",
     statusConnected: "已连接",
