@@ -30,6 +30,11 @@ async function openWholeList(driver) {
 }
 
 async function openRightPanel(driver) {
+  // A written document opens in the preview, which takes the panel's place: close it first.
+  if (await exists(driver, 'file-preview-close')) {
+    await clickWhenReady(driver, await driver.findElement(byTestId('file-preview-close')), { what: 'the preview close button' });
+    await waitFor(async () => !(await exists(driver, 'file-preview-close')), { what: 'the preview closed' });
+  }
   const toggle = await driver.findElement(byTestId('right-panel-toggle'));
   if ((await toggle.getAttribute('aria-expanded')) !== 'true') await clickWhenReady(driver, toggle, { what: 'the right panel toggle' });
 }
@@ -46,9 +51,11 @@ test('a search with no service and a tool of a server that is not connected fail
   const closing = await closingRows(driver);
   assert.equal(closing.length, 1);
   assert.match(closing[0], /^Error occurred/);
-  const view = await driver.findElement(byTestId('chat-view')).getText();
-  assert.match(view, /MCP server "gone" is not connected/);
-  assert.doesNotMatch(view, /Unknown tool/);
+  const steps = await driver.executeScript('return document.querySelector(\'[data-testid="task-steps"]\').textContent;');
+  assert.doesNotMatch(steps, /Unknown tool|\bDone\b/);
+  const told = JSON.stringify(app.fake.requests.at(-1));
+  assert.match(told, /MCP server \\"gone\\" is not connected/);
+  assert.match(told, /No search API Key configured/);
   await still();
   await screenshot(driver, 'screen-truth-1-failed-tools');
 });
@@ -88,8 +95,18 @@ test('after the run the plan stays, and the operated files list the new file as 
   await send(driver, 'write the report');
   await waitForChatText(driver, 'Report written.', 'the closing answer');
   await waitFor(async () => !(await exists(driver, 'stop-button')), { what: 'the run ended' });
-  await openRightPanel(driver);
-  await waitFor(async () => (await exists(driver, 'progress-count')) && (await textOf(driver, 'progress-count')) === '3/3', { what: 'the plan kept after the run' });
+  let count = null;
+  await waitFor(async () => {
+    // The written documents open in the preview, which may take the panel's place at any moment.
+    await openRightPanel(driver);
+    count = (await exists(driver, 'progress-count')) ? await textOf(driver, 'progress-count') : null;
+    return count === '3/3';
+  }, {
+    what: 'the plan kept after the run',
+  }).catch(async (error) => {
+    await screenshot(driver, 'screen-truth-3-failed');
+    throw new Error(`${error.message}; the count: ${count}`);
+  });
   const plan = await driver.executeScript('return [...document.querySelectorAll(\'[data-testid="progress-step"]\')].map((r) => r.textContent);');
   assert.deepEqual(plan, ['Read files', 'Summarise', 'Report']);
   await waitFor(() => exists(driver, 'operated-file'), { what: 'the operated files' });
