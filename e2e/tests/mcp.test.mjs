@@ -101,7 +101,7 @@ test('a server whose process is killed shows the disconnect, and connecting brin
 
   await waitForStatus(driver, 'disconnected', 15000);
   let log = [];
-  await waitFor(async () => (log = await serverLog(driver)).at(-1) === 'Disconnected. Click reconnect to retry.', {
+  await waitFor(async () => (log = await serverLog(driver)).at(-1) === 'Disconnected: the server process ended. Click Connect to start it again.', {
     what: 'the disconnect in the log',
   }).catch((error) => {
     throw new Error(`${error.message}; the log: ${JSON.stringify(log)}`);

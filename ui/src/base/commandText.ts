@@ -72,6 +72,8 @@ export interface ToolCallLike {
   startTime?: number;
   /** Declined by the user when asked: it never ran. */
   cancelled?: boolean;
+  /** The call failed, or the user's stop cut it off. */
+  isError?: boolean;
 }
 
 export type ToolGroup = "read" | "write" | "create" | "command" | "skill";

@@ -64,6 +64,23 @@ describe("extractOperatedFiles", () => {
     ]);
   });
 
+  it.each([
+    ["a deletion the user declined", { ...run("rm /w/kept.txt", "[User cancelled this operation]"), cancelled: true }, []],
+    ["a command the user's stop cut off", { ...run("touch /w/never.txt", "[Tool execution interrupted by user]"), isError: true }, []],
+    ["a failed write", { name: "write_file", input: { path: "/w/x.txt" }, result: "Successfully wrote 1 characters to /w/x.txt", isError: true }, []],
+    ["a deletion that ran", run("rm -f /w/old.txt"), [{ path: "/w/old.txt", operation: "delete" }]],
+    ["a write of a new file", { name: "write_file", input: { path: "/w/n.txt" }, result: "Successfully wrote 3 characters to /w/n.txt (new file)" }, [{ path: "/w/n.txt", operation: "create" }]],
+    ["a write over an existing file", { name: "write_file", input: { path: "/w/o.txt" }, result: "Successfully wrote 3 characters to /w/o.txt" }, [{ path: "/w/o.txt", operation: "write" }]],
+  ] as [string, ToolCallLike, unknown[]][])("lists only what happened, with its kind: %s", (_name, call, expected) => {
+    expect(extractOperatedFiles([call], { mode: "file-ops" })).toEqual(expected);
+  });
+
+  it("a file created and then deleted is listed as deleted; deletions are no deliverable", () => {
+    const calls = [{ name: "write_file", input: { path: "/w/t.md" }, result: "Successfully wrote 1 characters to /w/t.md (new file)" }, run("rm /w/t.md")];
+    expect(extractOperatedFiles(calls, { mode: "file-ops" })).toEqual([{ path: "/w/t.md", operation: "delete" }]);
+    expect(extractOperatedFiles([run("rm /w/t.md")])).toEqual([]);
+  });
+
   it("takes the saved paths of image and computer tools, and an MCP tool's path fields", () => {
     const calls: ToolCallLike[] = [
       { name: "generate_image", input: {}, result: "图片已保存到: /Users/me/cat.png\nprompt: cat" },

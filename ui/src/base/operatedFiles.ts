@@ -6,7 +6,7 @@
 import { basename, extensionOf, joinPath, resolveDots, toForwardSlashes } from "./pathUtils";
 import { inputCommand, inputPath, isErrorResult, splitCommandArgs, toolGroup, type ToolCallLike } from "./commandText";
 
-export type FileOperation = "read" | "write" | "create";
+export type FileOperation = "read" | "write" | "create" | "delete";
 
 export interface OperatedFile {
   path: string;
@@ -45,6 +45,9 @@ const PATH_PATTERNS: readonly RegExp[] = [
   new RegExp(`(?:${LABEL_PHRASES})[:：]\\s*([^${STOP}]+\\.\\w{1,10}[^${STOP}]*)`, "g"),
   new RegExp(`(?:->|→)\\s*(${ABSOLUTE}[^${STOP}]+)`, "g"),
 ];
+
+/** The ending of write_file's result when the file did not exist before (the tool's own text). */
+export const NEW_FILE_MARK = " (new file)";
 
 const LEADING_NOISE = /^[*_`]+/;
 const TRAILING_NOISE = /[*_`~)）\]】}"'。，,;；:：]+$/;
@@ -141,9 +144,12 @@ export function extractOperatedFiles(toolCalls: readonly ToolCallLike[], options
     ).trim();
     if (!path) return;
     if (mode === "file-ops" && TEMPORARY_EXTENSIONS.has(extensionOf(path))) return;
+    if (mode === "deliverables" && operation === "delete") return;
     const existing = files.find((file) => file.path === path);
     if (!existing) files.push({ path, operation });
-    else if (existing.operation === "read" && operation !== "read") existing.operation = operation;
+    // A later read never hides what was done before it; a deletion or a new creation replaces what came before.
+    else if (existing.operation === "read" || operation === "delete" || (operation === "create" && existing.operation === "delete"))
+      existing.operation = operation;
   };
 
   const extensionQualifies = (path: string) => {
@@ -175,6 +181,12 @@ export function extractOperatedFiles(toolCalls: readonly ToolCallLike[], options
     }
     for (const part of text.split(/&&|\|\||;/)) {
       if (isFileViewingCommand(part)) continue;
+      if (/^\s*rm\s/.test(part)) {
+        for (const arg of splitCommandArgs(part.trim()).slice(1)) {
+          if (!arg.startsWith("-") && hasExtension(arg) && !TEMPORARY_EXTENSIONS.has(extensionOf(arg))) add(arg, "delete");
+        }
+        continue;
+      }
       const quoted = [...part.matchAll(/(["'`])((?:\/|~\/)[^"'`]*?\.\w{1,10})\1/g)].map((m) => m[2]);
       const paths = quoted.length > 0 ? quoted : [...part.matchAll(/(?:^|\s)((?:\/|~\/)\S*\.\w{1,10})(?=\s|$)/g)].map((m) => m[1]);
       for (const path of paths) {
@@ -188,7 +200,8 @@ export function extractOperatedFiles(toolCalls: readonly ToolCallLike[], options
   const commandsRun: string[] = [];
   for (const call of toolCalls) {
     const result = call.result;
-    if (typeof result !== "string" || isErrorResult(result)) continue;
+    // Declined, stopped or failed calls did nothing to list.
+    if (typeof result !== "string" || isErrorResult(result) || call.cancelled || call.isError) continue;
     const group = toolGroup(call.name);
     const path = inputPath(call.input);
     if (group === "read") {
@@ -196,7 +209,7 @@ export function extractOperatedFiles(toolCalls: readonly ToolCallLike[], options
     } else if (group === "create") {
       if (path) add(path, "create");
     } else if (group === "write") {
-      if (path) add(path, "write");
+      if (path) add(path, result.endsWith(NEW_FILE_MARK) ? "create" : "write");
     } else if (call.name === "generate_image") {
       const saved = textAfter(result, /(?:图片已保存到|Image saved to)[:：] ?([^\n]*)/);
       if (saved) add(saved, "create");

@@ -88,6 +88,8 @@ export interface ExecutionStepSnapshot {
   agentName?: string;
   childSteps?: ExecutionStepSnapshot[];
   detailBlocks?: DetailBlockSnapshot[];
+  /** A cancelled call's result: it tells a call the user declined from one the user's stop cut off. */
+  toolResult?: string;
 }
 
 export interface MessageUsage {

@@ -64,6 +64,24 @@ describe("records", () => {
     expect(store().activeExecutionId).toBeNull();
   });
 
+  it("keeps the plan of a conversation's last ended run, and only that one", () => {
+    const plan = (description: string) => [{ index: 1, description, status: "pending" as const }];
+    const first = store().createExecution("c1", "loop-1");
+    store().setPlannedSteps(first.id, plan("Read files"));
+    store().addStep(first.id, { id: "s", executionId: first.id, type: "file-read", label: "Read", status: "running", toolName: "read_file", toolInput: {}, source: "agent", detailBlocks: [] });
+    store().linkPlannedStep(first.id, 1, "s");
+    store().completeExecution(first.id);
+    store().evictExecution(first.id);
+    expect(store().executions[first.id]?.plannedSteps.map((p) => [p.description, p.status])).toEqual([["Read files", "completed"]]);
+    expect(store().executions[first.id]?.steps).toEqual([]);
+
+    // A later run without a plan ends: the earlier plan is not shown as if it were the last run's.
+    const second = store().createExecution("c1", "loop-2");
+    store().completeExecution(second.id);
+    store().evictExecution(second.id);
+    expect(Object.values(store().executions).filter((e) => e.conversationId === "c1")).toEqual([]);
+  });
+
   it("times steps and flips a block's expansion", () => {
     const { id } = store().createExecution("c", "l");
     const step = {

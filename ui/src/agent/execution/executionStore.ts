@@ -203,6 +203,19 @@ export const useExecutionStore = create<ExecutionState>()(
         set((state) => {
           const execution = state.executions[id];
           if (!execution || execution.status === "running") return;
+          // Earlier ended runs of the conversation go: only the last run's plan is kept.
+          for (const [otherId, other] of Object.entries(state.executions)) {
+            if (otherId === id || other.conversationId !== execution.conversationId || other.status === "running") continue;
+            if (other.startTime > execution.startTime) continue;
+            delete state.executions[otherId];
+            if (state.loopIdIndex[other.loopId] === otherId) delete state.loopIdIndex[other.loopId];
+            if (state.activeExecutionId === otherId) state.activeExecutionId = null;
+          }
+          if (execution.plannedSteps.length > 0) {
+            // The progress section shows the plan of the last run after it ends; its steps live on in the message's snapshot.
+            execution.steps = [];
+            return;
+          }
           delete state.executions[id];
           if (state.loopIdIndex[execution.loopId] === id) delete state.loopIdIndex[execution.loopId];
           if (state.activeExecutionId === id) state.activeExecutionId = null;

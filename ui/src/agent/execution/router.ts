@@ -4,6 +4,7 @@
 
 import { useScratchpadStore, type ScratchpadEntryType } from "../scratchpadStore";
 import { generateId } from "../../base/ids";
+import { isErrorResult } from "../../base/commandText";
 import { type ToolCallContext, type ToolResultBlock } from "../../conversations/records";
 import type { ExecutionState } from "./executionStore";
 import { parseSearchJson } from "./sources";
@@ -264,7 +265,7 @@ export function createExecutionEventRouter(deps: ExecutionRouterDeps, locale = "
       isTruncated: false,
       isExpanded: true,
     });
-    deps.appendToolCallContext?.(loopId, { name: step.toolName, input: step.toolInput, result: `Error: ${error}` });
+    deps.appendToolCallContext?.(loopId, { name: step.toolName, input: step.toolInput, result: isErrorResult(error) ? error : `Error: ${error}` });
   }
 
   return {

@@ -167,10 +167,11 @@ describe("read_file", () => {
 });
 
 describe("write_file", () => {
-  it("creates the missing folders and reports the characters written", async () => {
+  it("creates the missing folders and reports the characters written, and whether the file is new", async () => {
     const file = real.at("deep/er/out.md");
-    expect(await writeFileTool.execute({ path: file, content: "# 标题\n" })).toBe(`Successfully wrote 5 characters to ${file}`);
+    expect(await writeFileTool.execute({ path: file, content: "# 标题\n" })).toBe(`Successfully wrote 5 characters to ${file} (new file)`);
     expect(nodeFs.readFileSync(file, "utf8")).toBe("# 标题\n");
+    expect(await writeFileTool.execute({ path: file, content: "x" })).toBe(`Successfully wrote 1 characters to ${file}`);
   });
 
   it("puts a byte-order mark before a CSV once", async () => {

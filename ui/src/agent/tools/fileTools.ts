@@ -5,6 +5,7 @@
 
 import { fs, invoke } from "../../platform";
 import { ensureParentDir } from "../../base/pathUtils";
+import { NEW_FILE_MARK } from "../../base/operatedFiles";
 import { isNetworkIsolationActive, isSandboxActive } from "../sandbox";
 import { ARCHIVE_TYPES, IMAGE_TYPES, listArchive, readDocx, readImage, readPdf, readPptx, readSpreadsheet } from "./fileReaders";
 import { toolLinks, type PreToolCallEvent } from "./toolLinks";
@@ -132,9 +133,11 @@ async function writeFile(input: ToolInput, context?: ToolContext): Promise<strin
   if (!acquireEditLock(path, loopId)) return lockConflict(path);
   try {
     await ensureParentDir(path);
+    // Whether the file is new is said in the result: the operated-files list tells a created file from a modified one by it.
+    const existed = await fs.exists(path).catch(() => true);
     const data = extension === ".csv" && !content.startsWith(BOM) ? BOM + content : content;
     await fs.writeTextFile(path, data);
-    return `Successfully wrote ${content.length} characters to ${path}`;
+    return `Successfully wrote ${content.length} characters to ${path}${existed ? "" : NEW_FILE_MARK}`;
   } catch (reason) {
     return `Error writing file: ${errorMessage(reason)}`;
   } finally {

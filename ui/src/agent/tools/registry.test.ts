@@ -134,7 +134,7 @@ describe("MCP tools", () => {
   it("cuts MCP text results to the default limits and knows no tool of a server that is not connected", async () => {
     const out = (await executeTool("files__big", {})) as string;
     expect(out).toContain("[... 6550 characters omitted ...]");
-    expect(await executeTool("gone__tool", {})).toBe('Error: Unknown tool "gone__tool"');
+    expect(await executeTool("gone__tool", {})).toBe('Error: the MCP server "gone" is not connected, so its tool "tool" could not run. Reconnect the server in the MCP toolbox and try again.');
   });
 });
 

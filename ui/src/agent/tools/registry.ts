@@ -183,6 +183,7 @@ export async function executeTool(
       const result = await links.callMcpTool(server, tool, input);
       return typeof result === "string" ? limitToolResult(name, result, contextUsagePercent) : result;
     }
+    return `Error: the MCP server "${server}" is not connected, so its tool "${tool}" could not run. Reconnect the server in the MCP toolbox and try again.`;
   }
   return `Error: Unknown tool "${name}"`;
 }

@@ -148,10 +148,11 @@ describe("runToolBatch", () => {
     );
     expect(Date.now() - begun).toBeLessThan(900);
     expect(toolCalls()).toMatchObject([
-      { result: "Error: stopped by the user", isError: true, isExecuting: false },
+      { result: "Error: stopped by the user", isError: false, cancelled: true, isExecuting: false },
       { isExecuting: true },
     ]);
-    expect(routed).toEqual([{ type: "step-error", loopId: "loop-1", stepId: "step-t1", error: "Error: stopped by the user" }]);
+    // The user's stop is not a failure of the tool: the step ends as stopped, not in error.
+    expect(routed).toEqual([{ type: "step-cancelled", loopId: "loop-1", stepId: "step-t1", result: "Error: stopped by the user" }]);
   });
 
   it.each([
@@ -265,6 +266,19 @@ describe("runToolBatch", () => {
       ["ran", false],
     ]);
     expect(disk.has("/tmp/x")).toBe(false);
+  });
+
+  it.each([
+    ["a search with no service set up", "web_search", { query: "x" }, "step-error"],
+    ["a tool of an MCP server that is not connected", "files__read", { path: "/a" }, "step-error"],
+    ["a tool that answers", "probe", {}, "step-end"],
+  ] as const)("%s: the step is done only when the tool succeeded", async (_name, tool, input, event) => {
+    useSettingsStore.setState({ auxiliaryServices: {} });
+    const { webSearchTool } = await import("./webTools");
+    registerInOrder([webSearchTool, { name: "probe", description: "", inputSchema: { type: "object", properties: {} }, execute: async () => "ran" }]);
+    await runToolBatch(request([{ id: "t1", name: tool, input }]));
+    expect(routed.map((r) => r.type)).toEqual([event]);
+    expect(toolCalls()[0].isError ?? false).toBe(event === "step-error");
   });
 
   it("stores a long result as a reference while the step gets the full text", async () => {

@@ -6,6 +6,7 @@
 
 import { invoke } from "../../platform";
 import { createLogger } from "../../base/logger";
+import { isErrorResult } from "../../base/commandText";
 import { processToolResult } from "../../conversations/sessionOutputs";
 import { snapshotToolOutputs } from "../../conversations/outputSnapshots";
 import { useChatStore } from "../../conversations/chatStore";
@@ -296,11 +297,18 @@ export async function runToolBatch(request: ToolBatchRequest): Promise<ToolBatch
       text = `Error: ${errorMessage(reason)}`;
       error = true;
     }
+    // The user's stop cut the call off: it ends as stopped, not as a failure of the tool.
+    const stopped = error && signal.aborted;
+    // A tool that answers with an error text failed as much as one that threw.
+    const failed = error || isErrorResult(text);
     // A failing hook or log line must not cost the call its outcome.
-    await finishCall(call, input, text, error, started).catch(() => undefined);
+    await finishCall(call, input, text, failed, started).catch(() => undefined);
     // A stop while the dialog waited answers it "no" too; that call ends as interrupted, not declined.
-    const outcome: CallOutcome = { id: call.id, result: text, ...(resultContent && { resultContent }), error, duration: seconds() };
-    if (declined && !error) outcome.cancelled = true;
+    const outcome: CallOutcome = { id: call.id, result: text, ...(resultContent && { resultContent }), error: failed, duration: seconds() };
+    if ((declined && !error) || stopped) {
+      outcome.cancelled = true;
+      outcome.error = false;
+    }
     return outcome;
   }
 

@@ -27,11 +27,11 @@ describe("web_search", () => {
   it("answers the configuration texts before asking any service", async () => {
     useSearch(undefined);
     expect(await webSearchTool.execute({ query: "x" })).toBe(
-      "未配置搜索 API Key。请在设置 → 网络搜索中配置搜索引擎的 API Key。\n\nNo search API Key configured. Please go to Settings → Web Search to configure your search engine API Key.",
+      "Error: 未配置搜索 API Key。请在设置 → 网络搜索中配置搜索引擎的 API Key。\n\nNo search API Key configured. Please go to Settings → Web Search to configure your search engine API Key.",
     );
     useSearch({ ...searx, baseUrl: "" });
     expect(await webSearchTool.execute({ query: "x" })).toBe(
-      "未配置 SearXNG 服务地址。请在设置 → 网络搜索中配置 SearXNG 实例地址。\n\nNo SearXNG URL configured. Please go to Settings → Web Search to configure your SearXNG instance URL.",
+      "Error: 未配置 SearXNG 服务地址。请在设置 → 网络搜索中配置 SearXNG 实例地址。\n\nNo SearXNG URL configured. Please go to Settings → Web Search to configure your SearXNG instance URL.",
     );
     expect(fake.http.requests).toHaveLength(0);
   });
@@ -77,7 +77,7 @@ describe("web_search", () => {
     fake.http.route(/\/search\?/, { headers: { "content-type": "application/json" }, body: '{"results":[]}' });
     expect(await webSearchTool.execute({ query: "nothing" })).toBe('没有找到与 "nothing" 相关的搜索结果。');
     fake.http.route(/\/search\?/, { status: 500, body: "down" });
-    expect(await webSearchTool.execute({ query: "x" })).toBe("搜索出错: SearXNG error: 500 down");
+    expect(await webSearchTool.execute({ query: "x" })).toBe("Error: 搜索出错: SearXNG error: 500 down");
   });
 });
 

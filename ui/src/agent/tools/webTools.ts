@@ -51,10 +51,10 @@ export const webSearchTool: ToolDefinition = {
     const apiKey = settings?.apiKey ?? "";
     const baseUrl = settings?.baseUrl ?? "";
     if (provider !== "searxng" && apiKey === "") {
-      return "未配置搜索 API Key。请在设置 → 网络搜索中配置搜索引擎的 API Key。\n\nNo search API Key configured. Please go to Settings → Web Search to configure your search engine API Key.";
+      return "Error: 未配置搜索 API Key。请在设置 → 网络搜索中配置搜索引擎的 API Key。\n\nNo search API Key configured. Please go to Settings → Web Search to configure your search engine API Key.";
     }
     if (provider === "searxng" && baseUrl === "") {
-      return "未配置 SearXNG 服务地址。请在设置 → 网络搜索中配置 SearXNG 实例地址。\n\nNo SearXNG URL configured. Please go to Settings → Web Search to configure your SearXNG instance URL.";
+      return "Error: 未配置 SearXNG 服务地址。请在设置 → 网络搜索中配置 SearXNG 实例地址。\n\nNo SearXNG URL configured. Please go to Settings → Web Search to configure your SearXNG instance URL.";
     }
     try {
       const client = createSearchProvider(provider, apiKey, baseUrl);
@@ -63,7 +63,7 @@ export const webSearchTool: ToolDefinition = {
       if (results.length === 0) return `没有找到与 "${query}" 相关的搜索结果。`;
       return formatSearchResults(results);
     } catch (error) {
-      return `搜索出错: ${errorText(error)}`;
+      return `Error: 搜索出错: ${errorText(error)}`;
     }
   },
 };

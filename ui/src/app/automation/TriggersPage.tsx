@@ -255,11 +255,12 @@ function TriggerDetail({ trigger }: { trigger: Trigger }) {
       </div>
 
       {trigger.runs.length > 0 && (
-        <div className="mt-4 grid grid-cols-4 gap-2">
+        <div className={cn("mt-4 grid gap-2", figures.debounced > 0 ? "grid-cols-5" : "grid-cols-4")}>
           <Figure label={tr.statsSuccessRate} value={figures.successRate} testId="trigger-figure-rate" />
           <Figure label={tr.statsCompleted} value={figures.completed} testId="trigger-figure-completed" />
           <Figure label={tr.statsErrors} value={figures.errors} testId="trigger-figure-errors" />
           <Figure label={tr.statsFiltered} value={figures.notMatched} testId="trigger-figure-skipped" />
+          {figures.debounced > 0 && <Figure label={tr.runStatusDebounced} value={figures.debounced} testId="trigger-figure-debounced" />}
         </div>
       )}
 

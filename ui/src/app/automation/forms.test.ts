@@ -152,7 +152,8 @@ describe("the triggers page's texts", () => {
       successRate: "67%",
       completed: 2,
       errors: 1,
-      notMatched: 2,
+      notMatched: 1,
+      debounced: 1,
     });
     expect(runFigures([run("filtered")]).successRate).toBe("-");
   });

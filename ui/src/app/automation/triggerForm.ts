@@ -265,6 +265,8 @@ export interface RunFigures {
   completed: number;
   errors: number;
   notMatched: number;
+  /** Runs held back because an earlier one ran within the debounce window: they matched. */
+  debounced: number;
 }
 
 export function runFigures(runs: readonly TriggerRun[]): RunFigures {
@@ -276,7 +278,8 @@ export function runFigures(runs: readonly TriggerRun[]): RunFigures {
     successRate: finished === 0 ? "-" : `${Math.round((completed / finished) * 100)}%`,
     completed,
     errors,
-    notMatched: count("filtered", "debounced"),
+    notMatched: count("filtered"),
+    debounced: count("debounced"),
   };
 }
 

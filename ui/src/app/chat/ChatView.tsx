@@ -32,7 +32,7 @@ import { turnDeliverables, useHomeDir } from "./MessageList";
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
 import { sendChatMessage, type OutgoingImage } from "./sendMessage";
 import { WaitingIndicator } from "./WaitingIndicator";
-import { groupTurns, reuseTurns, turnToolCalls, type Turn } from "./turns";
+import { groupTurns, isSystemNote, reuseTurns, turnToolCalls, type Turn } from "./turns";
 import { TurnList } from "./TurnList";
 import { useAutoScroll } from "./useAutoScroll";
 import { WelcomeScreen } from "./WelcomeScreen";
@@ -195,7 +195,7 @@ export function ChatView() {
   if (activeId && !conversation) return <Skeleton />;
   if (!conversation || conversation.messages.length === 0) return <WelcomeScreen onSend={send} />;
 
-  const visible = conversation.messages.filter((m) => !m.isSystem);
+  const visible = conversation.messages.filter((m) => !m.isSystem || isSystemNote(m));
   const onlyUser = running && visible.length > 0 && visible.every((m) => m.role === "user");
 
   return (

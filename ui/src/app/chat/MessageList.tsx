@@ -28,7 +28,7 @@ import { usePacedText } from "./pacedText";
 import { retryTurn } from "./messageActions";
 import { ServiceFailureCard } from "./ServiceFailureCard";
 import { TaskSteps } from "./TaskSteps";
-import { buildTurnBlocks, extractMarkdownImages, turnToolCalls, type TurnBlock } from "./turns";
+import { buildTurnBlocks, extractMarkdownImages, isSystemNote, turnToolCalls, type TurnBlock } from "./turns";
 import { usePreviewStore } from "../../preview/previewStore";
 import { WaitingIndicator } from "./WaitingIndicator";
 
@@ -393,4 +393,19 @@ function MessageListView({ messages, isLastTurn }: MessageListProps) {
 }
 
 /** One turn; drawn again only when its messages or its place as the last turn change. */
-export const MessageList = memo(MessageListView);
+/** A note the system wrote for the user, such as that the last run was cut off: a calm line of its own. */
+function SystemNote({ message }: { message: ChatMessage }) {
+  return (
+    <div data-testid="system-note" className="my-3 rounded-lg border border-amber-500/30 bg-amber-50/60 px-3 py-2 text-[13px] text-tarvolen-text-secondary">
+      {messageText(message.content)}
+    </div>
+  );
+}
+
+function MessageListOrNote(props: MessageListProps) {
+  const only = props.messages.length === 1 ? props.messages[0] : undefined;
+  if (only && isSystemNote(only)) return <SystemNote message={only} />;
+  return <MessageListView {...props} />;
+}
+
+export const MessageList = memo(MessageListOrNote);

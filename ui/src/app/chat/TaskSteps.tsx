@@ -27,6 +27,7 @@ import {
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { useExecutionStore, type ExecutionStep } from "../../agent/execution";
+import { TOOL_INTERRUPTED_TEXT } from "../../agent/loop";
 import { opener } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { basename } from "../../base/pathUtils";
@@ -85,6 +86,9 @@ const TYPE_ICONS: Record<DrawnStepType, typeof Wrench> = {
   tool: Wrench,
   search: Globe,
 };
+
+/** A call the user's stop cut off, as against one the user declined before it ran. */
+const wasStopped = (step: DrawnStep) => step.status === "cancelled" && (step.toolResult ?? "").includes(TOOL_INTERRUPTED_TEXT);
 
 function StepIcon({ step }: { step: DrawnStep }) {
   if (step.awaitingApproval) return <Hand className="size-3.5 text-amber-600" />;
@@ -396,7 +400,7 @@ function StepBody({ step }: { step: DrawnStep }) {
   } else if (cancelled) {
     parts.unshift(
       <div key="cancelled" data-testid="step-cancelled" className="mt-0.5 text-[12px] text-tarvolen-text-muted">
-        {t.task.stepCancelled}
+        {wasStopped(step) ? t.task.stepStopped : t.task.stepCancelled}
       </div>,
     );
   }
@@ -535,7 +539,7 @@ export function TaskSteps({ steps: legacy, executionSteps, isActive, onRetry }: 
   } else if (wholeList && declined) {
     closing.push(
       <ClosingRow key="cancelled" icon={<Ban className="size-3.5 text-tarvolen-text-muted" />}>
-        {t.task.cancelled}
+        {steps.some(wasStopped) ? t.task.stopped : t.task.cancelled}
       </ClosingRow>,
     );
   } else if (wholeList && allDone) {

@@ -3,8 +3,8 @@
 
 import { Check, Folder, FolderPlus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { dialog } from "../../platform";
-import { useI18n } from "../../settings/i18n";
+import { dialog, fs } from "../../platform";
+import { formatMessage, useI18n } from "../../settings/i18n";
 import { cn } from "../../components/cn";
 import { shiftStyle, useKeepInWindow } from "../../components/useKeepInWindow";
 import { basename } from "../../base/pathUtils";
@@ -40,11 +40,23 @@ export function WorkspaceFolderPicker({ currentPath, recentPaths, onSelect, onCl
     };
   }, [open]);
 
+  // A folder that does not exist (a mistyped path, a recent folder since removed) is not chosen: the user is told.
+  const [missing, setMissing] = useState<string | null>(null);
+  const choose = async (path: string) => {
+    const there = await fs.exists(path).catch(() => false);
+    if (!there) {
+      setMissing(path);
+      return;
+    }
+    setMissing(null);
+    onSelect(path);
+  };
+
   const browse = async () => {
     setOpen(false);
     try {
       const picked = await dialog.open({ directory: true, title: t.folder.selectWorkspaceFolder, ...(currentPath ? { defaultPath: currentPath } : {}) });
-      if (typeof picked === "string" && picked) onSelect(picked);
+      if (typeof picked === "string" && picked) await choose(picked);
     } catch (reason) {
       console.error("Failed to open folder dialog:", reason);
     }
@@ -92,7 +104,7 @@ export function WorkspaceFolderPicker({ currentPath, recentPaths, onSelect, onCl
                   type="button"
                   onClick={() => {
                     setOpen(false);
-                    onSelect(path);
+                    void choose(path);
                   }}
                   className="flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left transition-colors hover:bg-tarvolen-bg-muted"
                 >
@@ -116,6 +128,11 @@ export function WorkspaceFolderPicker({ currentPath, recentPaths, onSelect, onCl
             <FolderPlus className="size-3.5" />
             {recent.length > 0 ? t.folder.selectOtherFolder : `${t.folder.selectFolder}...`}
           </button>
+        </div>
+      )}
+      {missing && (
+        <div role="alert" data-testid="workspace-missing" className="absolute top-full left-0 z-10 mt-1 w-max max-w-[320px] rounded-md bg-red-50 px-2 py-1 text-[12px] text-red-600">
+          {formatMessage(t.folder.folderMissing, { path: missing })}
         </div>
       )}
     </div>

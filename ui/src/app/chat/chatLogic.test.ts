@@ -46,8 +46,10 @@ describe("turns", () => {
       msg("u2", "user", "d"),
       msg("u3", "user", "e"),
       msg("a3", "assistant", "f", { loopId: "L2" }),
+      // The interrupted-run note the system writes for the user is drawn, in a turn of its own.
+      msg("recovery-1", "assistant", "⚠️ 上次对话在第 3 轮等待模型响应时中断。你可以继续发送消息恢复工作。", { isSystem: true }),
     ]);
-    expect(turns.map((t) => t.messages.map((m) => m.id))).toEqual([["u1", "a1", "a2"], ["u2"], ["u3"], ["a3"]]);
+    expect(turns.map((t) => t.messages.map((m) => m.id))).toEqual([["u1", "a1", "a2"], ["u2"], ["u3"], ["a3"], ["recovery-1"]]);
   });
 
   it("keeps the earlier object of a turn whose messages are the same, and only of such a turn", () => {

@@ -13,11 +13,15 @@ export interface Turn {
   messages: ChatMessage[];
 }
 
+/** A message the system wrote for the user to read, as against a prompt it gave the model. */
+export const isSystemNote = (message: ChatMessage): boolean => message.isSystem === true && message.role === "assistant";
+
 export function groupTurns(messages: readonly ChatMessage[]): Turn[] {
   const turns: Turn[] = [];
   let previousLoop: string | undefined;
   for (const message of messages) {
-    if (message.isSystem) continue;
+    // The system's prompts to the model stay hidden; a note it wrote for the user (an interrupted run's) is drawn.
+    if (message.isSystem && !isSystemNote(message)) continue;
     const current = turns[turns.length - 1];
     if (!current || message.loopId === undefined || message.loopId !== previousLoop) {
       turns.push({ key: message.id, messages: [message] });

@@ -275,6 +275,14 @@ describe("other providers", () => {
     expect(failed.textContent!.startsWith("Connection failed: url not allowed on the configured scope: xxx")).toBe(true);
     expect(failed.textContent!.length).toBeLessThan(400);
 
+    // Without a model nothing was sent: the card says what to do, not that the connection failed.
+    testConnection.mockResolvedValueOnce({ success: false, latencyMs: 0, error: "No model available for testing" });
+    await click($("provider-test", card("deepseek"))!);
+    await flush();
+    expect($("provider-check-result", card("deepseek"))!.textContent).toBe(
+      "Not checked: add a model to this provider first, the check asks it one short question.",
+    );
+
     fetchModels.mockResolvedValueOnce({ success: true, models: [model("deepseek-chat"), model("deepseek-v4")] });
     await click($("provider-fetch-models", card("deepseek"))!);
     await flush();

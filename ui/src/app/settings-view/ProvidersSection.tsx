@@ -27,7 +27,7 @@ import { SelectMenu, type SelectGroup } from "../../components/SelectMenu";
 import { Switch } from "../../components/Switch";
 import { addToast } from "../../base/toastStore";
 import { shortenForDisplay } from "../../base/displayText";
-import { fetchProviderModels, testProviderConnection } from "../../llm/providerChecks";
+import { fetchProviderModels, NO_TEST_MODEL_ERROR, testProviderConnection } from "../../llm/providerChecks";
 import { ModelCard } from "./ModelCard";
 import { takeProviderFocus } from "./providerFocus";
 import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
@@ -220,7 +220,10 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
     setState(
       result.success
         ? { kind: "done", ok: true, text: format(s.validationSuccess, { latency: result.latencyMs }) }
-        : { kind: "done", ok: false, text: format(s.validationFailed, { error: shortenForDisplay(result.error ?? "") }) },
+        : result.error === NO_TEST_MODEL_ERROR
+          ? // Nothing was sent: the check needs a model to ask, and says so rather than that the connection failed.
+            { kind: "done", ok: false, text: s.validationNoModel }
+          : { kind: "done", ok: false, text: format(s.validationFailed, { error: shortenForDisplay(result.error ?? "") }) },
     );
   };
 

@@ -14,7 +14,7 @@ import type { IMCapability } from "../types";
 import { checkIMAccess, imCapabilityPolicy } from "./access";
 import { dispatchInboundEvent } from "./dispatcher";
 import { parseInboundEvent } from "./parsers";
-import { imChannelRouter } from "./router";
+import { imChannelRouter, recoveredSessionText } from "./router";
 import { isReadableName } from "./sessionManager";
 
 vi.mock("../../agent/loop/agentLoop", () => ({ runAgentLoop: vi.fn() }));
@@ -242,6 +242,16 @@ describe("sessions", () => {
     await h.server.waitFor((r) => r.body.includes("塔沃AI处理出错: Agent timed out after 1s"), 5000);
     expect(aborted).toBe(true);
     expect(channelOf(id)).toMatchObject({ status: "error", lastError: "Agent timed out after 1s" });
+  });
+
+  it.each([
+    ["价格 $& 折扣", "已恢复上次对话上下文（价格 $& 折扣）。请继续。"],
+    ["a $` b", "已恢复上次对话上下文（a $` b）。请继续。"],
+    ["c $' d", "已恢复上次对话上下文（c $' d）。请继续。"],
+    ["$$ and $1", "已恢复上次对话上下文（$$ and $1）。请继续。"],
+    [undefined, "已恢复上次对话上下文（）。请继续。"],
+  ])("the recovery text keeps the chat's words %j as typed", (context, expected) => {
+    expect(recoveredSessionText("已恢复上次对话上下文（{context}）。请继续。", context)).toBe(expected);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { errorText } from "../../platform";
 import { createLogger } from "../../base/logger";
 import { useChatStore } from "../../conversations/chatStore";
 import type { ChatMessage } from "../../conversations/records";
-import { getMessages } from "../../settings";
+import { formatMessage, getMessages } from "../../settings";
 import { runAgentLoop } from "../../agent/loop/agentLoop";
 import { extractMemoriesFromConversation } from "../../agent/memory/extractor";
 import { getAdapter } from "../adapters/registry";
@@ -36,6 +36,11 @@ interface SessionEntry {
 
 const errorMessage = (error: unknown) => (error instanceof Error ? error.message : errorText(error));
 const channels = () => useIMChannelStore.getState();
+
+/** The chat's words go in as typed: a plain string replace would read `$&`, `` $` `` and `$'` in them as patterns. */
+export function recoveredSessionText(template: string, context: string | undefined): string {
+  return formatMessage(template, { context: context ?? "" });
+}
 
 function firstEnabledChannel(platform: string): IMChannelConfig | undefined {
   return channels().getChannelsByPlatform(platform).find((c) => c.enabled);
@@ -186,7 +191,7 @@ export class IMChannelRouter {
 
       if (r.isReset || r.isRecovered) {
         const state = await sendThinkingPlaceholder(message.platform, message.replyContext);
-        const text = r.isReset ? t.sessionResetConfirm : t.sessionRecovered.replace("{context}", r.recoverableContext ?? "");
+        const text = r.isReset ? t.sessionResetConfirm : recoveredSessionText(t.sessionRecovered, r.recoverableContext);
         await sendFinalReply(state, { content: text });
         setStatus("connected");
         log.info(r.isReset ? `Session reset for ${message.senderName}` : `Recovered session for ${message.senderName}`);

@@ -92,6 +92,47 @@ describe("MermaidBlock", () => {
     expect(mermaid.render).toHaveBeenCalledTimes(2);
   });
 
+  it("renders every diagram of an answer, though each render's clean-up sweeps the page", async () => {
+    mermaid.render.mockImplementation(async (id: string, code: string) => {
+      // The library measures in a working element of its own in the page while it renders.
+      document.body.insertAdjacentHTML("beforeend", `<div id="d${id}"></div>`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      if (!document.getElementById(`d${id}`)) throw new Error("working element gone");
+      return { svg: svgFor(code) };
+    });
+    const codes = ["graph LR; a-->b", "graph LR; c-->d", "graph LR; e-->f"];
+    render(
+      <>
+        {codes.map((code) => (
+          <MermaidBlock key={code} code={code} />
+        ))}
+      </>,
+    );
+    await advance(300 + 3 * 50);
+    expect(screen.queryByText("Diagram render failed, showing source")).toBeNull();
+    const shown = screen.getAllByTestId("renderable-container").map((c) => decodeURIComponent(c.querySelector("svg")?.getAttribute("data-code") ?? ""));
+    expect(shown).toEqual(codes);
+    expect(document.body.querySelector('[id^="dmermaid-"]')).toBeNull();
+
+    // A failed diagram between them does not stop the ones after it.
+    cleanup();
+    clearRenderCaches();
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    mermaid.render.mockImplementationOnce(async () => {
+      throw new Error("Parse error");
+    });
+    render(
+      <>
+        <MermaidBlock code="graph LR; broken" />
+        <MermaidBlock code="graph LR; g-->h" />
+      </>,
+    );
+    await advance(300 + 50 + 1000);
+    expect(screen.getAllByText("Diagram render failed, showing source")).toHaveLength(1);
+    expect(screen.getAllByTestId("renderable-container").some((c) => c.querySelector("svg")?.getAttribute("data-code") === encodeURIComponent("graph LR; g-->h"))).toBe(true);
+    logged.mockRestore();
+  });
+
   it("drops a render whose code changed while it ran", async () => {
     let finish: (value: { svg: string }) => void = () => undefined;
     mermaid.render.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));

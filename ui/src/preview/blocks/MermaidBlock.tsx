@@ -75,7 +75,17 @@ export function removeLeftovers(id: string): void {
   }
 }
 
-export async function renderDiagram(code: string, container: HTMLElement): Promise<string> {
+// One render at a time: the clean-up after a render sweeps the page for the
+// library's working elements, which would take the next diagram's from under it.
+let renderQueue: Promise<unknown> = Promise.resolve();
+
+export function renderDiagram(code: string, container: HTMLElement): Promise<string> {
+  const next = renderQueue.then(() => renderOne(code, container));
+  renderQueue = next.catch(() => undefined);
+  return next;
+}
+
+async function renderOne(code: string, container: HTMLElement): Promise<string> {
   const mermaid = await loadMermaid();
   const id = renderId();
   let svg: string;

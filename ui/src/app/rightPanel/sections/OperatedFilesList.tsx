@@ -24,11 +24,13 @@ const OPERATION_LOOKS: Record<FileOperation, { badge: string; row: string }> = {
   read: { badge: "bg-blue-50 text-blue-600", row: "border-transparent" },
   write: { badge: "bg-amber-50 text-amber-600", row: "border-amber-500/30" },
   create: { badge: "bg-green-50 text-green-600", row: "border-green-500/30" },
+  delete: { badge: "bg-red-50 text-red-600", row: "border-red-500/30" },
 };
 
 function operationLabel(t: Messages, operation: FileOperation): string {
   if (operation === "read") return t.panel.operationRead;
   if (operation === "write") return t.panel.operationModify;
+  if (operation === "delete") return t.panel.operationDelete;
   return t.panel.operationCreate;
 }
 
@@ -86,6 +88,7 @@ function OperatedFileRow({ entry, conversationId }: { entry: OperatedFileEntry; 
       role="button"
       tabIndex={0}
       data-testid="operated-file"
+      data-operation={entry.operation}
       data-status={source?.status ?? "resolving"}
       title={title}
       onClick={open}

@@ -24,6 +24,7 @@ const conversationWorkspace = () => useChatStore.getState().conversations.c1?.wo
 describe("WorkspaceSection: choosing a folder", () => {
   it("switches at once to a recent folder that was granted before, and the conversation follows", async () => {
     showConversation("c1");
+    for (const folder of ["/w/alpha", "/w/beta"]) disk.fake.files.mkdir(folder);
     grantPermission("/w/beta", ["read"], "session");
     useWorkspaceStore.getState().setWorkspace("/w/beta");
     useWorkspaceStore.getState().setWorkspace("/w/alpha");
@@ -34,7 +35,7 @@ describe("WorkspaceSection: choosing a folder", () => {
     expect(within(menu).getByText("Recently Used")).toBeTruthy();
     fireEvent.click(within(menu).getByText("beta"));
 
-    expect(useWorkspaceStore.getState().currentPath).toBe("/w/beta");
+    await waitFor(() => expect(useWorkspaceStore.getState().currentPath).toBe("/w/beta"));
     expect(conversationWorkspace()).toBe("/w/beta");
     expect(screen.queryByTestId("permission-request-dialog")).toBeNull();
     expect(screen.queryByTestId("workspace-menu")).toBeNull();
@@ -42,6 +43,7 @@ describe("WorkspaceSection: choosing a folder", () => {
 
   it("asks before a new folder: deny leaves the workspace as it was, allow grants and switches", async () => {
     showConversation("c1");
+    disk.fake.files.mkdir("/w/new");
     render(<WorkspaceSection />);
 
     disk.fake.desktop.dialogAnswers.push("/w/new");
@@ -60,6 +62,19 @@ describe("WorkspaceSection: choosing a folder", () => {
     expect(useWorkspaceStore.getState().currentPath).toBe("/w/new");
     expect(conversationWorkspace()).toBe("/w/new");
     expect(["read", "write", "execute"].map((c) => hasPermission("/w/new/file.txt", c as "read"))).toEqual([true, true, true]);
+  });
+
+  it("a folder that does not exist is neither granted nor chosen, and the user is told", async () => {
+    showConversation("c1");
+    render(<WorkspaceSection />);
+    disk.fake.desktop.dialogAnswers.push("/w/mistyped");
+    fireEvent.click(screen.getByTestId("workspace-select"));
+    expect((await screen.findByTestId("workspace-missing")).textContent).toBe(
+      "The folder /w/mistyped does not exist. Check the path and choose it again.",
+    );
+    expect(screen.queryByTestId("permission-request-dialog")).toBeNull();
+    expect(useWorkspaceStore.getState().currentPath).toBeNull();
+    expect(hasPermission("/w/mistyped", "read")).toBe(false);
   });
 
   it("logs a failed folder dialog and changes nothing", async () => {

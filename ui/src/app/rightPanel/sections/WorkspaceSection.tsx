@@ -8,7 +8,7 @@ import { useChatStore } from "../../../conversations/chatStore";
 import { grantPermission, hasPermission, type GrantDuration } from "../../../agent/tools/permissionStore";
 import { projectInstructionsPath, scanMemoryFiles, useProjectStore } from "../../../conversations/memory";
 import { dialog, fs, opener } from "../../../platform";
-import { useI18n } from "../../../settings/i18n";
+import { formatMessage, useI18n } from "../../../settings/i18n";
 import { useWorkspaceStore, workspaceDisplayName } from "../../../skills/workspaceStore";
 import { PermissionRequestDialog } from "../../chat/PermissionRequestDialog";
 import { cn } from "../../../components/cn";
@@ -106,7 +106,14 @@ export function WorkspaceSection() {
     return () => document.removeEventListener("pointerdown", onDown);
   }, [menuOpen]);
 
-  const choose = (folder: string) => {
+  // A folder that does not exist (a mistyped path, a recent folder since removed) is neither granted nor chosen.
+  const [missingFolder, setMissingFolder] = useState<string | null>(null);
+  const choose = async (folder: string) => {
+    if (!(await fs.exists(folder).catch(() => false))) {
+      setMissingFolder(folder);
+      return;
+    }
+    setMissingFolder(null);
     if (hasPermission(folder, "read")) makeWorkspace(folder);
     else setPendingFolder(folder);
   };
@@ -122,7 +129,7 @@ export function WorkspaceSection() {
     setMenuOpen(false);
     try {
       const picked = await dialog.open({ directory: true, multiple: false, title: t.panel.selectWorkspace });
-      if (typeof picked === "string" && picked) choose(picked);
+      if (typeof picked === "string" && picked) await choose(picked);
     } catch (reason) {
       console.error("Failed to select workspace:", reason);
     }
@@ -194,6 +201,11 @@ export function WorkspaceSection() {
         </>
       }
     >
+      {missingFolder && (
+        <div role="alert" data-testid="workspace-missing" className="mb-2 rounded-md bg-red-50 px-2 py-1 text-[12px] text-red-600">
+          {formatMessage(t.folder.folderMissing, { path: missingFolder })}
+        </div>
+      )}
       {currentPath ? (
         <>
           <div ref={picker} className="relative">
@@ -233,7 +245,7 @@ export function WorkspaceSection() {
                             title={path}
                             onClick={() => {
                               setMenuOpen(false);
-                              choose(path);
+                              void choose(path);
                             }}
                             className="flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left transition-colors hover:bg-tarvolen-bg-muted"
                           >

@@ -14,7 +14,7 @@ export interface OperatedFileEntry {
   order: number;
 }
 
-const OPERATION_RANK: Record<FileOperation, number> = { create: 0, write: 1, read: 2 };
+const OPERATION_RANK: Record<FileOperation, number> = { create: 0, write: 1, delete: 2, read: 3 };
 
 /** The operated files of a conversation's messages, merged by path and sorted for the panel. */
 export function operatedFileEntries(messages: readonly ChatMessage[]): OperatedFileEntry[] {

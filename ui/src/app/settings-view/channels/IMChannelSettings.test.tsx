@@ -92,7 +92,10 @@ describe("IM channels panel", () => {
     await addFeishu();
     const id = Object.keys(store().channels)[0]!;
     await act(async () => store().setChannelStatus(id, "error", "[Feishu] Token error: app not found"));
+    // Folded, the card names the cause beside the red dot.
+    expect($("im-channel-error-line")!.textContent).toBe("[Feishu] Token error: app not found");
     await click($("im-channel-head")!);
+    expect($("im-channel-error-line")).toBeNull();
     expect($("im-channel-status")!.dataset.status).toBe("error");
     expect($("im-channel-error")!.textContent).toBe("[Feishu] Token error: app not found");
   });

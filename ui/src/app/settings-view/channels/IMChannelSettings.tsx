@@ -156,6 +156,12 @@ function ChannelCard({ channel, open, onToggle, onDelete, port, sessions }: {
         <Switch checked={channel.enabled} onChange={(enabled) => update({ enabled })} aria-label={channel.enabled ? im.disable : im.enable} data-testid="im-channel-enabled" />
         <ChevronDown className={cn("size-4 text-tarvolen-text-muted transition-transform", open && "rotate-180")} />
       </div>
+      {!open && channel.status === "error" && channel.lastError && (
+        // Folded, the card still says why the channel is in error, not only with a red dot.
+        <div data-testid="im-channel-error-line" title={channel.lastError} className="-mt-1 truncate px-4 pb-3 text-[12px] text-red-600">
+          {channel.lastError}
+        </div>
+      )}
       {open && (
         <div data-testid="im-channel-body" className="space-y-4 border-t border-tarvolen-border px-4 py-4">
           <Group title={im.groupConnection}>
