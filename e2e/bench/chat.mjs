@@ -18,7 +18,7 @@
 // Tunables (environment): BENCH_CHAT_MESSAGES messages in the long conversation (default 2000),
 // BENCH_CHAT_OPENS opens of each kind (2: the first, which reads the file, and re-opens),
 // BENCH_STREAM_RATE tokens a second (2000), BENCH_STREAM_SECONDS length of each streamed answer
-// (10), BENCH_TYPE_KEYS keys typed into the idle composer (40), BENCH_TYPE_INTERVAL_MS between
+// (16: long enough for the cost of drawing a growing answer to show), BENCH_TYPE_KEYS keys typed into the idle composer (40), BENCH_TYPE_INTERVAL_MS between
 // keys (150); while an answer streams, keys go at that pace until it ends; BENCH_STORE_MB size
 // of the large conversation (20), BENCH_STORE_APPENDS appends in a sample (20),
 // BENCH_STORE_SAMPLES samples of appends and of loads (5).
@@ -32,7 +32,7 @@ import { f, num, stats } from './figures.mjs';
 const PAIRS = Math.max(1, Math.round(num('BENCH_CHAT_MESSAGES', 2000) / 2));
 const OPENS = num('BENCH_CHAT_OPENS', 2);
 const RATE = num('BENCH_STREAM_RATE', 2000);
-const SECONDS = num('BENCH_STREAM_SECONDS', 10);
+const SECONDS = num('BENCH_STREAM_SECONDS', 16);
 const KEYS = num('BENCH_TYPE_KEYS', 40);
 const KEY_INTERVAL = num('BENCH_TYPE_INTERVAL_MS', 150);
 const STORE_MB = num('BENCH_STORE_MB', 20);
@@ -486,35 +486,45 @@ async function main() {
     await screenshot(driver, 'bench-chat-first-message');
     await open(SHORT_ID, 1);
 
-    // The same texts as a static page, over the short conversation.
+    // The floors: the same texts as a static page over the short conversation, once only the
+    // turns the chat view had in the page (what is on screen and just around it: the honest
+    // floor), once all of them (for scale: the view draws only what can be seen).
     const texts = longMessages.map((m) => m.content);
-    const plain = [];
-    let plainElements = 0;
-    let plainGrowth = NaN;
-    for (let run = 0; run < OPENS; run++) {
-      await settle();
-      const before = webProcessMemory(home);
-      const b = await driver.executeAsyncScript(BASELINE_SCRIPT, texts, run === 0);
-      if (b.error) throw new Error(b.error);
-      plain.push(b.ms);
-      plainElements = b.elements;
-      if (run === 0) {
+    const onScreen = texts.slice(-2 * Math.max(1, opens[0].turns));
+    const staticPage = async (list, measureMemory) => {
+      const times = [];
+      let elements = 0;
+      let growth = NaN;
+      for (let run = 0; run < OPENS; run++) {
         await settle();
-        plainGrowth = webProcessMemory(home) - before;
-        await driver.executeScript('window.__tarvolenBench.removePlainMarkdown();');
+        const before = webProcessMemory(home);
+        const b = await driver.executeAsyncScript(BASELINE_SCRIPT, list, measureMemory && run === 0);
+        if (b.error) throw new Error(b.error);
+        times.push(b.ms);
+        elements = b.elements;
+        if (measureMemory && run === 0) {
+          await settle();
+          growth = webProcessMemory(home) - before;
+          await driver.executeScript('window.__tarvolenBench.removePlainMarkdown();');
+        }
       }
-    }
+      return { ms: median(times), elements, growth };
+    };
+    const shown = await staticPage(onScreen, false);
+    const whole = await staticPage(texts, true);
     const reopen = opens.length > 1 ? median(opens.slice(1).map((r) => r.ms)) : NaN;
     console.log(`\n(c) opening a conversation of ${PAIRS * 2} messages (${PAIRS} answers with a code block each, ${f(bytes / 1e6, 1)} MB on disk),`);
     console.log(`    ms from the click on its row to the second frame after its newest turn is in the page (${OPENS} opens, coming from a short conversation)`);
     console.log(`    first open (file read and parsed):  ${f(opens[0].ms, 0)}   re-open: ${f(reopen, 0)}`);
     console.log(`    turns in the page: ${opens[0].turns} of ${PAIRS}; elements in the page: ${opens[0].elements}; web process memory +${f(mib(growth), 0)} MiB`);
     console.log(`    the first message shown after a jump to the top: ${f(first.ms, 0)} ms`);
-    console.log(`    static page (react-markdown alone, all texts, no highlighting): median ${f(median(plain), 0)} ms, ${plainElements} elements, +${f(mib(plainGrowth), 0)} MiB`);
+    console.log(`    static page of the ${onScreen.length} messages of those turns (react-markdown alone, no highlighting): median ${f(shown.ms, 0)} ms, ${shown.elements} elements`);
+    console.log(`    static page of all ${texts.length} messages: median ${f(whole.ms, 0)} ms, ${whole.elements} elements, +${f(mib(whole.growth), 0)} MiB`);
     summary.push(
-      ['open 2,000 messages: newest turn painted', opens[0].ms, 'ms', 'static page painted', median(plain), 1.5],
-      ['  elements in the page', opens[0].elements, '', 'static page', plainElements, null],
-      ['  memory growth (web process)', mib(growth), 'MiB', 'static page', mib(plainGrowth), 1.5],
+      ['open 2,000 messages: newest turn painted', opens[0].ms, 'ms', 'static page, turns on screen', shown.ms, 1.5],
+      ['  re-open', reopen, 'ms', 'static page, turns on screen', shown.ms, 1.5],
+      ['  elements in the page', opens[0].elements, '', 'static page, turns on screen', shown.elements, null],
+      ['  memory growth (web process)', mib(growth), 'MiB', 'static page, all messages', mib(whole.growth), 1.5],
       ['  jump to the first message', first.ms, 'ms', 'under 1 s', 1000, 1],
     );
 
@@ -586,9 +596,14 @@ async function main() {
     console.log(`    to the one that shows the whole answer; the display's idle frame time is ${f(interval)} ms`);
     const frameCount = renderStream(reply, '/v1/messages').split('\n\n').length - 1;
     const aloneFigures = frameFigures(alone, interval, fake.requests[0], frameCount);
+    const typingFigures = frameFigures(typing, interval, fake.requests[1], frameCount);
     printFrames('answer alone', aloneFigures);
-    printFrames('while typing', frameFigures(typing, interval, fake.requests[1], frameCount));
-    summary.push([`frame time while streaming ${RATE} tokens/s (median)`, aloneFigures.s.median, 'ms', 'idle frame', interval, 1.3]);
+    printFrames('while typing', typingFigures);
+    summary.push(
+      [`frame time while streaming ${RATE} tokens/s (median)`, aloneFigures.s.median, 'ms', 'idle frame', interval, 1.3],
+      [`  p90 over the whole ${SECONDS} s answer`, aloneFigures.s.p90, 'ms', 'at most 50 ms', 50, 1],
+      ['  p90 while typing into it', typingFigures.s.p90, 'ms', 'at most 50 ms', 50, 1],
+    );
 
     console.log(`\n(e) typing into the composer, ms from the key event to the end of the first frame that shows the character`);
     console.log(`    (keys ${KEY_INTERVAL} ms apart: ${KEYS} into the idle composer, then until the answer ends; "queued" = key event to its handler)`);
@@ -599,7 +614,10 @@ async function main() {
     printKeys('while streaming', streamingKeys);
     const missing = fake.requests.length - 2;
     if (missing) console.log(`\n    note: the fake server saw ${fake.requests.length} model requests, expected 2`);
-    summary.push(['key-to-paint while streaming (median)', streamingKeys.latency.median, 'ms', 'idle', idleKeys.latency.median, 1.5]);
+    summary.push(
+      ['key-to-paint while streaming (median)', streamingKeys.latency.median, 'ms', 'idle', idleKeys.latency.median, 1.5],
+      ['  p90', streamingKeys.latency.p90, 'ms', 'at most 100 ms', 100, 1],
+    );
 
     // (f) and (g): the large conversation's file, from the page and from node, taking turns.
     const file = messageFile(home, BIG_ID);

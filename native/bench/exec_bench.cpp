@@ -3,7 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,13 +32,14 @@ Answer call(Core& core, const std::string& name, const json& args) {
   return fut.get();
 }
 
-double direct_spawn_ms(int rounds) {
-  char sh[] = "sh", c[] = "-c", t[] = "true";
-  char* argv[] = {sh, c, t, nullptr};
+// `shell flag true` spawned straight, waited for; ms per run.
+double direct_spawn_ms(int rounds, const std::string& shell, const char* flag) {
+  std::string program = shell, f = flag, t = "true";
+  char* argv[] = {program.data(), f.data(), t.data(), nullptr};
   auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
     pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
+    if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     waitpid(pid, nullptr, 0);
   }
   return ms_since(start) / rounds;
@@ -63,14 +64,20 @@ int main() {
   login_shell_path();  // computed once per process; not part of any figure
 
   const int rounds = 100;
-  double direct = direct_spawn_ms(rounds);
+  // The runner starts the user's login shell with -lc, which reads the login profile: the
+  // honest floor is that same shell spawned the same way; a plain sh -c is shown for scale.
+  const std::string shell = user_login_shell();
+  double bare = direct_spawn_ms(rounds, "/bin/sh", "-c");
+  double login = direct_spawn_ms(rounds, shell, "-lc");
   double plain = runner_ms(core, rounds, false);
   double sandboxed = runner_ms(core, rounds / 4, true);
-  std::printf("posix_spawn sh -c true:                 %8.3f ms\n", direct);
-  std::printf("run_shell_command true (no sandbox):    %8.3f ms  (x%.1f)\n", plain, plain / direct);
-  std::printf("run_shell_command true (sandbox):       %8.3f ms  (x%.1f)\n", sandboxed,
-              sandboxed / direct);
-  std::printf("  (the runner starts a login shell; the direct spawn a plain one)\n");
+  std::printf("posix_spawn /bin/sh -c true:            %8.3f ms\n", bare);
+  std::printf("posix_spawn %s -lc true (floor):%*s%8.3f ms\n", shell.c_str(),
+              std::max(0, 14 - static_cast<int>(shell.size())), "", login);
+  std::printf("run_shell_command true (no sandbox):    %8.3f ms  (x%.2f of the floor)\n", plain,
+              plain / login);
+  std::printf("run_shell_command true (sandbox):       %8.3f ms  (x%.2f of the floor)\n", sandboxed,
+              sandboxed / login);
 
   const int lines = 200000;
   std::atomic<long> events{0};
