@@ -203,7 +203,8 @@ describe("ChatInput", () => {
     expect(box().value).toBe("plan my week");
   });
 
-  it("asks before taking a folder without a read grant; denying keeps the previous choice", () => {
+  it("asks before taking a folder without a read grant; denying keeps the previous choice", async () => {
+    fake.files.mkdir("/proj/ungranted");
     useWorkspaceStore.setState({ currentPath: null, recentPaths: ["/proj/ungranted"] });
     render(<ChatInput variant="welcome" onSend={vi.fn()} />);
     const choose = () => {
@@ -211,11 +212,11 @@ describe("ChatInput", () => {
       fireEvent.click(screen.getByText("/proj/ungranted"));
     };
     choose();
-    fireEvent.click(within(screen.getByTestId("permission-request-dialog")).getByText("Deny"));
+    fireEvent.click(within(await screen.findByTestId("permission-request-dialog")).getByText("Deny"));
     expect(screen.getByTestId("workspace-picker").textContent).toBe("Add Workspace");
 
     choose();
-    fireEvent.click(screen.getByTestId("permission-allow"));
+    fireEvent.click(await screen.findByTestId("permission-allow"));
     expect(screen.getByTestId("workspace-picker").textContent).toBe("ungranted");
     expect(hasPermission("/proj/ungranted/notes.md", "write")).toBe(true);
     useWorkspaceStore.setState({ recentPaths: [] });

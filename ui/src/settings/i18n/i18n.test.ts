@@ -43,7 +43,7 @@ function leaves(tree: Tree, prefix = ""): Map<string, string> {
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 const PLACEHOLDER_NAMES = new Set(
-  "seconds remaining unit date used limit input output total status tokens days count age lines n size error name latency when pass warn fail builtin user version scrubbed current shown time context".split(
+  "seconds remaining unit date used limit input output total status tokens days count age lines n size error name latency when pass warn fail builtin user version scrubbed current shown time context path".split(
     " ",
   ),
 );
