@@ -1,7 +1,10 @@
 # Tarvolen AI: one program in two halves. Every target first installs what is missing.
 SHELL := /bin/bash
 BUILD := $(CURDIR)/build
-CMAKE_FLAGS ?= -DTARVOLEN_WERROR=ON
+# ccache, where the machine has it, keeps rebuilds of unchanged sources quick (several work
+# trees of one machine share its cache); the build does not need it.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+CMAKE_FLAGS ?= -DTARVOLEN_WERROR=ON $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 
 .PHONY: all deps build ui native run test test-native test-fuzz test-ui test-e2e bench clean
 

@@ -98,7 +98,7 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
 }
 
 /**
- * Waits until `element` can take a pointer: laid out, inside the viewport, not moving (a
+ * Waits until `element` can take a pointer: laid out, scrolled into view, not moving (a
  * sidebar sliding in) and not covered at its centre, then clicks it (`context`: a right click).
  * A row that has just appeared in an animating list is otherwise "not interactable".
  * "Not moving" is judged across two drawn frames: an animation moves things only when the page
@@ -118,6 +118,9 @@ export async function clickWhenReady(driver, target, { context = false, what } =
     }
     const place = await driver.executeAsyncScript(
       `const [e, done] = arguments;
+       // As a WebDriver click would: a target below the fold of its scrolling box (a long
+       // dialog) is scrolled into view first; one already in view does not move.
+       e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
        const place = () => {
          const r = e.getBoundingClientRect();
          if (r.width < 1 || r.height < 1) return null;

@@ -93,8 +93,8 @@ test('an answer grows on screen as it streams; then the footer shows what it cos
 
   await chat.turnOver();
   const chip = await waitFor(async () => (await driver.findElements(byTestId('token-chip')))[0], { what: 'the token usage chip' });
-  await waitFor(async () => (await textOf(driver, 'token-chip')) === '1.5k · 1 requests', { what: 'the usage of one request' });
-  assert.equal(await chip.getAttribute('title'), 'Input: 1.2k · Output: 345 · 1 requests');
+  await waitFor(async () => (await textOf(driver, 'token-chip')) === '1.5k · 1 request', { what: 'the usage of one request' });
+  assert.equal(await chip.getAttribute('title'), 'Input: 1.2k · Output: 345 · 1 request');
   await screenshot(driver, 'chat-view-streamed');
 });
 
