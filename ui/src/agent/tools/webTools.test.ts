@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { useSettingsStore, type WebSearchServiceSettings } from "../../settings";
-import { htmlToMarkdown, httpFetchTool, reportPlanTool, webSearchTool } from "./webTools";
+import { htmlToMarkdown, markupDepth, httpFetchTool, reportPlanTool, webSearchTool } from "./webTools";
 
 let fake: FakePlatform;
 const initialSettings = useSettingsStore.getState();
@@ -199,6 +199,22 @@ describe("http_fetch articles", () => {
     const empty = "<html><body></body></html>";
     fake.http.route("https://coast.example/empty", { headers: { "content-type": "text/html" }, body: empty });
     expect(await fetchUrl({ url: "https://coast.example/empty" })).toBe(`HTTP 200 OK\n\n${empty}`);
+  });
+});
+
+describe("http_fetch pages too heavy to extract", () => {
+  it.each([
+    ["1,000 nested divs", `<html><body>${"<div>".repeat(1000)}<p>deep text that is long enough to count as an article body.</p>${"</div>".repeat(1000)}</body></html>`],
+    ["a page past the size bound", `<html><body><article>${"<p>Many words in a paragraph that repeats.</p>".repeat(25_000)}</article></body></html>`],
+  ])("answers %s as the raw page without parsing it", async (_what, page) => {
+    fake.http.route("https://heavy.example/", { headers: { "content-type": "text/html" }, body: page });
+    const out = await fetchUrl({ url: "https://heavy.example/" });
+    expect(out.startsWith("HTTP 200 OK\n\n<html><body>")).toBe(true);
+  });
+
+  it("measures nesting from the tags, void and self-closed elements left out", () => {
+    expect(markupDepth("<div><p>a<br><img src=x><span/></p></div><div></div>")).toBe(2);
+    expect(markupDepth("<div>".repeat(500), 128)).toBe(129);
   });
 });
 

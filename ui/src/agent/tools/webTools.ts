@@ -209,8 +209,34 @@ export function htmlToMarkdown(html: string): string {
   return text.trim();
 }
 
+/** Pages larger than this (UTF-16 units) are answered as text, not parsed for an article. */
+export const ARTICLE_MAX_CHARS = 1_000_000;
+/** Pages nested deeper than this are answered as text: parsing and Readability slow down steeply with depth. */
+export const ARTICLE_MAX_DEPTH = 128;
+
+const VOID_ELEMENTS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
+
+/** The deepest nesting of elements in the markup, counted from its tags alone (stops counting past `limit`). */
+export function markupDepth(html: string, limit = Infinity): number {
+  const tag = /<(\/?)([a-zA-Z][\w:-]*)[^>]*?(\/?)>/g;
+  let depth = 0;
+  let deepest = 0;
+  for (let m = tag.exec(html); m !== null; m = tag.exec(html)) {
+    const name = m[2].toLowerCase();
+    if (m[1] === "/") depth = Math.max(0, depth - 1);
+    else if (m[3] !== "/" && !VOID_ELEMENTS.has(name)) {
+      depth += 1;
+      if (depth > deepest) deepest = depth;
+      if (deepest > limit) break;
+    }
+  }
+  return deepest;
+}
+
 /** The page's article as Markdown, or null when Readability finds none (or anything fails). */
 export async function extractArticle(html: string, pageUrl: string): Promise<string | null> {
+  // The parse and Readability run on the page's thread: a page too large or too deeply nested would hold it for minutes.
+  if (html.length > ARTICLE_MAX_CHARS || markupDepth(html, ARTICLE_MAX_DEPTH) > ARTICLE_MAX_DEPTH) return null;
   try {
     // Loaded on first use: only pages fetched as articles need them.
     const [{ parseHTML }, { Readability }] = await Promise.all([import("linkedom"), import("@mozilla/readability")]);
