@@ -386,6 +386,8 @@ export const enUS: Messages = {
     itemAiGeneratedEmbedded: "AI-generated file contents ({count} embedded)",
     itemUserFiles: "Files you uploaded (filename only)",
     itemCredentials: "API keys, local absolute paths (redacted)",
+    unredactedFiles: "{count} embedded file(s) are not text, so API keys in them could not be redacted",
+    leaveOutUnredacted: "Leave these files out of the bundle",
     redactionTitle: "Will be redacted",
     redactionCount: "{count} item(s)",
     noRedaction: "No redaction-worthy content detected",
