@@ -13,7 +13,7 @@ import { MarkdownContent } from "../../preview/markdown";
 import avatarUrl from "../../assets/tarvolen-avatar.png";
 import { cn } from "../../components/cn";
 import { petPoseImages } from "../../components/mascot";
-import { MessageErrorBoundary } from "../ErrorBoundary";
+import { MessageErrorBoundary, TurnErrorBoundary } from "../ErrorBoundary";
 import { extractOperatedFiles, extractPathsFromText, type OperatedFile } from "../../base/operatedFiles";
 import { isAbsolutePath } from "../../base/pathUtils";
 import { buildWorkflowSteps, type LegacyStep } from "../progressLabels";
@@ -392,5 +392,13 @@ function MessageListView({ messages, isLastTurn }: MessageListProps) {
   );
 }
 
-/** One turn; drawn again only when its messages or its place as the last turn change. */
-export const MessageList = memo(MessageListView);
+function ContainedMessageList(props: MessageListProps) {
+  return (
+    <TurnErrorBoundary resetKey={props.messages}>
+      <MessageListView {...props} />
+    </TurnErrorBoundary>
+  );
+}
+
+/** One turn; drawn again only when its messages or its place as the last turn change. A turn that fails to draw fails alone. */
+export const MessageList = memo(ContainedMessageList);

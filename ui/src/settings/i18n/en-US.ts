@@ -101,6 +101,7 @@ export const enUS: Messages = {
     appError: "Something went wrong",
     appErrorHint: "Try reloading the page. If the problem keeps coming back, export a diagnostic bundle and send it to us.",
     refresh: "Reload",
+    turnError: "This part of the conversation could not be displayed: its record is damaged.",
     messageError: "Failed to render this message",
   },
   memory: {

@@ -101,6 +101,7 @@ export const zhCN = {
     appError: "应用出错了",
     appErrorHint: "请尝试刷新页面；如果问题反复出现，请导出诊断包反馈给我们。",
     refresh: "刷新",
+    turnError: "这部分对话无法显示：其记录已损坏。",
     messageError: "此消息渲染出错",
   },
   memory: {
