@@ -187,7 +187,7 @@ describe("turns as drawn", () => {
     showConversations(
       conversation("c1", [
         message("u1", "user", "first question", { loopId: "L1" }),
-        message("a1", "assistant", "first answer", { loopId: "L1", ...(broken as Partial<ChatMessage>) }),
+        message("a1", "assistant", "first answer", { loopId: "L1", ...(broken as unknown as Partial<ChatMessage>) }),
         message("u2", "user", "second question", { loopId: "L2" }),
         message("a2", "assistant", "second answer", { loopId: "L2" }),
       ]),
