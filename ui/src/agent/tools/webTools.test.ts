@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { useSettingsStore, type WebSearchServiceSettings } from "../../settings";
-import { htmlToMarkdown, markupDepth, httpFetchTool, reportPlanTool, webSearchTool } from "./webTools";
+import { ARTICLE_DEADLINE_MS, extractArticle, htmlToMarkdown, markupDepth, httpFetchTool, reportPlanTool, webSearchTool } from "./webTools";
 
 let fake: FakePlatform;
 const initialSettings = useSettingsStore.getState();
@@ -215,6 +215,57 @@ describe("http_fetch pages too heavy to extract", () => {
   it("measures nesting from the tags, void and self-closed elements left out", () => {
     expect(markupDepth("<div><p>a<br><img src=x><span/></p></div><div></div>")).toBe(2);
     expect(markupDepth("<div>".repeat(500), 128)).toBe(129);
+  });
+});
+
+describe("article extraction off the window's thread", () => {
+  /** A stand-in for the browser's Worker: records what it was given and answers only when told. */
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    onmessage: ((event: { data: unknown }) => void) | null = null;
+    onerror: ((event: unknown) => void) | null = null;
+    posted: unknown[] = [];
+    terminated = false;
+    constructor(readonly url: URL, readonly options: unknown) {
+      FakeWorker.made.push(this);
+    }
+    postMessage(message: unknown) {
+      this.posted.push(message);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+  }
+
+  beforeEach(() => {
+    FakeWorker.made = [];
+    vi.stubGlobal("Worker", FakeWorker);
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("hands the page to a worker and answers what it extracted", async () => {
+    const pending = extractArticle("<p>x</p>", "https://a.example/");
+    const [worker] = FakeWorker.made;
+    expect(String(worker.url)).toContain("article.worker");
+    expect(worker.posted).toEqual([{ html: "<p>x</p>", pageUrl: "https://a.example/" }]);
+    worker.onmessage?.({ data: { markdown: "# A" } });
+    expect(await pending).toBe("# A");
+    expect(worker.terminated).toBe(true);
+  });
+
+  it.each([
+    ["never answers", (_w: FakeWorker) => vi.advanceTimersByTime(ARTICLE_DEADLINE_MS)],
+    ["fails", (w: FakeWorker) => w.onerror?.({ message: "boom" })],
+  ])("ends a worker that %s and answers no article, so the page goes out as text", async (_name, act) => {
+    const pending = extractArticle("<p>x</p>", "https://a.example/");
+    const [worker] = FakeWorker.made;
+    act(worker);
+    expect(await pending).toBeNull();
+    expect(worker.terminated).toBe(true);
   });
 });
 
