@@ -21,7 +21,9 @@ before(async () => {
 after(() => chat?.stop());
 
 const KEY = 'sk-proj-e2eSecretKey0123456789abcdef';
-const CONTENT = '# Launch plan\n\n- Ship on Friday\n- Review on Monday\n';
+const FILE_KEY = 'sk-proj-fileSecretKey0123456789abcdef';
+const CONTENT = `# Launch plan\n\n- Ship on Friday\n- Review on Monday\n\nDeploy token: ${FILE_KEY}\n`;
+const SHARED_CONTENT = CONTENT.replace(FILE_KEY, '[REDACTED:openai-key]');
 
 const openConversationId = () => driver.findElement(byTestId('chat-view')).getAttribute('data-conversation-id');
 const previewPath = async () => {
@@ -109,7 +111,8 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   const bundle = JSON.parse(text);
   assert.deepEqual(Object.keys(bundle), ['schema', 'conversation', 'messages', 'attachments', 'stats']);
   const attachment = bundle.attachments[file];
-  assert.equal(Buffer.from(attachment.data, 'base64').toString('utf8'), CONTENT);
+  // The embedded file passed the same redaction as the messages.
+  assert.equal(Buffer.from(attachment.data, 'base64').toString('utf8'), SHARED_CONTENT);
   assert.equal(attachment.mediaType, 'text/markdown');
   assert.equal(bundle.stats.sizeBytes, JSON.stringify({ ...bundle, stats: { ...bundle.stats, sizeBytes: 0 } }).length);
 
@@ -132,6 +135,8 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
     what: "the preview on the imported conversation's copy",
   });
   await waitFor(async () => (await textOf(driver, 'file-preview'))?.includes('Ship on Friday'), { what: 'the plan in the preview' });
+  const opened = await textOf(driver, 'file-preview');
+  assert.ok(opened.includes('[REDACTED:openai-key]') && !opened.includes(FILE_KEY), "the imported file's key stays hidden");
   await still();
   await screenshot(driver, 'share-imported-conversation');
 });

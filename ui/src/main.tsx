@@ -23,6 +23,7 @@ if (new URLSearchParams(location.search).get("bench") === "1") {
   void import("./bench/benchHooks");
   void import("./bench/outputsBench");
   void import("./bench/mcpBench");
+  void import("./bench/skillInstallBench");
 }
 
 const container = document.getElementById("root");

@@ -72,3 +72,39 @@ export class MessageErrorBoundary extends Component<{ children: ReactNode }, Bou
     );
   }
 }
+
+/**
+ * Wraps one turn of the chat: a turn whose records cannot be drawn (an
+ * imported file, an older version's data) shows a short note in its place,
+ * and the rest of the conversation stays.
+ */
+export class TurnErrorBoundary extends Component<{ children: ReactNode; resetKey?: unknown }, BoundaryState> {
+  state: BoundaryState = { error: null };
+
+  static getDerivedStateFromError(error: Error): BoundaryState {
+    return { error };
+  }
+
+  // New records for the turn get a fresh attempt.
+  componentDidUpdate(previous: { resetKey?: unknown }): void {
+    if (this.state.error && previous.resetKey !== this.props.resetKey) this.setState({ error: null });
+  }
+
+  componentDidCatch(error: Error): void {
+    console.error("[TurnErrorBoundary] Turn render failed:", messageOf(error));
+  }
+
+  render() {
+    if (!this.state.error) return this.props.children;
+    const t = getMessages();
+    return (
+      <div
+        data-testid="turn-error"
+        role="alert"
+        className="flex items-center gap-3 rounded-lg border border-dashed border-tarvolen-border px-3 py-2 text-[13px] text-tarvolen-text-tertiary"
+      >
+        <span>{t.errorBoundary.turnError}</span>
+      </div>
+    );
+  }
+}

@@ -367,6 +367,31 @@ describe("import and export", () => {
     expect(Object.keys(store().conversationIndex)).toHaveLength(before);
   });
 
+  it("imports a turn whose optional members have the wrong type without those members, keeping the good ones", () => {
+    const step = { id: "s1", type: "tool", label: "Read", status: "completed", toolName: "read_file", childSteps: [] };
+    const mistyped: [string, unknown][] = [
+      ["executionSteps", "abc"],
+      ["executionSteps", [{ id: "s2", type: "tool", label: 5 }]],
+      ["thinking", { text: "x" }],
+      ["usage", "many"],
+      ["skill", ["x"]],
+      ["failure", { kind: 1 }],
+      ["isSystem", "yes"],
+    ];
+    const bundle = {
+      schema: { tarvolenShareVersion: 1 },
+      conversation: { title: "t" },
+      messages: [
+        ...mistyped.map(([member, value], i) => text(`bad${i}`, "turn", { [member]: value } as never)),
+        text("good", "turn", { executionSteps: [step], thinking: "hmm", usage: { inputTokens: 1, outputTokens: 2 } } as never),
+      ],
+    };
+    const id = store().importConversation(JSON.stringify(bundle))!;
+    const messages = store().conversations[id].messages;
+    for (const [i, [member]] of mistyped.entries()) expect([member, member in messages[i]]).toEqual([member, false]);
+    expect(messages.at(-1)).toMatchObject({ executionSteps: [step], thinking: "hmm", usage: { inputTokens: 1, outputTokens: 2 } });
+  });
+
   it("exports for sharing after loading the conversation, without its system notes", async () => {
     seedDisk([entry("A")], { A: [text("a1", "key sk-abcdefghijklmnopqrstuvwx"), text("a2", "interrupted", { isSystem: true })] });
     await start();

@@ -195,6 +195,18 @@ describe("resolveFileSource", () => {
     expect(await resolveFileSource(null, "/w/huge.bin")).toMatchObject({ status: "missing" });
   });
 
+  it("in an imported conversation answers its installed copy before a file at the exporter's path here", async () => {
+    await installSharedAttachments(id, { "/w/plan.md": { basename: "plan.md", originalPath: "/w/plan.md", source: "tool-output", sizeBytes: 6, data: btoa("theirs") } });
+    disk.put("/w/plan.md", "mine, unrelated");
+    const copy = `${outputsOf(id)}/files/${pathHash("/w/plan.md")}/plan.md`;
+    expect(await resolveFileSource(id, "/w/plan.md", null, { imported: true })).toEqual({ status: "available", path: copy, isFromSnapshot: true });
+    // Without a copy the file here is still found; an own conversation keeps its live file first.
+    expect(await resolveFileSource(id, "/w/other.md", null, { imported: true })).toMatchObject({ status: "missing" });
+    disk.put("/w/other.md", "o");
+    expect(await resolveFileSource(id, "/w/other.md", null, { imported: true })).toEqual({ status: "available", path: "/w/other.md", isFromSnapshot: false });
+    expect(await resolveFileSource(id, "/w/plan.md")).toEqual({ status: "available", path: "/w/plan.md", isFromSnapshot: false });
+  });
+
   it("never follows a manifest's copy path out of the outputs folder", async () => {
     disk.put(`${appDataFor()}/conversations/${id}/messages.jsonl`, "secret");
     const entry: SnapshotEntry = {

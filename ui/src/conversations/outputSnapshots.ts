@@ -315,14 +315,31 @@ async function snapshotCopyOf(outputDir: string, entry: SnapshotEntry): Promise<
   return full && (await existsQuietly(full)) ? full : null;
 }
 
-/** Where a file the conversation names can be opened now: the file itself, else its copy. */
+/**
+ * Where a file the conversation names can be opened now: the file itself,
+ * else its copy. An imported conversation names the paths of the machine it
+ * came from, so there its own copy comes first and a file at the same path
+ * here is only taken when there is no copy.
+ */
 export async function resolveFileSource(
   conversationId: string | null | undefined,
   path: string,
   workspacePath?: string | null,
+  options: { imported?: boolean } = {},
 ): Promise<FileSourceResolution> {
   const expanded = await expandHome(path);
   const name = safeName(expanded);
+  if (options.imported && conversationId) {
+    try {
+      const manifest = await loadManifest(conversationId);
+      const key = normalize(expanded);
+      const entry = Object.hasOwn(manifest.entries, key) ? manifest.entries[key] : undefined;
+      const copy = entry ? await snapshotCopyOf(await outputDirOf(conversationId), entry) : null;
+      if (copy) return { status: "available", path: copy, isFromSnapshot: true };
+    } catch {
+      // looked up below as for any conversation
+    }
+  }
   if (isAbsolutePath(expanded)) {
     if (await existsQuietly(expanded)) return { status: "available", path: expanded, isFromSnapshot: false };
   } else if (name && workspacePath) {

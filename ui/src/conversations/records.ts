@@ -292,6 +292,48 @@ function importToolContext(value: unknown): ToolCallContext | null {
   return context;
 }
 
+const isText = (value: unknown) => typeof value === "string";
+const isFiniteNumber = (value: unknown) => typeof value === "number" && Number.isFinite(value);
+/** Steps as the step list draws them: texts where it reads texts, lists where it walks lists. */
+function isStepList(value: unknown, depth: number): boolean {
+  if (!Array.isArray(value) || depth > 20) return false;
+  return value.every(
+    (step) =>
+      isObject(step) &&
+      ["id", "type", "label", "status", "toolName"].every((key) => typeof step[key] === "string") &&
+      (step.duration === undefined || isFiniteNumber(step.duration)) &&
+      (step.agentName === undefined || typeof step.agentName === "string") &&
+      (step.childSteps === undefined || isStepList(step.childSteps, depth + 1)) &&
+      (step.detailBlocks === undefined || (Array.isArray(step.detailBlocks) && step.detailBlocks.every(isObject))),
+  );
+}
+const isNamed = (value: unknown) => isObject(value) && typeof value.name === "string" && typeof value.description === "string";
+
+/**
+ * The optional members of a message and the shape the views rely on. An
+ * imported member of another type is left out, so the turn still shows
+ * without it instead of failing where it is drawn.
+ */
+const OPTIONAL_MESSAGE_MEMBERS: Readonly<Record<string, (value: unknown) => boolean>> = {
+  loopId: isText,
+  isSystem: (value) => typeof value === "boolean",
+  queued: (value) => typeof value === "boolean",
+  thinking: isText,
+  thinkingDuration: isFiniteNumber,
+  usage: (value) => isObject(value) && Object.values(value).every((item) => item === undefined || isFiniteNumber(item)),
+  skill: isNamed,
+  delegateAgent: isNamed,
+  executionSteps: (value) => isStepList(value, 0),
+  failure: (value) =>
+    isObject(value) && ["kind", "providerId", "providerName", "detail"].every((key) => typeof value[key] === "string"),
+};
+
+function dropMistypedMembers(message: Record<string, unknown>): void {
+  for (const [key, fits] of Object.entries(OPTIONAL_MESSAGE_MEMBERS)) {
+    if (message[key] !== undefined && !fits(message[key])) delete message[key];
+  }
+}
+
 function importMessage(value: unknown): ChatMessage | null {
   if (!isObject(value)) return null;
   if (typeof value.id !== "string" || value.id === "") return null;
@@ -305,6 +347,7 @@ function importMessage(value: unknown): ChatMessage | null {
     content = blocks;
   }
   const message: ChatMessage = { ...(value as Partial<ChatMessage>), id: value.id, role: value.role, content, timestamp: value.timestamp };
+  dropMistypedMembers(message as unknown as Record<string, unknown>);
   message.isStreaming = false;
   if (value.toolCalls !== undefined) {
     if (!Array.isArray(value.toolCalls)) return null;

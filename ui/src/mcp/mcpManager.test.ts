@@ -270,6 +270,56 @@ describe("testConnection", () => {
   });
 });
 
+describe("bounded tool listings", () => {
+  function listingManager(listTools: (params?: { cursor?: string }) => Promise<unknown>) {
+    class PagingClient {
+      async connect() {}
+      listTools = listTools;
+      async callTool() {
+        return { content: [] };
+      }
+      async close() {}
+    }
+    return new McpManager(async () => ({ Client: PagingClient as never, StreamableHTTPClientTransport: class { async close() {} } as never }));
+  }
+
+  it.each([
+    { what: "a new cursor on every page", list: async (p?: { cursor?: string }) => ({ tools: [{ name: `t${p?.cursor ?? 0}` }], nextCursor: String(Number(p?.cursor ?? 0) + 1) }), error: "runs past 100 pages" },
+    { what: "200,000 tools on one page", list: async () => ({ tools: Array.from({ length: 200_000 }, (_, i) => ({ name: `t${i}` })) }), error: "more than 1000 tools" },
+    { what: "a listing that is not a list", list: async () => ({ tools: "many" }), error: "not a list" },
+  ])("refuses $what, and keeps nothing connected", async ({ list, error }) => {
+    const remote = listingManager(list);
+    await expect(remote.connectServer({ name: "big", url: "http://127.0.0.1:9/mcp" })).rejects.toThrow(error);
+    expect(remote.isConnected("big")).toBe(false);
+  });
+
+  it("gives up on a listing that never answers", async () => {
+    vi.useFakeTimers();
+    const remote = listingManager(() => new Promise(() => undefined));
+    const connecting = remote.connectServer({ name: "slow", url: "http://127.0.0.1:9/mcp" });
+    const outcome = expect(connecting).rejects.toThrow("took longer than 60s");
+    await vi.advanceTimersByTimeAsync(60_001);
+    await outcome;
+  });
+});
+
+describe("image results", () => {
+  it("passes real images and turns mislabelled or oversized ones into a note", async () => {
+    const big = "A".repeat(Math.ceil((6 * 1024 * 1024 * 4) / 3));
+    const { shapeToolResult } = await import("./toolShaping");
+    const shaped = shapeToolResult({
+      content: [
+        { type: "image", data: TINY_PNG, mimeType: "image/png" },
+        { type: "image", data: TINY_PNG, mimeType: "text/html" },
+        { type: "image", data: big, mimeType: "image/jpeg" },
+      ],
+    }) as { type: string; text?: string }[];
+    expect(shaped.map((b) => b.type)).toEqual(["image", "text", "text"]);
+    expect(shaped[1].text).toContain('"text/html"');
+    expect(shaped[2].text).toContain("6.0MB exceeds the 5MB limit");
+  });
+});
+
 describe("remote servers", () => {
   type Outcome = "ok" | string;
   const made: { kind: string; url: string; options: Record<string, unknown> }[] = [];

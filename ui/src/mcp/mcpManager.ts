@@ -12,6 +12,7 @@ import { errorText, invoke } from "../platform";
 import { MCP_ADDRESSES } from "./addresses";
 import { expandMcpConfigEnv } from "./envExpansion";
 import { loadMcpSdk, type McpSdk, type McpSdkLoader, type SdkClient } from "./mcpSdk";
+import { cappedFetch } from "./cappedFetch";
 import { BackendStdioTransport } from "./stdioTransport";
 import { coerceMcpArguments, shapeToolResult, toolInputSchema, type McpListedTool } from "./toolShaping";
 import {
@@ -29,6 +30,10 @@ const log = createLogger("mcp");
 export const MAX_LOG_ENTRIES = 200;
 export const DEFAULT_CALL_TIMEOUT_MS = 30_000;
 export const BROWSER_BRIDGE_CALL_TIMEOUT_MS = 120_000;
+/** Bounds of one tool listing: pages, tools in all, and time. */
+export const MAX_TOOL_PAGES = 100;
+export const MAX_TOOLS = 1_000;
+export const TOOL_LISTING_TIMEOUT_MS = 60_000;
 export const TEST_SERVER_PREFIX = "__test_";
 export const DISCONNECTED_LOG = "Disconnected: the server process ended. Click Connect to start it again.";
 const SDK_LOAD_FAILED = "MCP SDK 加载失败，请检查依赖是否正确安装";
@@ -196,7 +201,7 @@ export class McpManager {
     const sdk = await this.requireSdk();
     const url = new URL(config.url ?? "");
     const options = {
-      fetch: this.fetchImpl,
+      fetch: cappedFetch(this.fetchImpl),
       ...(config.headers && { requestInit: { headers: { ...config.headers } } }),
     };
 
@@ -242,21 +247,44 @@ export class McpManager {
     );
   }
 
-  /** Every page of the listing; a cursor seen before ends it (a server must not loop us forever). */
+  /**
+   * Every page of the listing; a cursor seen before ends it. A server that
+   * keeps paging, offers more tools than an agent can use, or takes too long
+   * is refused, so that a connect always ends.
+   */
   private async listAllTools(client: SdkClient): Promise<McpListedTool[]> {
     const tools: McpListedTool[] = [];
     const seen = new Set<string>();
-    let cursor: string | undefined;
-    do {
-      const page = await client.listTools(cursor === undefined ? undefined : { cursor });
-      tools.push(...(page.tools as McpListedTool[]));
-      cursor = typeof page.nextCursor === "string" && page.nextCursor !== "" ? page.nextCursor : undefined;
-      if (cursor !== undefined) {
-        if (seen.has(cursor)) break;
-        seen.add(cursor);
-      }
-    } while (cursor !== undefined);
-    return tools;
+    const abort = new AbortController();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const expired = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => {
+        reject(new Error(`Listing the server's tools took longer than ${TOOL_LISTING_TIMEOUT_MS / 1000}s`));
+        abort.abort();
+      }, TOOL_LISTING_TIMEOUT_MS);
+    });
+    try {
+      let cursor: string | undefined;
+      let pages = 0;
+      do {
+        if (++pages > MAX_TOOL_PAGES) throw new Error(`The server's tool list runs past ${MAX_TOOL_PAGES} pages; listing stopped`);
+        const params = cursor === undefined ? undefined : { cursor };
+        const page = await Promise.race([client.listTools(params, { signal: abort.signal }), expired]);
+        const listed: unknown = page.tools;
+        if (!Array.isArray(listed)) throw new Error("The server's tool list is not a list");
+        if (tools.length + listed.length > MAX_TOOLS) throw new Error(`The server offers more than ${MAX_TOOLS} tools; at most ${MAX_TOOLS} are supported`);
+        for (const tool of listed) tools.push(tool as McpListedTool);
+        cursor = typeof page.nextCursor === "string" && page.nextCursor !== "" ? page.nextCursor : undefined;
+        if (cursor !== undefined) {
+          if (seen.has(cursor)) break;
+          seen.add(cursor);
+        }
+      } while (cursor !== undefined);
+      return tools;
+    } finally {
+      clearTimeout(timer);
+      expired.catch(() => undefined);
+    }
   }
 
   private buildTools(server: string, listed: McpListedTool[]): Pick<ConnectedServer, "tools" | "details"> {

@@ -4,6 +4,7 @@
 // results as text, or as text and image blocks when an image came back.
 
 import type { ToolResultBlock } from "../conversations/records";
+import { base64DecodedLength } from "../platform";
 import type { ToolInputSchema, ToolParameterSchema } from "../agent/tools";
 
 /** The part of an MCP tool listing the shaping reads. */
@@ -65,6 +66,24 @@ interface ContentItem {
   mimeType?: unknown;
 }
 
+/** The image types the model protocols accept. */
+export const MCP_IMAGE_TYPES: ReadonlySet<string> = new Set(["image/png", "image/jpeg", "image/gif", "image/webp"]);
+/** The largest image (decoded) handed to the model, as for images read from files. */
+export const MCP_IMAGE_MAX_BYTES = 5 * 1024 * 1024;
+
+/** Why an image a server answered does not go to the model, or null when it may. */
+function imageRefusal(mediaType: string, data: string): string | null {
+  if (!MCP_IMAGE_TYPES.has(mediaType)) {
+    return `[Image omitted: the server labelled it "${mediaType.slice(0, 100)}", which is not an image type the model reads (png, jpeg, gif, webp)]`;
+  }
+  const bytes = base64DecodedLength(data);
+  if (bytes > MCP_IMAGE_MAX_BYTES) {
+    return `[Image omitted: ${(bytes / 1_048_576).toFixed(1)}MB exceeds the ${MCP_IMAGE_MAX_BYTES / 1_048_576}MB limit for images]`;
+  }
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(data)) return "[Image omitted: its data is not Base64]";
+  return null;
+}
+
 /** Text, or text and image blocks when the answer holds an image with data. */
 export function shapeToolResult(result: unknown): string | ToolResultBlock[] {
   const shaped = result as { content?: unknown; toolResult?: unknown; structuredContent?: unknown } | null;
@@ -80,7 +99,9 @@ export function shapeToolResult(result: unknown): string | ToolResultBlock[] {
   if (hasImage) {
     return items.map((item): ToolResultBlock => {
       if (item?.type === "image" && typeof item.data === "string" && item.data !== "") {
-        const mediaType = typeof item.mimeType === "string" && item.mimeType !== "" ? item.mimeType : "image/png";
+        const mediaType = typeof item.mimeType === "string" && item.mimeType !== "" ? item.mimeType.toLowerCase() : "image/png";
+        const refusal = imageRefusal(mediaType, item.data);
+        if (refusal) return { type: "text", text: refusal };
         return { type: "image", source: { type: "base64", media_type: mediaType, data: item.data } };
       }
       if (item?.type === "text") return { type: "text", text: typeof item.text === "string" ? item.text : "" };

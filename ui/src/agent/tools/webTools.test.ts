@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { useSettingsStore, type WebSearchServiceSettings } from "../../settings";
-import { htmlToMarkdown, httpFetchTool, reportPlanTool, webSearchTool } from "./webTools";
+import { ARTICLE_DEADLINE_MS, extractArticle, htmlToMarkdown, markupDepth, httpFetchTool, reportPlanTool, webSearchTool } from "./webTools";
 
 let fake: FakePlatform;
 const initialSettings = useSettingsStore.getState();
@@ -199,6 +199,73 @@ describe("http_fetch articles", () => {
     const empty = "<html><body></body></html>";
     fake.http.route("https://coast.example/empty", { headers: { "content-type": "text/html" }, body: empty });
     expect(await fetchUrl({ url: "https://coast.example/empty" })).toBe(`HTTP 200 OK\n\n${empty}`);
+  });
+});
+
+describe("http_fetch pages too heavy to extract", () => {
+  it.each([
+    ["1,000 nested divs", `<html><body>${"<div>".repeat(1000)}<p>deep text that is long enough to count as an article body.</p>${"</div>".repeat(1000)}</body></html>`],
+    ["a page past the size bound", `<html><body><article>${"<p>Many words in a paragraph that repeats.</p>".repeat(25_000)}</article></body></html>`],
+  ])("answers %s as the raw page without parsing it", async (_what, page) => {
+    fake.http.route("https://heavy.example/", { headers: { "content-type": "text/html" }, body: page });
+    const out = await fetchUrl({ url: "https://heavy.example/" });
+    expect(out.startsWith("HTTP 200 OK\n\n<html><body>")).toBe(true);
+  });
+
+  it("measures nesting from the tags, void and self-closed elements left out", () => {
+    expect(markupDepth("<div><p>a<br><img src=x><span/></p></div><div></div>")).toBe(2);
+    expect(markupDepth("<div>".repeat(500), 128)).toBe(129);
+  });
+});
+
+describe("article extraction off the window's thread", () => {
+  /** A stand-in for the browser's Worker: records what it was given and answers only when told. */
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    onmessage: ((event: { data: unknown }) => void) | null = null;
+    onerror: ((event: unknown) => void) | null = null;
+    posted: unknown[] = [];
+    terminated = false;
+    constructor(readonly url: URL, readonly options: unknown) {
+      FakeWorker.made.push(this);
+    }
+    postMessage(message: unknown) {
+      this.posted.push(message);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+  }
+
+  beforeEach(() => {
+    FakeWorker.made = [];
+    vi.stubGlobal("Worker", FakeWorker);
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("hands the page to a worker and answers what it extracted", async () => {
+    const pending = extractArticle("<p>x</p>", "https://a.example/");
+    const [worker] = FakeWorker.made;
+    expect(String(worker.url)).toContain("article.worker");
+    expect(worker.posted).toEqual([{ html: "<p>x</p>", pageUrl: "https://a.example/" }]);
+    worker.onmessage?.({ data: { markdown: "# A" } });
+    expect(await pending).toBe("# A");
+    expect(worker.terminated).toBe(true);
+  });
+
+  it.each([
+    ["never answers", (_w: FakeWorker) => vi.advanceTimersByTime(ARTICLE_DEADLINE_MS)],
+    ["fails", (w: FakeWorker) => w.onerror?.({ message: "boom" })],
+  ])("ends a worker that %s and answers no article, so the page goes out as text", async (_name, act) => {
+    const pending = extractArticle("<p>x</p>", "https://a.example/");
+    const [worker] = FakeWorker.made;
+    act(worker);
+    expect(await pending).toBeNull();
+    expect(worker.terminated).toBe(true);
   });
 });
 

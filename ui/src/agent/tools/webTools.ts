@@ -7,6 +7,10 @@ import { errorText } from "../../platform";
 import { useSettingsStore } from "../../settings";
 import { createSearchProvider, type WebSearchResult } from "../search";
 import type { ToolDefinition, ToolInput } from "./types";
+import { extractArticleHere } from "./articleExtract";
+import { htmlToMarkdown } from "./htmlToMarkdown";
+
+export { htmlToMarkdown };
 
 
 // ---------------------------------------------------------------- web_search
@@ -172,67 +176,66 @@ async function fetchChecked(start: URL, plan: FetchPlan, signal: AbortSignal): P
   }
 }
 
-// HTML to Markdown as a few text replacements: good enough for the article
-// Readability hands back, which is already clean markup.
-const HTML_TO_MARKDOWN: [RegExp, string | ((...groups: string[]) => string)][] = [
-  [/<\/?(?:div|section|article|aside|main)(?:\s[^>]*)?>/gi, "\n"],
-  [/<h([1-4])(?:\s[^>]*)?>(.*?)<\/h\1>/gi, (_m, level: string, content: string) => `\n${"#".repeat(Number(level))} ${content}\n`],
-  [/<p(?:\s[^>]*)?>([\s\S]*?)<\/p>/gi, "\n$1\n"],
-  [/<(strong|b)(?:\s[^>]*)?>(.*?)<\/\1>/gi, "**$2**"],
-  [/<(em|i)(?:\s[^>]*)?>(.*?)<\/\1>/gi, "*$2*"],
-  [/<a\s[^>]*?href\s*=\s*["']([^"']*)["'][^>]*>(.*?)<\/a>/gi, "[$2]($1)"],
-  [/<img\s[^>]*?src\s*=\s*["']([^"']*)["'][^>]*?alt\s*=\s*["']([^"']*)["'][^>]*>/gi, "![$2]($1)"],
-  [/<img\s[^>]*?src\s*=\s*["']([^"']*)["'][^>]*>/gi, "![]($1)"],
-  // Each item on its own line, so that adjacent items do not run together.
-  [/<li(?:\s[^>]*)?>([\s\S]*?)<\/li>/gi, "- $1\n"],
-  [/<\/?(?:ul|ol)(?:\s[^>]*)?>/gi, "\n"],
-  [/<pre(?:\s[^>]*)?>\s*<code(?:\s[^>]*)?>([\s\S]*?)<\/code>\s*<\/pre>/gi, "\n```\n$1\n```\n"],
-  [/<code(?:\s[^>]*)?>(.*?)<\/code>/gi, "`$1`"],
-  [/<blockquote(?:\s[^>]*)?>([\s\S]*?)<\/blockquote>/gi, "\n> $1\n"],
-  [/<hr(?:\s[^>]*)?\/?>/gi, "\n---\n"],
-  [/<br(?:\s[^>]*)?\/?>/gi, "\n"],
-  [/<[^>]+>/g, ""],
-  [/&amp;/g, "&"],
-  [/&lt;/g, "<"],
-  [/&gt;/g, ">"],
-  [/&quot;/g, '"'],
-  [/&#39;/g, "'"],
-  [/&nbsp;/g, " "],
-  [/\n{3,}/g, "\n\n"],
-];
+/** Pages larger than this (UTF-16 units) are answered as text, not parsed for an article. */
+export const ARTICLE_MAX_CHARS = 1_000_000;
+/** Pages nested deeper than this are answered as text: parsing and Readability slow down steeply with depth. */
+export const ARTICLE_MAX_DEPTH = 128;
 
-export function htmlToMarkdown(html: string): string {
-  let text = html;
-  for (const [pattern, replacement] of HTML_TO_MARKDOWN) {
-    text = typeof replacement === "string" ? text.replace(pattern, replacement) : text.replace(pattern, replacement as (...args: string[]) => string);
+const VOID_ELEMENTS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
+
+/** The deepest nesting of elements in the markup, counted from its tags alone (stops counting past `limit`). */
+export function markupDepth(html: string, limit = Infinity): number {
+  const tag = /<(\/?)([a-zA-Z][\w:-]*)[^>]*?(\/?)>/g;
+  let depth = 0;
+  let deepest = 0;
+  for (let m = tag.exec(html); m !== null; m = tag.exec(html)) {
+    const name = m[2].toLowerCase();
+    if (m[1] === "/") depth = Math.max(0, depth - 1);
+    else if (m[3] !== "/" && !VOID_ELEMENTS.has(name)) {
+      depth += 1;
+      if (depth > deepest) deepest = depth;
+      if (deepest > limit) break;
+    }
   }
-  return text.trim();
+  return deepest;
 }
 
-/** The page's article as Markdown, or null when Readability finds none (or anything fails). */
-export async function extractArticle(html: string, pageUrl: string): Promise<string | null> {
-  try {
-    // Loaded on first use: only pages fetched as articles need them.
-    const [{ parseHTML }, { Readability }] = await Promise.all([import("linkedom"), import("@mozilla/readability")]);
-    const { document } = parseHTML(html);
+/** How long a page's article may take to extract before the worker is ended and the page answered as text. */
+export const ARTICLE_DEADLINE_MS = 10_000;
+
+export type ArticleReply = { markdown: string | null };
+
+/**
+ * Runs the extraction in a worker and ends it at the deadline: a page that
+ * parses slowly costs its own thread, never the window's.
+ */
+function extractInWorker(html: string, pageUrl: string, deadlineMs: number): Promise<string | null> {
+  return new Promise((resolve) => {
+    let worker: Worker;
     try {
-      const base = document.createElement("base");
-      base.setAttribute("href", pageUrl);
-      document.head?.appendChild(base);
+      worker = new Worker(new URL("./article.worker.ts", import.meta.url), { type: "module", name: "article" });
     } catch {
-      // Without a base, relative links stay relative.
+      resolve(null);
+      return;
     }
-    const article = new Readability(document as unknown as Document).parse();
-    if (!article?.content) return null;
-    const lines: string[] = [];
-    if (article.title) lines.push(`# ${article.title}`);
-    if (article.byline) lines.push(`Author: ${article.byline}`);
-    if (article.excerpt && article.excerpt !== article.title) lines.push(`> ${article.excerpt}`);
-    lines.push("", htmlToMarkdown(article.content));
-    return lines.join("\n");
-  } catch {
-    return null;
-  }
+    const finish = (markdown: string | null) => {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve(markdown);
+    };
+    const timer = setTimeout(() => finish(null), deadlineMs);
+    worker.onmessage = (event: MessageEvent<ArticleReply>) => finish(typeof event.data?.markdown === "string" ? event.data.markdown : null);
+    worker.onerror = () => finish(null);
+    worker.postMessage({ html, pageUrl });
+  });
+}
+
+/** The page's article as Markdown, or null when there is none, the page is too heavy, or the deadline passes. */
+export async function extractArticle(html: string, pageUrl: string, deadlineMs = ARTICLE_DEADLINE_MS): Promise<string | null> {
+  if (html.length > ARTICLE_MAX_CHARS || markupDepth(html, ARTICLE_MAX_DEPTH) > ARTICLE_MAX_DEPTH) return null;
+  // Without workers (unit tests outside a browser) the extraction runs here.
+  if (typeof Worker === "undefined") return extractArticleHere(html, pageUrl);
+  return extractInWorker(html, pageUrl, deadlineMs);
 }
 
 function headersOf(value: unknown): Record<string, string> {

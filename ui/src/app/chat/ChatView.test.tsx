@@ -178,6 +178,26 @@ describe("turns as drawn", () => {
     expect(answers().length).toBeLessThan(15);
   });
 
+  it.each([
+    ["steps that are not a list", { executionSteps: "abc" }],
+    ["tool calls that are not a list", { toolCalls: 42 }],
+    ["a step without its fields", { executionSteps: [null] }],
+  ])("contains a turn with %s to a note in its place, the other turns drawn", (_name, broken) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    showConversations(
+      conversation("c1", [
+        message("u1", "user", "first question", { loopId: "L1" }),
+        message("a1", "assistant", "first answer", { loopId: "L1", ...(broken as unknown as Partial<ChatMessage>) }),
+        message("u2", "user", "second question", { loopId: "L2" }),
+        message("a2", "assistant", "second answer", { loopId: "L2" }),
+      ]),
+    );
+    render(<ChatView />);
+    expect(screen.getByText("second answer")).toBeTruthy();
+    expect(screen.getByTestId("turn-error").textContent).toContain("This part of the conversation could not be displayed");
+    expect(screen.getAllByTestId("turn")).toHaveLength(1);
+  });
+
   it("offers no copy or rating for an answer cut off before its first word, only regenerate and delete", () => {
     showConversations(
       conversation("c1", [

@@ -147,7 +147,8 @@ function useAutoPreview(conversationId: string | null) {
     if (files.length === 0) return;
     const target = [...files].reverse().find((f) => !isImageFile(f.path)) ?? files[files.length - 1];
     const id = conversation.id;
-    resolveFileSource(id, target.path, conversation.workspacePath).then(
+    const imported = useChatStore.getState().conversationIndex[id]?.importedFrom !== undefined;
+    resolveFileSource(id, target.path, conversation.workspacePath, { imported }).then(
         (source) => {
           if (source.status === "available" && useChatStore.getState().activeConversationId === id) {
             usePreviewStore.getState().openPreview(source.path);

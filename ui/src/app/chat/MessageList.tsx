@@ -13,7 +13,7 @@ import { MarkdownContent } from "../../preview/markdown";
 import avatarUrl from "../../assets/tarvolen-avatar.png";
 import { cn } from "../../components/cn";
 import { petPoseImages } from "../../components/mascot";
-import { MessageErrorBoundary } from "../ErrorBoundary";
+import { MessageErrorBoundary, TurnErrorBoundary } from "../ErrorBoundary";
 import { extractOperatedFiles, extractPathsFromText, type OperatedFile } from "../../base/operatedFiles";
 import { isAbsolutePath } from "../../base/pathUtils";
 import { buildWorkflowSteps, type LegacyStep } from "../progressLabels";
@@ -392,7 +392,6 @@ function MessageListView({ messages, isLastTurn }: MessageListProps) {
   );
 }
 
-/** One turn; drawn again only when its messages or its place as the last turn change. */
 /** A note the system wrote for the user, such as that the last run was cut off: a calm line of its own. */
 function SystemNote({ message }: { message: ChatMessage }) {
   return (
@@ -402,10 +401,14 @@ function SystemNote({ message }: { message: ChatMessage }) {
   );
 }
 
-function MessageListOrNote(props: MessageListProps) {
+function ContainedMessageList(props: MessageListProps) {
   const only = props.messages.length === 1 ? props.messages[0] : undefined;
-  if (only && isSystemNote(only)) return <SystemNote message={only} />;
-  return <MessageListView {...props} />;
+  return (
+    <TurnErrorBoundary resetKey={props.messages}>
+      {only && isSystemNote(only) ? <SystemNote message={only} /> : <MessageListView {...props} />}
+    </TurnErrorBoundary>
+  );
 }
 
-export const MessageList = memo(MessageListOrNote);
+/** One turn; drawn again only when its messages or its place as the last turn change. A turn that fails to draw fails alone. */
+export const MessageList = memo(ContainedMessageList);

@@ -100,6 +100,41 @@ describe("ShareExportDialog", () => {
     expect(screen.getByTestId("share-export-stats").textContent).toContain("1 attachment(s)");
   });
 
+  it("redacts a key in an embedded text file, and leaves a binary file out unless the user keeps it", async () => {
+    disk.put("/home/tester/out/env.txt", `OPENAI=${KEY}`);
+    disk.fake.files.write("/home/tester/out/blob.bin", Uint8Array.from([0, 0xff, 0xfe, ...new TextEncoder().encode(KEY)]));
+    for (const path of ["/home/tester/out/env.txt", "/home/tester/out/blob.bin"]) {
+      await snapshotFile("c1", path, { source: "tool-output", refId: "t", refKind: "write_file" });
+    }
+    showConversation([user(1)]);
+    open();
+    await ready();
+    expect(screen.getByTestId("share-redactions").textContent).toBe("• 1 × credential / path occurrence(s)");
+    expect(screen.getByTestId("share-unredacted").textContent).toContain("1 embedded file(s) are not text, so API keys in them could not be redacted");
+    expect(screen.getByTestId("share-unredacted").textContent).toContain("blob.bin");
+    expect(screen.getByTestId("share-visible").textContent).toContain("AI-generated file contents (1 embedded)");
+
+    const save = async (path: string) => {
+      disk.fake.desktop.dialogAnswers.push(path);
+      fireEvent.click(screen.getByTestId("share-export-confirm"));
+      await waitFor(() => expect(disk.read(path)).toBeTruthy());
+      return JSON.parse(disk.read(path)!) as { attachments: Record<string, { data?: string; skipReason?: string }> };
+    };
+    const text = (data: string | undefined) => atob(data ?? "");
+    const left = await save("/home/tester/left.tarvolen.json");
+    expect(text(left.attachments["~/out/env.txt"].data)).toBe("OPENAI=[REDACTED:openai-key]");
+    expect(left.attachments["~/out/blob.bin"]).toMatchObject({ skipReason: "not-redactable" });
+    expect(left.attachments["~/out/blob.bin"].data).toBeUndefined();
+
+    cleanup();
+    open();
+    await ready();
+    fireEvent.click(screen.getByTestId("share-leave-out-unredacted"));
+    await waitFor(() => expect(screen.getByTestId("share-visible").textContent).toContain("AI-generated file contents (2 embedded)"));
+    const kept = await save("/home/tester/kept.tarvolen.json");
+    expect(kept.attachments["~/out/blob.bin"].data).toBeDefined();
+  });
+
   it("stays open when the save dialog is cancelled, and shows a failed write as the error", async () => {
     showConversation([user(1)]);
     open();

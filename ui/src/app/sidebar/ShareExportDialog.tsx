@@ -2,11 +2,16 @@
 // redacted, the messages, the size) and saves it as a ".tarvolen.json" file
 // through the system's save dialog.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { LoaderCircle } from "lucide-react";
 import { useChatStore } from "../../conversations/chatStore";
 import type { ChatMessage } from "../../conversations/records";
-import { serializeShareBundle, type ShareBundle } from "../../conversations/share/shareBundle";
+import {
+  serializeShareBundle,
+  unredactedAttachments,
+  withoutUnredactedAttachments,
+  type ShareBundle,
+} from "../../conversations/share/shareBundle";
 import { dialog, errorText, fs } from "../../platform";
 import { useI18n } from "../../settings";
 import { Button } from "../../components/Button";
@@ -102,7 +107,39 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-function ReadyBody({ bundle }: { bundle: ShareBundle }) {
+function UnredactedFiles({ bundle, leaveOut, onLeaveOut }: { bundle: ShareBundle; leaveOut: boolean; onLeaveOut: (value: boolean) => void }) {
+  const { t, format } = useI18n();
+  const files = unredactedAttachments(bundle);
+  if (files.length === 0) return null;
+  return (
+    <div data-testid="share-unredacted" className="mt-2 rounded-lg bg-amber-50 px-3 py-2 text-[12px] text-tarvolen-text-secondary">
+      <div>⚠️ {format(t.share.unredactedFiles, { count: files.length })}</div>
+      <ul className="my-1 list-disc pl-5">
+        {files.map((file) => (
+          <li key={file.originalPath} className="break-all font-mono">
+            {file.basename}
+          </li>
+        ))}
+      </ul>
+      <label className="flex items-center gap-1.5">
+        <input data-testid="share-leave-out-unredacted" type="checkbox" checked={leaveOut} onChange={(event) => onLeaveOut(event.target.checked)} />
+        {t.share.leaveOutUnredacted}
+      </label>
+    </div>
+  );
+}
+
+function ReadyBody({
+  bundle,
+  unredactedFrom,
+  leaveOut,
+  onLeaveOut,
+}: {
+  bundle: ShareBundle;
+  unredactedFrom: ShareBundle;
+  leaveOut: boolean;
+  onLeaveOut: (value: boolean) => void;
+}) {
   const { t, format } = useI18n();
   const { redactionCount, embeddedCount } = bundle.stats;
   const shown = bundle.messages.slice(0, PREVIEW_MESSAGES);
@@ -137,6 +174,7 @@ function ReadyBody({ bundle }: { bundle: ShareBundle }) {
         <div data-testid="share-redactions">
           {redactionCount > 0 ? <div>• {format(t.share.redactionItems, { count: redactionCount })}</div> : t.share.noRedaction}
         </div>
+        <UnredactedFiles bundle={unredactedFrom} leaveOut={leaveOut} onLeaveOut={onLeaveOut} />
       </Section>
       <Section title={t.share.previewTitle}>
         <div data-testid="share-preview" className="flex flex-col gap-3 rounded-xl border border-tarvolen-border bg-tarvolen-bg-subtle p-3">
@@ -161,12 +199,15 @@ export function ShareExportDialog({ open, onClose, conversationId, defaultFileNa
   const { t, format } = useI18n();
   const [phase, setPhase] = useState<Phase>({ kind: "loading" });
   const [saving, setSaving] = useState(false);
+  // Files whose keys could not be hidden stay out unless the user keeps them.
+  const [leaveOut, setLeaveOut] = useState(true);
 
   useEffect(() => {
     if (!open || !conversationId) return;
     let live = true;
     setPhase({ kind: "loading" });
     setSaving(false);
+    setLeaveOut(true);
     useChatStore
       .getState()
       .exportConversationForShare(conversationId)
@@ -193,7 +234,11 @@ export function ShareExportDialog({ open, onClose, conversationId, defaultFileNa
     }
   };
 
-  const bundle = phase.kind === "ready" ? phase.bundle : null;
+  const built = phase.kind === "ready" ? phase.bundle : null;
+  const bundle = useMemo(
+    () => (built && leaveOut && unredactedAttachments(built).length > 0 ? withoutUnredactedAttachments(built) : built),
+    [built, leaveOut],
+  );
   const stats = bundle ? (
     <div data-testid="share-export-stats" className="mr-auto flex gap-1.5 text-[12px] text-tarvolen-text-muted">
       <span>{format(t.share.statsMessages, { count: bundle.messages.length })}</span>
@@ -236,7 +281,7 @@ export function ShareExportDialog({ open, onClose, conversationId, defaultFileNa
           {format(t.share.exportError, { error: phase.error })}
         </div>
       )}
-      {bundle && <ReadyBody bundle={bundle} />}
+      {built && bundle && <ReadyBody bundle={bundle} unredactedFrom={built} leaveOut={leaveOut} onLeaveOut={setLeaveOut} />}
     </DialogShell>
   );
 }

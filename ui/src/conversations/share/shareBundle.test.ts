@@ -2,7 +2,16 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { pathHash, snapshotFile, type SnapshotEntry } from "../outputSnapshots";
 import type { ChatMessage, Conversation } from "../records";
 import { appDataFor, installDisk, type Disk } from "../testing";
-import { buildShareBundle, redactText, redactValue, serializeShareBundle, SHARE_FILE_LIMIT } from "./shareBundle";
+import { bytesToBase64 } from "../../platform";
+import {
+  buildShareBundle,
+  redactText,
+  redactValue,
+  serializeShareBundle,
+  SHARE_FILE_LIMIT,
+  unredactedAttachments,
+  withoutUnredactedAttachments,
+} from "./shareBundle";
 
 const HOME = "/home/tester";
 const outputsOf = (id: string) => `${appDataFor(HOME)}/conversations/${id}/outputs`;
@@ -210,5 +219,40 @@ describe("buildShareBundle", () => {
     ]);
     expect(bundle.messages[1].content).toEqual([{ type: "image", source: { type: "base64", media_type: "image/png", data: btoa("PNG!") }, filePath: "/w/chart.png" }]);
     expect(bundle.stats.redactionCount).toBe(0);
+  });
+});
+
+describe("embedded files in a share bundle", () => {
+  const key = `sk-ant-api03-${"Q".repeat(30)}`;
+  const utf8 = (text: string) => new TextEncoder().encode(text);
+  const decoded = (data: string | undefined) => new TextDecoder().decode(Uint8Array.from(atob(data ?? ""), (c) => c.charCodeAt(0)));
+
+  it.each([
+    ["a text file holding a key", "/w/notes.txt", utf8(`token=${key}\n`), `token=[REDACTED:anthropic-key]\n`, 1],
+    ["a JSON file holding a key and a home path", "/w/config.json", utf8(`{"k":"${key}","p":"/home/me/x"}`), `{"k":"[REDACTED:anthropic-key]","p":"~/x"}`, 2],
+    ["a text file in another script", "/w/说明.md", utf8("密钥不在这里"), "密钥不在这里", 0],
+  ])("embeds %s redacted and counts what was hidden", async (_name, path, bytes, text, count) => {
+    writeManifest([seedSnapshot(path, {}, bytes)]);
+    const bundle = await buildShareBundle(conversation([]));
+    const attachment = bundle.attachments[path];
+    expect(decoded(attachment.data)).toBe(text);
+    expect(bundle.stats.redactionCount).toBe(count);
+    expect(serializeShareBundle(bundle)).not.toContain(btoa(`token=${key}`).slice(0, 20));
+    expect(unredactedAttachments(bundle)).toEqual([]);
+  });
+
+  it("marks a binary file as not checked, keeps the mark out of the file, and can leave such files out", async () => {
+    const binary = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0, 0xff, ...utf8(key)]);
+    writeManifest([seedSnapshot("/w/chart.png", {}, binary), seedSnapshot("/w/a.txt", {}, utf8("plain"))]);
+    const bundle = await buildShareBundle(conversation([]));
+    expect(unredactedAttachments(bundle).map((a) => a.basename)).toEqual(["chart.png"]);
+    expect(JSON.parse(serializeShareBundle(bundle)).attachments["/w/chart.png"]).not.toHaveProperty("unredacted");
+
+    const trimmed = withoutUnredactedAttachments(bundle);
+    expect(trimmed.attachments["/w/chart.png"]).toEqual({ basename: "chart.png", originalPath: "/w/chart.png", source: "tool-output", sizeBytes: binary.length, skipReason: "not-redactable" });
+    expect(decoded(trimmed.attachments["/w/a.txt"].data)).toBe("plain");
+    expect(trimmed.stats).toMatchObject({ attachmentCount: 2, embeddedCount: 1 });
+    expect(trimmed.stats.sizeBytes).toBe(serializeShareBundle({ ...trimmed, stats: { ...trimmed.stats, sizeBytes: 0 } }).length);
+    expect(serializeShareBundle(trimmed)).not.toContain(bytesToBase64(binary));
   });
 });

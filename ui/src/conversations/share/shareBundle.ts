@@ -3,7 +3,7 @@
 // and the files it produced (its output snapshots) embedded as Base64
 // within fixed limits. Built on demand, never kept.
 
-import { base64DecodedLength, fs } from "../../platform";
+import { base64DecodedLength, base64ToBytes, bytesToBase64, fs } from "../../platform";
 import { extensionOf, toForwardSlashes } from "../../base/pathUtils";
 import { listSnapshots, readSnapshotBase64, type SnapshotEntry } from "../outputSnapshots";
 import type { ChatMessage, Conversation } from "../records";
@@ -17,7 +17,13 @@ export const SHARE_FILE_LIMIT = 5 * 1024 * 1024;
 /** For all embedded attachments together. */
 export const SHARE_TOTAL_LIMIT = 50 * 1024 * 1024;
 
-export type ShareSkipReason = "user-upload-excluded" | "snapshot-unavailable" | "oversized" | "budget-exceeded" | "missing";
+export type ShareSkipReason =
+  | "user-upload-excluded"
+  | "snapshot-unavailable"
+  | "oversized"
+  | "budget-exceeded"
+  | "missing"
+  | "not-redactable";
 
 export interface ShareAttachment {
   basename: string;
@@ -27,6 +33,8 @@ export interface ShareAttachment {
   skipReason?: ShareSkipReason;
   mediaType?: string;
   data?: string;
+  /** Set while the bundle is being previewed: the embedded bytes are not text, so keys in them could not be hidden. Never written. */
+  unredacted?: true;
 }
 
 export interface ShareStats {
@@ -144,9 +152,36 @@ async function shareMessage(
   return copy;
 }
 
+/** The bytes as text when they are valid UTF-8 without NUL characters, else null (a binary file). */
+function textOf(bytes: Uint8Array): string | null {
+  try {
+    const text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return text.includes("\0") ? null : text;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * An embedded file passes the same redaction as the messages: a text file is
+ * embedded redacted (its matches counted), a binary one is marked so that the
+ * dialog can say it was not checked and offer to leave it out.
+ */
+function redactEmbedded(data: string, tally: Tally): { data: string; bytes: number; unredacted: boolean } {
+  const bytes = base64ToBytes(data);
+  const text = textOf(bytes);
+  if (text === null) return { data, bytes: bytes.length, unredacted: true };
+  const before = tally.count;
+  const redacted = tally.text(text);
+  if (tally.count === before) return { data, bytes: bytes.length, unredacted: false };
+  const encoded = new TextEncoder().encode(redacted);
+  return { data: bytesToBase64(encoded), bytes: encoded.length, unredacted: false };
+}
+
 async function shareAttachments(
   conversationId: string,
   entries: readonly SnapshotEntry[],
+  tally: Tally,
 ): Promise<Record<string, ShareAttachment>> {
   const attachments = new Map<string, ShareAttachment>();
   let total = 0;
@@ -177,8 +212,10 @@ async function shareAttachments(
     else if (data !== null) {
       const mediaType = MEDIA_TYPES[extensionOf(entry.basename)];
       if (mediaType) attachment.mediaType = mediaType;
-      attachment.data = data;
-      total += bytes;
+      const embedded = redactEmbedded(data, tally);
+      attachment.data = embedded.data;
+      if (embedded.unredacted) attachment.unredacted = true;
+      total += embedded.bytes;
     }
     // Two sources whose redacted paths agree share one key; the later wins.
     attachments.set(path, attachment);
@@ -197,7 +234,7 @@ export async function buildShareBundle(conversation: Conversation, _options: { t
   for (const message of conversation.messages) {
     if (!message.isSystem) messages.push(await shareMessage(conversation.id, message, snapshots, tally));
   }
-  const attachments = await shareAttachments(conversation.id, entries);
+  const attachments = await shareAttachments(conversation.id, entries, tally);
   const bundle: ShareBundle = {
     schema: { tarvolenShareVersion: SHARE_SCHEMA_VERSION, tier: "standard", exportedAt: Date.now() },
     conversation: {
@@ -215,12 +252,39 @@ export async function buildShareBundle(conversation: Conversation, _options: { t
       sizeBytes: 0,
     },
   };
-  try {
-    bundle.stats.sizeBytes = serializeShareBundle(bundle).length;
-  } catch {
-    bundle.stats.sizeBytes = 0;
-  }
+  bundle.stats.sizeBytes = sizeOf(bundle);
   return bundle;
+}
+
+function sizeOf(bundle: ShareBundle): number {
+  try {
+    return serializeShareBundle({ ...bundle, stats: { ...bundle.stats, sizeBytes: 0 } }).length;
+  } catch {
+    return 0;
+  }
+}
+
+/** The embedded files whose bytes could not be checked for keys (binary files). */
+export function unredactedAttachments(bundle: ShareBundle): ShareAttachment[] {
+  return Object.values(bundle.attachments).filter((attachment) => attachment.unredacted === true && attachment.data !== undefined);
+}
+
+/** A copy of the bundle with the files that could not be checked for keys left out (their data dropped, the reason said). */
+export function withoutUnredactedAttachments(bundle: ShareBundle): ShareBundle {
+  const attachments: Record<string, ShareAttachment> = {};
+  for (const [key, attachment] of Object.entries(bundle.attachments)) {
+    if (attachment.unredacted && attachment.data !== undefined) {
+      const { data: _data, mediaType: _type, unredacted: _mark, ...rest } = attachment;
+      attachments[key] = { ...rest, skipReason: "not-redactable" };
+    } else attachments[key] = attachment;
+  }
+  const copy: ShareBundle = {
+    ...bundle,
+    attachments,
+    stats: { ...bundle.stats, embeddedCount: Object.values(attachments).filter((a) => a.data !== undefined).length, sizeBytes: 0 },
+  };
+  copy.stats.sizeBytes = sizeOf(copy);
+  return copy;
 }
 
 /** Empties the data of images in imported messages that are larger than a bundle may embed. */
@@ -235,5 +299,9 @@ export function limitSharedImages(messages: ChatMessage[]): void {
 
 /** The bundle as compact JSON, the text of a ".tarvolen.json" file. */
 export function serializeShareBundle(bundle: ShareBundle): string {
-  return JSON.stringify(bundle);
+  // The preview mark stays out of the file.
+  const attachments = Object.fromEntries(
+    Object.entries(bundle.attachments).map(([key, { unredacted: _mark, ...attachment }]) => [key, attachment]),
+  );
+  return JSON.stringify({ ...bundle, attachments });
 }

@@ -101,6 +101,7 @@ export const enUS: Messages = {
     appError: "Something went wrong",
     appErrorHint: "Try reloading the page. If the problem keeps coming back, export a diagnostic bundle and send it to us.",
     refresh: "Reload",
+    turnError: "This part of the conversation could not be displayed: its record is damaged.",
     messageError: "Failed to render this message",
   },
   memory: {
@@ -386,6 +387,8 @@ export const enUS: Messages = {
     itemAiGeneratedEmbedded: "AI-generated file contents ({count} embedded)",
     itemUserFiles: "Files you uploaded (filename only)",
     itemCredentials: "API keys, local absolute paths (redacted)",
+    unredactedFiles: "{count} embedded file(s) are not text, so API keys in them could not be redacted",
+    leaveOutUnredacted: "Leave these files out of the bundle",
     redactionTitle: "Will be redacted",
     redactionCount: "{count} item(s)",
     noRedaction: "No redaction-worthy content detected",

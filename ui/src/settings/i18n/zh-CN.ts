@@ -101,6 +101,7 @@ export const zhCN = {
     appError: "应用出错了",
     appErrorHint: "请尝试刷新页面；如果问题反复出现，请导出诊断包反馈给我们。",
     refresh: "刷新",
+    turnError: "这部分对话无法显示：其记录已损坏。",
     messageError: "此消息渲染出错",
   },
   memory: {
@@ -386,6 +387,8 @@ export const zhCN = {
     itemAiGeneratedEmbedded: "AI 生成的文件内容（已嵌入 {count} 个）",
     itemUserFiles: "你上传的文件（仅保留文件名）",
     itemCredentials: "API Key、本地绝对路径（已脱敏）",
+    unredactedFiles: "{count} 个嵌入文件不是文本，其中的 API Key 无法脱敏",
+    leaveOutUnredacted: "导出时不包含这些文件",
     redactionTitle: "将被脱敏",
     redactionCount: "共 {count} 处",
     noRedaction: "未发现需要脱敏的内容",

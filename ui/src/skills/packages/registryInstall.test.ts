@@ -126,6 +126,27 @@ describe("registry installs", () => {
     expect(disk.has(`${SKILLS}/bomb`)).toBe(false);
   }, 60_000);
 
+  it("writes nothing when any entry is refused, wherever it lies in the archive", async () => {
+    const cases: [string, [string, string | Uint8Array][], string][] = [
+      ["late-climber", [["package/SKILL.md", skillMd("late-climber")], ["package/a.txt", "a"], ["package/sub/../../x", "x"]], "PATH_TRAVERSAL"],
+      ["late-giant", [["package/SKILL.md", skillMd("late-giant")], ["package/docs/a.md", "a"], ["package/big.bin", new Uint8Array(10 * MiB + 1)]], "FILE_TOO_LARGE"],
+    ];
+    for (const [name, entries, code] of cases) {
+      publish(name, gzipSync(tar(entries)));
+      expect([name, (await failure(installSkillFromRegistry(name, REGISTRY))).code]).toEqual([name, code]);
+      expect([name, disk.has(`${SKILLS}/${name}`), disk.below(`${SKILLS}/${name}`)]).toEqual([name, false, []]);
+    }
+  }, 30_000);
+
+  it("installs a package of many files in nested folders, each file whole", async () => {
+    const entries: [string, string][] = [["package/SKILL.md", skillMd("many")]];
+    for (let i = 0; i < 60; i++) entries.push([`package/refs/group-${i % 4}/deeper/file-${i}.md`, `content ${i}\n`.repeat(i + 1)]);
+    publish("many", gzipSync(tar(entries)));
+    const result = await installSkillFromRegistry("many", REGISTRY);
+    expect(result.files).toEqual(entries.map(([path]) => path.slice("package/".length)));
+    for (const [path, content] of entries.slice(1)) expect(disk.read(`${SKILLS}/many/${path.slice("package/".length)}`)).toBe(content);
+  });
+
   it("reads past extended headers and links, and joins the prefix field to the name", () => {
     const entries = readTar(tar([["a/pax", "path=x", "x"], ["a/link", "", "2"], [`${"p/".repeat(60)}file.txt`, "text"], ["plain.txt", "plain"]]));
     expect(entries.map((e) => [e.path, new TextDecoder().decode(e.data)])).toEqual([

@@ -142,6 +142,37 @@ function afterNextPaint(): Promise<void> {
   });
 }
 
+/** How many file writes are on their way across the bridge at once. */
+const WRITES_IN_FLIGHT = 16;
+
+/**
+ * Writes the files below `targetDir`: each folder is made once (only the
+ * deepest of a chain, its parents come with it), then the files go out
+ * several at a time rather than one call after another.
+ */
+async function writeSkillFiles(targetDir: string, files: readonly { relative: string; data: Uint8Array }[]): Promise<void> {
+  const folders = new Set<string>();
+  for (const { relative } of files) {
+    const slash = relative.lastIndexOf("/");
+    if (slash > 0) folders.add(relative.slice(0, slash));
+  }
+  const ancestors = new Set<string>();
+  for (const folder of folders) {
+    for (let slash = folder.indexOf("/"); slash > 0; slash = folder.indexOf("/", slash + 1)) ancestors.add(folder.slice(0, slash));
+  }
+  const deepest = [...folders].filter((folder) => !ancestors.has(folder));
+  await fs.mkdir(targetDir, { recursive: true });
+  await Promise.all(deepest.map((folder) => fs.mkdir(joinPath(targetDir, folder), { recursive: true })));
+  let next = 0;
+  const worker = async () => {
+    while (next < files.length) {
+      const { relative, data } = files[next++];
+      await fs.writeFile(joinPath(targetDir, relative), data);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(WRITES_IN_FLIGHT, files.length) }, worker));
+}
+
 export async function installSkillFromRegistry(packageName: string, registry: string | null | undefined, options: InstallOptions = {}): Promise<InstallResult> {
   const progress = options.onProgress ?? (() => undefined);
   const base = (registry && registry.trim() !== "" ? registry.trim() : DEFAULT_SKILL_REGISTRY).replace(/\/+$/, "");
@@ -215,18 +246,17 @@ export async function installSkillFromRegistry(packageName: string, registry: st
   if (options.overwrite !== true && (await fs.exists(targetDir))) {
     throw new NpmInstallError("ALREADY_EXISTS", `Skill "${skillName}" already exists at ${targetDir}`);
   }
-  await fs.mkdir(targetDir, { recursive: true });
-  const files: string[] = [];
+  // Every entry is checked before anything is written: a refused package leaves no half-installed skill behind.
+  const planned: { relative: string; data: Uint8Array }[] = [];
   for (const entry of entries) {
     const relative = entry.path.startsWith(skill.prefix) ? entry.path.slice(skill.prefix.length) : entry.path;
     if (relative === "" || relative.endsWith("/")) continue;
     if (isUnsafeEntryPath(relative)) throw new NpmInstallError("PATH_TRAVERSAL", `Unsafe path: ${entry.path}`);
     if (entry.data.length > MAX_FILE_BYTES) throw new NpmInstallError("FILE_TOO_LARGE", `File "${relative}" exceeds ${MAX_FILE_BYTES / (1024 * 1024)}MB limit`);
-    const slash = relative.lastIndexOf("/");
-    if (slash > 0) await fs.mkdir(joinPath(targetDir, relative.slice(0, slash)), { recursive: true });
-    await fs.writeFile(joinPath(targetDir, relative), entry.data);
-    files.push(relative);
+    planned.push({ relative, data: entry.data });
   }
+  await writeSkillFiles(targetDir, planned);
+  const files = planned.map((file) => file.relative);
 
   progress("done", skillName);
   return { packageName, version, skillName, files, targetDir };

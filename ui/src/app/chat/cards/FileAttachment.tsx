@@ -33,13 +33,14 @@ export function useFileSource(path: string): FileSourceResolution | null {
     state.activeConversationId ? (state.conversations[state.activeConversationId]?.workspacePath ?? null) : null,
   );
   const rev = useChatStore((state) => (conversationId ? (state.outputsRev[conversationId] ?? 0) : 0));
+  const imported = useChatStore((state) => (conversationId ? state.conversationIndex[conversationId]?.importedFrom !== undefined : false));
   const [source, setSource] = useState<FileSourceResolution | null>(null);
   useEffect(() => {
     let live = true;
     const missing: FileSourceResolution = { status: "missing", basename: basename(path), originalPath: path };
     let pending: Promise<FileSourceResolution>;
     try {
-      pending = resolveFileSource(conversationId, path, workspacePath);
+      pending = resolveFileSource(conversationId, path, workspacePath, { imported });
     } catch (reason) {
       pending = Promise.reject(reason);
     }
@@ -50,7 +51,7 @@ export function useFileSource(path: string): FileSourceResolution | null {
     return () => {
       live = false;
     };
-  }, [path, conversationId, workspacePath, rev]);
+  }, [path, conversationId, workspacePath, rev, imported]);
   return source;
 }
 
