@@ -168,6 +168,10 @@ test('a scripted run sees the screen, clicks a real button, types into an xterm,
   if (images.length === 0) {
     for (const header of await driver.findElements(byTestId('task-steps-header'))) await clickOn(header);
   }
+  // A run with a failed step opens on its first steps only: the rest are behind "Show more".
+  for (const more of await driver.findElements(byTestId('task-steps-more'))) {
+    if ((await more.getText()) === 'Show more') await clickOn(more);
+  }
   const shown = await waitFor(async () => {
     const found = await driver.findElements({ css: '[data-testid="task-steps"] img' });
     return found.length >= 4 && found;

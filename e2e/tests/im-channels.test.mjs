@@ -133,12 +133,12 @@ test('a message from Feishu is answered in the chat it came from, and its conver
     for (const r of await driver.findElements(byTestId('conversation-row'))) if ((await rowText(r)).includes('王小明')) return r;
     return null;
   }, { what: 'the conversation in Recents, named after its sender' });
-  assert.match(await rowText(row), /^飞\s+王小明/, 'the row carries the platform mark');
+  assert.match(await rowText(row), /^FS\s+王小明/, 'the row carries the platform mark in the interface language');
   await clickWhenReady(driver, row, { what: 'the Recents row' });
   await waitFor(() => exists(driver, 'im-bar'), { what: 'the IM bar above the conversation' });
   await waitFor(async () => (await textOfPage()).includes('今天晴，最高 25 度。'), { what: 'the answer in the conversation' });
   const bar = await rowText(await driver.findElement(byTestId('im-bar')));
-  assert.ok(bar.includes('飞书') && bar.includes('王小明'), bar);
+  assert.ok(bar.includes('Feishu') && bar.includes('王小明'), bar);
   await still();
   await screenshot(driver, 'im-channels-conversation');
 });

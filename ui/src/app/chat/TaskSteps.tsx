@@ -570,6 +570,7 @@ export function TaskSteps({ steps: legacy, executionSteps, isActive, onRetry }: 
           {steps.length > PREVIEW_STEPS && (
             <button
               type="button"
+              data-testid="task-steps-more"
               onClick={() => setMode(mode === "expanded" ? "preview" : "expanded")}
               className="mb-2 ml-7 text-[12px] text-tarvolen-text-muted transition-colors hover:text-tarvolen-clay"
             >
