@@ -16,6 +16,7 @@ import { registerAutomationTools, schedulerEngine, startFileWatchers, stopFileWa
 import {
   imChannelRouter,
   loadChannelSecrets,
+  startWebhookSecretSync,
   loadIMPlugins,
   pruneOrphanIMSessions,
   startFeishuWsManager,
@@ -81,6 +82,8 @@ export function defaultServices(): ShellServices {
         await loadIMPlugins();
       } finally {
         await loadChannelSecrets();
+        // Until the secrets are handed over, every IM webhook is refused.
+        await startWebhookSecretSync();
       }
     },
     startScheduler: afterKeys(() => schedulerEngine.start()),
