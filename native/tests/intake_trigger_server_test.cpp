@@ -312,7 +312,9 @@ TEST_F(TriggerServerTest, LineHeaderAndConnectionLimits) {
 TEST_F(TriggerServerTest, TricklingClientsAreCutAtTheRequestDeadline) {
   start([](TriggerServerOptions& o) { o.read_timeout = std::chrono::milliseconds(500); });
   Fd c = connect_to(port_);
-  const std::string head = "POST /trigger/slow HTTP/1.1\r\nX-Padding: " + std::string(200, 'a');
+  // The request line at once (one that fails is closed without an answer), then a header a byte at a time.
+  send_all(c.fd, "POST /trigger/slow HTTP/1.1\r\n");
+  const std::string head = "X-Padding: " + std::string(200, 'a');
   auto began = std::chrono::steady_clock::now();
   std::string got;
   for (char ch : head) {
