@@ -1538,7 +1538,7 @@ export const enUS: Messages = {
     wecomEncodingAesKey: "EncodingAESKey",
     webhookVerifyHint: "Callbacks that do not carry this platform's signature are refused",
     webhookAppSecretHint: "Callbacks are verified with the App Secret; unsigned ones are refused",
-    webhookUnverifiedHint: "Callbacks to this URL are refused until it is set",
+    webhookUnverifiedHint: "Until set, callbacks to this URL are refused",
     statusConnected: "Connected",
     statusDisconnected: "Disconnected",
     statusError: "Error",

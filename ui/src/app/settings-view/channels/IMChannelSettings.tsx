@@ -141,7 +141,8 @@ function WebhookVerifyFields({ channel, update }: { channel: IMChannelConfig; up
   if (channel.platform === "dingtalk") return <p data-testid="im-webhook-verify-hint" className="text-[11.5px] text-tarvolen-text-muted">{im.webhookAppSecretHint}</p>;
   const fields = webhookVerifyFields(channel.platform, t);
   if (fields.length === 0) return null;
-  const unset = fields.every(({ field }) => !channel[field]);
+  // WeCom needs both its token and its key; the others any one of theirs.
+  const unset = channel.platform === "wecom" ? fields.some(({ field }) => !channel[field]) : fields.every(({ field }) => !channel[field]);
   return (
     <>
       {fields.map(({ label, field }, i) => (
