@@ -17,6 +17,7 @@ import {
   imChannelRouter,
   loadChannelSecrets,
   startWebhookSecretSync,
+  loadSessionWebhookOrigins,
   loadIMPlugins,
   pruneOrphanIMSessions,
   startFeishuWsManager,
@@ -82,6 +83,7 @@ export function defaultServices(): ShellServices {
         await loadIMPlugins();
       } finally {
         await loadChannelSecrets();
+        await loadSessionWebhookOrigins();
         // Until the secrets are handed over, every IM webhook is refused.
         await startWebhookSecretSync();
       }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { parseInboundEvent } from "./parsers";
-import { isTrustedSessionWebhook, setSessionWebhookOrigins } from "./sessionWebhook";
+import { isTrustedSessionWebhook, loadSessionWebhookOrigins, setSessionWebhookOrigins } from "./sessionWebhook";
 
 afterEach(() => setSessionWebhookOrigins(null));
 
@@ -36,5 +36,21 @@ describe("a DingTalk reply address", () => {
       chatId: "c1",
       sessionWebhook: "https://oapi.dingtalk.com/robot/sendBySession?session=s",
     });
+  });
+});
+
+describe("a private deployment's reply origins from the environment", () => {
+  it("takes the https ones and ignores the rest", async () => {
+    const { startChannelHarness } = await import("../testing");
+    const h = await startChannelHarness();
+    try {
+      h.fake.handle("get_env_vars", { TARVOLEN_DINGTALK_WEBHOOK_ORIGINS: " https://ding.corp.example , http://plain.example, nonsense " });
+      await loadSessionWebhookOrigins();
+      expect(isTrustedSessionWebhook("https://ding.corp.example/robot")).toBe(true);
+      expect(isTrustedSessionWebhook("http://plain.example/robot")).toBe(false);
+      expect(isTrustedSessionWebhook("https://oapi.dingtalk.com/robot")).toBe(true);
+    } finally {
+      await h.dispose();
+    }
   });
 });
