@@ -6,9 +6,12 @@
 // bus by dbus-monitor (a stand-in notification server owns the notifications name there).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import http from 'node:http';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { messageEvent, startFakeFeishu } from '../fake-feishu/server.mjs';
+import { startRecordingServer } from '../fake-im/server.mjs';
 
 const feishu = await startFakeFeishu({
   appId: 'cli_e2e_im',
@@ -71,6 +74,7 @@ before(async () => {
     replies: withBackground([
       { match: { body: '今天的天气怎么样' }, repeat: true, turn: { text: '今天晴，最高 25 度。' } },
       { match: { body: '帮我写个周报' }, repeat: true, turn: { text: '周报已写好。' } },
+      { match: { body: '钉钉来的消息' }, repeat: true, turn: { text: '收到钉钉的消息。' } },
     ]),
   });
 });
@@ -107,6 +111,65 @@ test('a Feishu channel set up in the settings connects to the platform', async (
   await waitFor(() => exists(driver, 'im-channel-body'), { what: 'the open channel card' });
   await still();
   await screenshot(driver, 'im-channels-panel');
+});
+
+// A program's POST, as DingTalk's robot callback comes: signed with the app secret when `secret` is given.
+function postDingTalk(port, payload, secret) {
+  const ts = String(Date.now());
+  const headers = { 'content-type': 'application/json' };
+  if (secret) Object.assign(headers, { timestamp: ts, sign: createHmac('sha256', secret).update(`${ts}\n${secret}`).digest('base64') });
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: '/im/dingtalk/webhook', method: 'POST', headers }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, body: text }));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(payload));
+  });
+}
+
+test('a DingTalk callback is taken only when signed with the channel\'s app secret, and never answers to an address it names', async () => {
+  await clickWhenReady(driver, await driver.findElement(byTestId('im-channel-head')), { what: 'the Feishu card head, to close it' });
+  await clickWhenReady(driver, await driver.findElement(byTestId('im-add-open')), { what: 'the add-channel button' });
+  await driver.findElement(byTestId('im-add-name')).sendKeys('钉钉机器人');
+  await clickWhenReady(driver, await driver.findElement(byTestId('im-add-platform-dingtalk')), { what: 'the DingTalk platform choice' });
+  await driver.findElement(byTestId('im-add-app-id')).sendKeys('ding_app');
+  await driver.findElement(byTestId('im-add-app-secret')).sendKeys('ding-secret');
+  await clickWhenReady(driver, await driver.findElement(byTestId('im-add-save')), { what: 'the save button' });
+  await waitFor(async () => (await driver.findElements(byTestId('im-channel-card'))).length === 2, { what: 'the DingTalk channel card' });
+
+  const port = (await invoke(driver, 'get_trigger_server_port')).ok;
+  const recorder = await startRecordingServer();
+  try {
+    const message = (text) => ({
+      text: { content: text }, senderStaffId: 'ding_user', senderNick: '李四', conversationType: '1', conversationId: 'cid_e2e',
+      // A reply address a forged or tampered message could name: never posted to.
+      sessionWebhook: `${recorder.url}/answer-here`,
+    });
+    const unauthorized = { status: 401, body: '{"success":false,"message":"Unauthorized"}' };
+    // The page hands the new channel's secret over as the channel is saved.
+    const forged = await waitFor(async () => {
+      const answer = await postDingTalk(port, message('伪造的消息'), 'guessed-secret');
+      return answer.status !== 403 && answer;
+    }, { what: 'the DingTalk secret handed to the trigger server' });
+    assert.deepEqual(forged, unauthorized);
+    assert.deepEqual(await postDingTalk(port, message('没有签名的消息')), unauthorized);
+    assert.deepEqual(await postDingTalk(port, message('钉钉来的消息'), 'ding-secret'), { status: 200, body: '{"success":true}' });
+
+    await waitFor(() => session.fake.requests.some((r) => JSON.stringify(r.body).includes('钉钉来的消息')), { what: 'the signed message at the model' });
+    // The refused ones were answered before the signed one was sent: had they been taken, they would be here.
+    const seen = session.fake.requests.map((r) => JSON.stringify(r.body)).join('\n');
+    assert.ok(!seen.includes('伪造的消息') && !seen.includes('没有签名的消息'), 'a refused message reached the model');
+    // The "thinking" placeholder goes out before the agent runs: the named address got nothing.
+    assert.deepEqual(recorder.requests, []);
+  } finally {
+    await recorder.close();
+  }
+  await clickWhenReady(driver, (await driver.findElements(byTestId('im-channel-head')))[1], { what: 'the DingTalk card head' });
+  await waitFor(() => exists(driver, 'im-webhook-verify-hint'), { what: 'the DingTalk card with its verification hint' });
+  await still();
+  await screenshot(driver, 'im-channels-dingtalk');
 });
 
 test('a message from Feishu is answered in the chat it came from, and its conversation shows in Recents', async () => {

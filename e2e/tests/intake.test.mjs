@@ -1,6 +1,7 @@
 // Event intake in the real window: the page starts the trigger server and the Feishu long
 // connection through the bridge, and what outside programs send arrives in the page as events.
 import assert from 'node:assert/strict';
+import { createHmac } from 'node:crypto';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { messageEvent, startFakeFeishu } from '../fake-feishu/server.mjs';
@@ -33,9 +34,9 @@ const waitReceived = (name, count = 1) =>
   }, { what: `${count} "${name}" event(s) in the page` });
 
 // A plain program's request: no Origin header, as curl or a script sends it.
-function post(port, path, body) {
+function post(port, path, body, headers = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path, method: 'POST', headers: { 'content-type': 'application/json' } }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, path, method: 'POST', headers: { 'content-type': 'application/json', ...headers } }, (res) => {
       let text = '';
       res.on('data', (c) => (text += c));
       res.on('end', () => resolve({ status: res.statusCode, body: text }));
@@ -73,6 +74,55 @@ describe('trigger server', () => {
   });
 });
 
+// Signed as each platform signs its callbacks.
+const dingTalkSigned = (secret, ts = String(Date.now())) => ({
+  timestamp: ts,
+  sign: createHmac('sha256', secret).update(`${ts}\n${secret}`).digest('base64'),
+});
+const slackSigned = (secret, body, ts = String(Math.floor(Date.now() / 1000))) => ({
+  'x-slack-request-timestamp': ts,
+  'x-slack-signature': `v0=${createHmac('sha256', secret).update(`v0:${ts}:${body}`).digest('hex')}`,
+});
+
+describe('IM webhooks', () => {
+  let port;
+  const ding = JSON.stringify({ text: { content: '你好' }, senderStaffId: 'u1', conversationId: 'c1', conversationType: '1' });
+  const slack = JSON.stringify({ type: 'event_callback', event: { type: 'message', text: 'hi', user: 'U1', channel: 'D1' } });
+
+  test('with no channel configured, even a correctly signed message is refused', async () => {
+    // The trigger server starts after the page handed over its channels' secrets: none here.
+    port = await waitFor(async () => (await invoke(app.driver, 'get_trigger_server_port')).ok, { what: 'the trigger server' });
+    const answer = await post(port, '/im/dingtalk/webhook', ding, dingTalkSigned('ding-secret'));
+    assert.deepEqual(answer, { status: 403, body: '{"success":false,"message":"Forbidden"}' });
+    assert.deepEqual(await received('im-inbound-event'), []);
+  });
+
+  test('a signed message is taken; a forged, unsigned or stale one is refused and never reaches the page', async () => {
+    const secrets = [{ platform: 'dingtalk', secret: 'ding-secret', key: '' }, { platform: 'slack', secret: 'slack-secret', key: '' }];
+    assert.deepEqual(await invoke(app.driver, 'set_im_webhook_secrets', { channels: secrets }), { ok: null });
+    const refused = [
+      ['/im/dingtalk/webhook', ding, dingTalkSigned('guessed')],
+      ['/im/dingtalk/webhook', ding, {}],
+      ['/im/dingtalk/webhook', ding, dingTalkSigned('ding-secret', String(Date.now() - 2 * 3600_000))],
+      ['/dingtalk', ding, dingTalkSigned('guessed')],
+      ['/im/slack/webhook', slack, slackSigned('guessed', slack)],
+      ['/im/slack/webhook', slack, slackSigned('slack-secret', '{"other":"body"}')],
+    ];
+    for (const [path, body, headers] of refused) {
+      const answer = await post(port, path, body, headers);
+      assert.deepEqual(answer, { status: 401, body: '{"success":false,"message":"Unauthorized"}' }, `${path} ${JSON.stringify(headers)}`);
+    }
+    assert.equal((await post(port, '/im/dingtalk/webhook', ding, dingTalkSigned('ding-secret'))).status, 200);
+    assert.equal((await post(port, '/im/slack/webhook', slack, slackSigned('slack-secret', slack))).status, 200);
+    const events = await waitReceived('im-inbound-event', 2);
+    // Every refusal was answered before any of these was sent, so nothing else can still arrive.
+    assert.deepEqual(events, [
+      { platform: 'dingtalk', payload: JSON.parse(ding) },
+      { platform: 'slack', payload: JSON.parse(slack) },
+    ]);
+  });
+});
+
 describe('Feishu long connection', () => {
   test('connects, hands a message to the page, and stops', async () => {
     assert.deepEqual(await invoke(app.driver, 'start_feishu_ws', { appId: 'cli_e2e', appSecret: 'e2e-secret' }), { ok: null });
@@ -81,7 +131,8 @@ describe('Feishu long connection', () => {
 
     const message = messageEvent({ messageId: 'om_e2e_1', text: '你好' });
     fake.send({ event: message, seqId: 3, logId: 4 });
-    const [inbound] = await waitReceived('im-inbound-event');
+    // After the two IM webhooks above.
+    const inbound = (await waitReceived('im-inbound-event', 3)).at(-1);
     assert.deepEqual(inbound, { platform: 'feishu', payload: message });
     const [ack] = await fake.waitFor((r) => r.type === 'ack');
     assert.equal(ack.seqId, 3);

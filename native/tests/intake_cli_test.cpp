@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "intake/webhook_verify.h"
 #include "intake_harness.h"
 #include "loopback_toolkit.h"
 
@@ -85,10 +87,20 @@ TEST(IntakeCliTest, TriggerServerFiredWithCurl) {
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0], (json{{"triggerId", "nightly"}, {"payload", {{"report", "daily"}}}}));
 
-  EXPECT_EQ(run("curl -s -d '{\"text\":\"hi\"}' " + url + "/im/wecom/webhook"), R"({"success":true})");
+  // An IM webhook is taken only signed with a secret the interface handed over.
+  const std::string ding = "curl -s -d '{\"text\":\"hi\"}' ";
+  EXPECT_EQ(run(ding + url + "/im/dingtalk/webhook"), R"({"success":false,"message":"Forbidden"})");
+  EXPECT_EQ(d.call("set_im_webhook_secrets", {{"channels", {{{"platform", "dingtalk"}, {"secret", "ding-secret"}}}}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_EQ(run(ding + url + "/im/dingtalk/webhook"), R"({"success":false,"message":"Unauthorized"})");
+  const std::string ts = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::string signed_headers =
+      "-H 'timestamp: " + ts + "' -H 'sign: " + tarvolen::intake::dingtalk_signature("ding-secret", ts) + "' ";
+  EXPECT_EQ(run(ding + signed_headers + url + "/im/dingtalk/webhook"), R"({"success":true})");
   auto inbound = d.events("im-inbound-event");
   ASSERT_EQ(inbound.size(), 1u);
-  EXPECT_EQ(inbound[0], (json{{"platform", "wecom"}, {"payload", {{"text", "hi"}}}}));
+  EXPECT_EQ(inbound[0], (json{{"platform", "dingtalk"}, {"payload", {{"text", "hi"}}}}));
 
   json ip = d.call("get_local_ip")["ok"];
   if (!ip.is_null()) {

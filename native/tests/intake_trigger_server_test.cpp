@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/json_value.h"
 #include "intake/local_ip.h"
 #include "intake/trigger_server.h"
 #include "intake_harness.h"
@@ -101,27 +102,16 @@ TEST_F(TriggerServerTest, RoutesAnswerAndSendTheirEvents) {
       // A stray byte inside a string is read as U+FFFD, not refused.
       {request("POST", "/trigger/u", "\"a\xff\""), "HTTP/1.1 200 OK", R"({"success":true,"message":"Trigger u fired"})",
        "trigger-http-event", {{"triggerId", "u"}, {"payload", "a\xef\xbf\xbd"}}},
-      {request("POST", "/im/slack/webhook", slack_check.dump()), "HTTP/1.1 200 OK", R"({"challenge":"c1"})", "", {}},
-      {request("POST", "/im/dingtalk/webhook", slack_check.dump()), "HTTP/1.1 200 OK", R"({"success":true})",
-       "im-inbound-event", {{"platform", "dingtalk"}, {"payload", slack_check}}},
-      {request("POST", "/im/slack/webhook", R"({"type":"event_callback","challenge":"c"})"), "HTTP/1.1 200 OK",
-       R"({"success":true})", "im-inbound-event",
-       {{"platform", "slack"}, {"payload", {{"type", "event_callback"}, {"challenge", "c"}}}}},
-      {request("POST", "/im/feishu/webhook", R"({"challenge":"say \"hi\"","token":"t"})"), "HTTP/1.1 200 OK",
-       R"({"challenge":"say \"hi\""})", "", {}},
-      {request("POST", "/im/feishu/webhook", R"({"challenge":5})"), "HTTP/1.1 200 OK", R"({"success":true})",
-       "im-inbound-event", {{"platform", "feishu"}, {"payload", {{"challenge", 5}}}}},
+      // With no webhook secret handed over, no instant message is taken, from anywhere.
+      {request("POST", "/im/slack/webhook", slack_check.dump()), "HTTP/1.1 403 Forbidden", R"({"success":false,"message":"Forbidden"})", "", {}},
+      {request("POST", "/im/feishu/webhook", R"({"challenge":"c","token":"t"})"), "HTTP/1.1 403 Forbidden", R"({"success":false,"message":"Forbidden"})", "", {}},
       {request("POST", "/im/webhook"), "HTTP/1.1 400 Bad Request", R"({"success":false,"message":"Invalid platform name"})", "", {}},
       {request("POST", "/im/a.b/webhook"), "HTTP/1.1 400 Bad Request", R"({"success":false,"message":"Invalid platform name"})", "", {}},
       {request("POST", "/im/a/b/webhook"), "HTTP/1.1 400 Bad Request", R"({"success":false,"message":"Invalid platform name"})", "", {}},
       {request("POST", "/im/" + platform33 + "/webhook"), "HTTP/1.1 400 Bad Request", R"({"success":false,"message":"Invalid platform name"})", "", {}},
-      {request("POST", "/im//slack//webhook", "[]"), "HTTP/1.1 200 OK", R"({"success":true})", "im-inbound-event",
-       {{"platform", "slack"}, {"payload", json::array()}}},
-      {request("POST", "/im/wecom/webhook", "nope"), "HTTP/1.1 400 Bad Request", R"({"success":false,"message":"Invalid JSON body"})", "", {}},
-      {request("POST", "/slack", R"({"a":1})"), "HTTP/1.1 200 OK", "{}", "im-inbound-event",
-       {{"platform", "slack"}, {"payload", {{"a", 1}}}}},
-      {request("POST", "/trigger"), "HTTP/1.1 200 OK", "{}", "im-inbound-event",
-       {{"platform", "trigger"}, {"payload", json::object()}}},
+      {request("POST", "/im//slack//webhook", "[]"), "HTTP/1.1 403 Forbidden", R"({"success":false,"message":"Forbidden"})", "", {}},
+      {request("POST", "/slack", R"({"a":1})"), "HTTP/1.1 403 Forbidden", R"({"success":false,"message":"Forbidden"})", "", {}},
+      {request("POST", "/trigger"), "HTTP/1.1 403 Forbidden", R"({"success":false,"message":"Forbidden"})", "", {}},
       {request("POST", "/" + platform33), "HTTP/1.1 404 Not Found", R"({"success":false,"message":"Not found"})", "", {}},
       {request("POST", "/a/b"), "HTTP/1.1 404 Not Found", R"({"success":false,"message":"Not found"})", "", {}},
       {request("PUT", "/trigger/x"), "HTTP/1.1 404 Not Found", R"({"success":false,"message":"Not found"})", "", {}},
@@ -152,9 +142,7 @@ TEST_F(TriggerServerTest, BodyLengthHeaderRules) {
   const std::vector<Case> cases = {
       {"CONTENT-length:   +7  \r\n", {{"k", 1}}},
       {"content-LENGTH:7\r\n", {{"k", 1}}},
-      {"Content-Length : 7\r\n", json::object()},  // a blank before the colon: not a length
-      {"Content-Length: 7\r\nContent-Length: x\r\n", {{"k", 1}}},  // the last valid one wins
-      {"Content-Length: 3\r\nContent-Length: 7\r\n", {{"k", 1}}},
+      {"Content-Length: 7\r\ncontent-length: 7\r\n", {{"k", 1}}},  // repeated, but the same
       {"Content-Length: 0\r\n", json::object()},
   };
   for (const auto& c : cases) {
@@ -166,15 +154,42 @@ TEST_F(TriggerServerTest, BodyLengthHeaderRules) {
   }
 }
 
-TEST_F(TriggerServerTest, ABodyThatStopsComingBecomesAnEmptyObject) {
+// A body framed so that it cannot be taken whole is refused; nothing fires with a payload
+// that did not arrive.
+TEST_F(TriggerServerTest, BodiesThatCannotBeTakenWholeAreRefused) {
+  start();
+  const std::string bad = R"({"success":false,"message":"Bad request"})";
+  struct Case {
+    std::string head;
+    std::string status_line;
+  };
+  const std::vector<Case> cases = {
+      {"Transfer-Encoding: chunked\r\n", "HTTP/1.1 411 Length Required"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 7\r\n", "HTTP/1.1 411 Length Required"},
+      {"Content-Length: 7\r\nContent-Length: x\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 3\r\nContent-Length: 7\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: -7\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length : 7\r\n", "HTTP/1.1 400 Bad Request"},  // a blank before the colon
+  };
+  for (const auto& c : cases) {
+    ParsedAnswer a = parse_answer(ask("POST /trigger/len HTTP/1.1\r\n" + c.head + "\r\n" + R"({"k":1})"));
+    EXPECT_EQ(a.status_line, c.status_line) << c.head;
+  }
+  // Ends before its announced length.
+  Fd early = connect_to(port_);
+  send_all(early.fd, "POST /trigger/x HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\":");
+  ::shutdown(early.fd, SHUT_WR);
+  EXPECT_EQ(parse_answer(read_to_end(early.fd)).body, bad);
+  EXPECT_TRUE(events_.all().empty());
+}
+
+TEST_F(TriggerServerTest, ABodyThatStopsComingTimesOutUnfired) {
   start([](TriggerServerOptions& o) { o.read_timeout = std::chrono::milliseconds(300); });
   Fd c = connect_to(port_);
   send_all(c.fd, "POST /trigger/x HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\":");
   ParsedAnswer a = parse_answer(read_to_end(c.fd));
-  EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
-  auto events = events_.all();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, (json{{"triggerId", "x"}, {"payload", json::object()}}));
+  EXPECT_EQ(a.status_line, "HTTP/1.1 408 Request Timeout");
+  EXPECT_TRUE(events_.all().empty());
 
   // A request line that never ends is a connection error with no answer.
   Fd silent = connect_to(port_);
@@ -222,8 +237,7 @@ TEST_F(TriggerServerTest, EventFailuresAnswer500ExceptOnTheBarePath) {
   start([](TriggerServerOptions& o) { o.emit = [](const std::string&, const tarvolen::json&) { throw std::runtime_error("no window"); }; });
   EXPECT_EQ(parse_answer(ask(request("POST", "/trigger/x"))).body,
             R"({"success":false,"message":"Event emit failed: no window"})");
-  EXPECT_EQ(parse_answer(ask(request("POST", "/im/x/webhook"))).status_line, "HTTP/1.1 500 Internal Server Error");
-  EXPECT_EQ(parse_answer(ask(request("POST", "/x"))).body, "{}");
+
 }
 
 TEST_F(TriggerServerTest, RequestsFromBrowserPagesAreRefused) {
@@ -262,7 +276,7 @@ TEST_F(TriggerServerTest, RequestsFromBrowserPagesAreRefused) {
 
 TEST_F(TriggerServerTest, OnAllInterfacesTriggersStayLocalAndAnyHostIsFine) {
   start({}, "0.0.0.0");
-  EXPECT_EQ(parse_answer(ask(request("POST", "/slack", "", "Host: bot.example.com\r\n"))).status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(parse_answer(ask(request("POST", "/slack", "", "Host: bot.example.com\r\n"))).status_line, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(parse_answer(ask(request("POST", "/trigger/t", "", "Host: my-mac.local\r\n"))).status_line,
             "HTTP/1.1 200 OK");
   // From this machine through its own network address: still this machine.
@@ -292,6 +306,45 @@ TEST_F(TriggerServerTest, LineHeaderAndConnectionLimits) {
   EXPECT_FALSE(readable_within(third.fd, std::chrono::milliseconds(300)));
   a.reset();
   EXPECT_EQ(parse_answer(read_to_end(third.fd)).status_line, "HTTP/1.1 200 OK");
+}
+
+// The time limit covers the whole request: a byte now and then does not extend it.
+TEST_F(TriggerServerTest, TricklingClientsAreCutAtTheRequestDeadline) {
+  start([](TriggerServerOptions& o) { o.read_timeout = std::chrono::milliseconds(500); });
+  Fd c = connect_to(port_);
+  // The request line at once (one that fails is closed without an answer), then a header a byte at a time.
+  send_all(c.fd, "POST /trigger/slow HTTP/1.1\r\n");
+  const std::string head = "X-Padding: " + std::string(200, 'a');
+  auto began = std::chrono::steady_clock::now();
+  std::string got;
+  for (char ch : head) {
+    if (::send(c.fd, &ch, 1, MSG_NOSIGNAL) != 1) break;
+    if (readable_within(c.fd, std::chrono::milliseconds(50))) break;
+  }
+  got = read_to_end(c.fd);
+  // Generous: the old per-read time-out let this run for 200 × 50 ms = 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(parse_answer(got).status_line, "HTTP/1.1 408 Request Timeout");
+  EXPECT_TRUE(events_.all().empty());
+}
+
+// A header line that is not UTF-8 is refused, so the checks of the headers after it still hold.
+TEST_F(TriggerServerTest, ANonTextHeaderLineIsRefusedNotSkipped) {
+  start();
+  for (const std::string after : {"Origin: https://example.com\r\n", "Sec-Fetch-Site: cross-site\r\n",
+                                  "Host: attacker.example\r\n", ""}) {
+    ParsedAnswer a = parse_answer(ask(request("POST", "/trigger/t", "", "X-Bin: \xff\xfe\r\n" + after)));
+    EXPECT_EQ(a.status_line, "HTTP/1.1 400 Bad Request") << after;
+  }
+  EXPECT_TRUE(events_.all().empty());
+}
+
+TEST(JsonValueTest, NestingStopsAtItsLimit) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(parse_json_value(nested(kMaxJsonDepth)).has_value());
+  EXPECT_FALSE(parse_json_value(nested(kMaxJsonDepth + 1)).has_value());
+  EXPECT_TRUE(parse_json_value("{\"a\":" + nested(kMaxJsonDepth - 1) + "}").has_value());
+  EXPECT_FALSE(parse_json_value("{\"a\":" + nested(kMaxJsonDepth) + "}").has_value());
 }
 
 TEST(TriggerServerBindTest, BindFailuresNameTheAddress) {

@@ -4,6 +4,7 @@
 #include "intake/feishu_ws.h"
 #include "intake/local_ip.h"
 #include "intake/trigger_server.h"
+#include "intake/webhook_verify.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -43,6 +44,20 @@ void register_intake_commands(CommandTable& t) {
   t.add({"get_trigger_server_port", Mode::Sync, [](Invocation&) -> json {
            auto port = intake::trigger_server_port();
            return port ? json(*port) : json(nullptr);
+         }});
+  // The channels' webhook secrets, handed over whole each time they change; an IM webhook
+  // is taken only when it verifies against one of its platform's.
+  t.add({"set_im_webhook_secrets", Mode::Sync, [](Invocation& inv) -> json {
+           auto list = inv.args.required<json>("channels");
+           std::vector<intake::WebhookSecret> secrets;
+           if (list.is_array())
+             for (const auto& c : list) {
+               if (!c.is_object()) continue;
+               auto text = [&](const char* k) { return c.contains(k) && c[k].is_string() ? c[k].get<std::string>() : std::string(); };
+               secrets.push_back({text("platform"), text("secret"), text("key")});
+             }
+           intake::webhook_keys().set(std::move(secrets));
+           return nullptr;
          }});
   t.add({"get_local_ip", Mode::Sync, [](Invocation&) -> json {
            auto ip = intake::local_ip();

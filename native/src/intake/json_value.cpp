@@ -12,8 +12,10 @@ struct TooDeep : std::runtime_error {
 
 std::optional<json> parse_json_value(std::string_view text, std::string* error) {
   try {
-    return json::parse(text, [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxJsonDepth) throw TooDeep();
+    // The outermost array or object opens at depth 0, so the 129th level opens at 128.
+    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+      bool opens = event == json::parse_event_t::array_start || event == json::parse_event_t::object_start;
+      if (opens && depth >= kMaxJsonDepth) throw TooDeep();
       return true;
     });
   } catch (const std::exception& e) {

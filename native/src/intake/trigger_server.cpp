@@ -14,12 +14,14 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/args.h"
 #include "app/tasks.h"
 #include "exec/text_lines.h"
 #include "intake/json_value.h"
 #include "intake/log_line.h"
+#include "intake/webhook_verify.h"
 
 namespace tarvolen::intake {
 
@@ -85,8 +87,11 @@ std::string body_text(const json& body) {
 std::string response(int status, const json& body) {
   const char* text = status == 200   ? "OK"
                      : status == 400 ? "Bad Request"
+                     : status == 401 ? "Unauthorized"
                      : status == 403 ? "Forbidden"
                      : status == 404 ? "Not Found"
+                     : status == 408 ? "Request Timeout"
+                     : status == 411 ? "Length Required"
                                      : "Internal Server Error";
   std::string b = body_text(body);
   return "HTTP/1.1 " + std::to_string(status) + " " + text +
@@ -103,7 +108,9 @@ class Connection {
  public:
   enum class Read { line, end_of_stream, too_long, error };
 
-  explicit Connection(int fd) : fd_(fd) {}
+  // Every read together ends by `deadline`: a client that trickles a byte now and then
+  // cannot hold its connection longer than one whole request may take.
+  Connection(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
 
   // The next line through its line feed; at end of stream what is left (maybe nothing).
   Read line(std::string& out, size_t cap) {
@@ -143,6 +150,16 @@ class Connection {
  private:
   ssize_t recv_retrying(char* to, size_t n) {
     for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        errno_ = EAGAIN;
+        return -1;
+      }
+      timeval tv{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+      if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        errno_ = errno;
+        return -1;
+      }
       ssize_t got = ::recv(fd_, to, n, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) errno_ = errno;
@@ -157,6 +174,7 @@ class Connection {
   }
 
   int fd_;
+  std::chrono::steady_clock::time_point deadline_;
   char buf_[kReaderBytes];
   size_t pos_ = 0, end_ = 0;
   int errno_ = 0;
@@ -257,14 +275,7 @@ void TriggerServer::Impl::accept_loop() {
 }
 
 void TriggerServer::Impl::handle(int fd) {
-  timeval tv{static_cast<time_t>(opt.read_timeout.count() / 1000),
-             static_cast<suseconds_t>(opt.read_timeout.count() % 1000 * 1000)};
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    connection_error(errno);
-    release(fd);
-    return;
-  }
-  auto c = std::make_unique<Connection>(fd);
+  auto c = std::make_unique<Connection>(fd, std::chrono::steady_clock::now() + opt.read_timeout);
   serve(fd, *c);
   release(fd);
 }
@@ -275,6 +286,7 @@ void TriggerServer::Impl::serve(int fd, Connection& c) {
     if (!send_all(fd, response(status, body), err)) connection_error(err);
   };
   const json bad_request = failure("Bad request");
+  std::string verified_body;
 
   std::string line;
   Connection::Read r = c.line(line, opt.max_line_bytes);
@@ -296,34 +308,63 @@ void TriggerServer::Impl::serve(int fd, Connection& c) {
   }
 
   // Headers: only the body length is used, plus what tells a browser page's request apart.
+  // A body is taken only when it is framed by one clear length: a chunked body, or a length
+  // that is unreadable or contradicts another, is refused rather than read as nothing.
   uint64_t body_len = 0;
+  bool has_len = false, bad_len = false, chunked = false;
   bool from_page = false;
   bool foreign_host = false;
+  std::vector<std::pair<std::string, std::string>> headers;
   for (size_t count = 0;; ++count) {
     if (r == Connection::Read::end_of_stream) break;
     r = c.line(line, opt.max_line_bytes);
-    if (r == Connection::Read::error || !exec::is_valid_utf8(line)) break;
+    if (r == Connection::Read::error) {
+      // Out of time before the head ended: what came so far is no request to act on.
+      if (c.error() == EAGAIN || c.error() == EWOULDBLOCK) return answer(408, failure("Request timeout"));
+      break;
+    }
     if (r == Connection::Read::too_long) return answer(400, bad_request);
+    // A header that is not text would hide the ones after it from the checks below.
+    if (!exec::is_valid_utf8(line)) return answer(400, bad_request);
     std::string h = exec::trim_unicode_space(line);
     if (h.empty()) break;
     if (count >= opt.max_header_lines) return answer(400, bad_request);
-    std::string lower = ascii_lower(h);
-    if (lower.rfind("content-length:", 0) == 0) {
-      if (auto n = parse_decimal(exec::trim_unicode_space(std::string_view(h).substr(15)))) body_len = *n;
-    }
     size_t colon = h.find(':');
     if (colon == std::string::npos) continue;
+    std::string raw_name = ascii_lower(std::string_view(h).substr(0, colon));
     std::string name = ascii_lower(exec::trim_unicode_space(std::string_view(h).substr(0, colon)));
     std::string value = exec::trim_unicode_space(std::string_view(h).substr(colon + 1));
+    if (name == "content-length") {
+      auto n = raw_name == name ? parse_decimal(value) : std::nullopt;
+      if (!n || (has_len && *n != body_len)) bad_len = true;
+      else body_len = *n, has_len = true;
+    }
+    if (name == "transfer-encoding") chunked = true;
+    headers.emplace_back(name, value);
     if (name == "origin") from_page = true;
     if (name == "sec-fetch-site" && ascii_lower(value) == "cross-site") from_page = true;
     if (name == "host" && bound_loopback && !is_loopback_host(value)) foreign_host = true;
   }
+  // The body, or the answer that refuses it: a payload that did not arrive whole is never
+  // handed on as if it had.
+  std::optional<std::pair<int, json>> body_refusal;
   auto read_body = [&]() -> std::string {
+    if (chunked) {
+      body_refusal = {411, failure("Length required")};
+      return {};
+    }
+    if (bad_len) {
+      body_refusal = {400, bad_request};
+      return {};
+    }
     if (body_len == 0) return "{}";
     size_t want = static_cast<size_t>(std::min<uint64_t>(body_len, opt.max_body_bytes));
     std::string bytes;
-    if (!c.exact(want, bytes)) return "{}";
+    if (!c.exact(want, bytes)) {
+      bool late = c.error() == EAGAIN || c.error() == EWOULDBLOCK;
+      body_refusal = late ? std::pair<int, json>{408, failure("Request timeout")} : std::pair<int, json>{400, bad_request};
+      return {};
+    }
     return exec::utf8_lossy(bytes);
   };
 
@@ -359,12 +400,38 @@ void TriggerServer::Impl::serve(int fd, Connection& c) {
     if (path.size() == 9) return answer(400, failure("Missing trigger ID"));
     std::string id = path.substr(9);
     if (id.size() > kMaxTriggerId || !is_valid_name(id)) return answer(400, failure("Invalid trigger ID"));
-    auto body = parse(read_body());
+    const std::string text = read_body();
+    if (body_refusal) return answer(body_refusal->first, body_refusal->second);
+    auto body = parse(text);
     if (!body) return answer(400, failure("Invalid JSON body"));
     if (auto err = emit("trigger-http-event", json{{"triggerId", id}, {"payload", std::move(*body)}}))
       return answer(500, failure("Event emit failed: " + *err));
     return answer(200, json{{"success", true}, {"message", "Trigger " + id + " fired"}});
   }
+
+  // An instant message is taken only when its platform's signature checks out; the
+  // platforms that sign with the address (WeCom) put their signature in the query.
+  std::string query;
+  if (size_t q = path.find('?'); q != std::string::npos && path.rfind("/im/", 0) == 0) {
+    query = path.substr(q + 1);
+    path.resize(q);
+  }
+  auto verified = [&](std::string_view platform, const std::string& raw) -> std::optional<std::pair<int, json>> {
+    WebhookRequest req;
+    req.platform = platform;
+    req.query = query;
+    req.headers = &headers;
+    req.body = raw;
+    req.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+    WebhookCheck check = (opt.webhook_keys ? *opt.webhook_keys : webhook_keys()).verify(req);
+    if (check.verdict == WebhookVerdict::accepted) {
+      verified_body = std::move(check.body);
+      return std::nullopt;
+    }
+    if (check.verdict == WebhookVerdict::unsigned_platform) return std::pair<int, json>{403, failure("Forbidden")};
+    return std::pair<int, json>{401, failure("Unauthorized")};
+  };
 
   if (path.rfind("/im/", 0) == 0 && path.size() >= 8 && path.compare(path.size() - 8, 8, "/webhook") == 0) {
     // "/im/webhook": the two ends overlap and leave no platform.
@@ -374,8 +441,10 @@ void TriggerServer::Impl::serve(int fd, Connection& c) {
     while (!platform.empty() && platform.back() == '/') platform.remove_suffix(1);
     if (platform.empty() || platform.size() > kMaxPlatform || !is_valid_name(platform))
       return answer(400, failure("Invalid platform name"));
-    const std::string text = read_body();
-    auto body = parse(text);
+    const std::string raw = read_body();
+    if (body_refusal) return answer(body_refusal->first, body_refusal->second);
+    if (auto refusal = verified(platform, raw)) return answer(refusal->first, refusal->second);
+    auto body = parse(exec::utf8_lossy(verified_body));
     if (body && body->is_object()) {
       auto challenge = body->find("challenge");
       bool has_challenge = challenge != body->end() && challenge->is_string();
@@ -395,7 +464,10 @@ void TriggerServer::Impl::serve(int fd, Connection& c) {
   // A bare platform path, "/slack": its first character is skipped unexamined.
   if (path.size() >= 2 && path.size() <= kMaxPlatform + 1 && path.find('/', 1) == std::string::npos &&
       is_valid_name(std::string_view(path).substr(1))) {
-    auto body = parse(read_body());
+    const std::string raw = read_body();
+    if (body_refusal) return answer(body_refusal->first, body_refusal->second);
+    if (auto refusal = verified(std::string_view(path).substr(1), raw)) return answer(refusal->first, refusal->second);
+    auto body = parse(exec::utf8_lossy(verified_body));
     if (!body) return answer(400, failure("Invalid JSON body"));
     // The platform is answered the same whether or not the event could be sent.
     emit("im-inbound-event", json{{"platform", path.substr(1)}, {"payload", std::move(*body)}});

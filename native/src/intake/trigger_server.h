@@ -13,11 +13,12 @@
 #include <string>
 
 #include "app/payload.h"
+#include "intake/webhook_verify.h"
 
 namespace tarvolen::intake {
 
 struct TriggerServerOptions {
-  // Each read waits at most this long.
+  // The whole request, head and body, must arrive within this time.
   std::chrono::milliseconds read_timeout{10'000};
   // Request line and header lines; a longer one is answered 400.
   size_t max_line_bytes = 8 * 1024;
@@ -26,6 +27,8 @@ struct TriggerServerOptions {
   size_t max_connections = 256;
   // Longer bodies are cut here.
   size_t max_body_bytes = 1'048'576;
+  // The IM webhook secrets to verify against; the process-wide ones when empty.
+  std::shared_ptr<WebhookKeys> webhook_keys;
   // Sends one event to the interface; throws with the reason when it could not be sent.
   std::function<void(const std::string& name, const json& payload)> emit;
   // Receives each log line without its line end; standard error when empty.

@@ -16,6 +16,8 @@ import { registerAutomationTools, schedulerEngine, startFileWatchers, stopFileWa
 import {
   imChannelRouter,
   loadChannelSecrets,
+  startWebhookSecretSync,
+  loadSessionWebhookOrigins,
   loadIMPlugins,
   pruneOrphanIMSessions,
   startFeishuWsManager,
@@ -81,6 +83,9 @@ export function defaultServices(): ShellServices {
         await loadIMPlugins();
       } finally {
         await loadChannelSecrets();
+        await loadSessionWebhookOrigins();
+        // Until the secrets are handed over, every IM webhook is refused.
+        await startWebhookSecretSync();
       }
     },
     startScheduler: afterKeys(() => schedulerEngine.start()),

@@ -20,6 +20,7 @@ export { loadIMPlugin, loadIMPlugins } from "./plugins/loader";
 export { heartbeatDelay, startHeartbeat, stopAllHeartbeats, stopHeartbeat } from "./plugins/heartbeat";
 export { fillTemplate, getByPath } from "./plugins/template";
 export * from "./inbound/parsers";
+export { loadSessionWebhookOrigins } from "./inbound/sessionWebhook";
 export * from "./inbound/access";
 export * from "./inbound/sessionManager";
 export * from "./inbound/streamingReply";

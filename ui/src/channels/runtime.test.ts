@@ -6,7 +6,15 @@ import { useChatStore } from "../conversations/chatStore";
 import { getRecentLogs } from "../base/logger";
 import { startChannelHarness, type ChannelHarness } from "./testing";
 import { IM_CHANNEL_STORAGE_KEY, loadChannelSecrets, useIMChannelStore } from "./store";
-import { pruneOrphanIMSessions, startFeishuWsManager, startTrayMenuSync, stopFeishuWsManager, stopTrayMenuSync } from "./runtime";
+import {
+  pruneOrphanIMSessions,
+  startFeishuWsManager,
+  startTrayMenuSync,
+  startWebhookSecretSync,
+  stopFeishuWsManager,
+  stopTrayMenuSync,
+  stopWebhookSecretSync,
+} from "./runtime";
 import { connectTriggers, resetTriggerLinks } from "./triggerLinks";
 import { loadIMPlugins } from "./plugins/loader";
 import { getIMPlugin, needsActiveConnection } from "./plugins/registry";
@@ -18,9 +26,10 @@ import type { IMSession } from "./types";
 let h: ChannelHarness;
 beforeEach(async () => {
   h = await startChannelHarness();
-  h.fake.handle("start_feishu_ws", null).handle("stop_feishu_ws", null).handle("update_tray_menu", null);
+  h.fake.handle("start_feishu_ws", null).handle("stop_feishu_ws", null).handle("update_tray_menu", null).handle("set_im_webhook_secrets", null);
 });
 afterEach(async () => {
+  stopWebhookSecretSync();
   await stopFeishuWsManager();
   stopTrayMenuSync();
   stopAllHeartbeats();
@@ -39,6 +48,56 @@ const settle = async () => {
 };
 const session = (key: string, conversationId: string, channelId: string): IMSession => ({
   key, channelId, conversationId, lastActiveAt: Date.now(), messageCount: 1, userId: "u", userName: "u", capability: "safe_tools", platform: "dingtalk", chatId: "c",
+});
+
+describe("webhook verification secrets", () => {
+  it("keeps them in the secret store, reads them back, and never writes them to local storage", async () => {
+    const id = add("feishu", { webhookSecret: "vt-1", webhookKey: "ek-1" });
+    await settle();
+    expect(h.secrets.get(`im-channel:${id}:webhook-secret`)).toBe("vt-1");
+    expect(h.secrets.get(`im-channel:${id}:webhook-key`)).toBe("ek-1");
+    const stored = localStorage.getItem(IM_CHANNEL_STORAGE_KEY) ?? "";
+    expect(stored).not.toContain("vt-1");
+    expect(stored).not.toContain("ek-1");
+    useIMChannelStore.setState((s) => {
+      s.channels[id]!.webhookSecret = "";
+      s.channels[id]!.webhookKey = "";
+    });
+    await loadChannelSecrets();
+    expect(store().channels[id]).toMatchObject({ webhookSecret: "vt-1", webhookKey: "ek-1" });
+    store().removeChannel(id);
+    await settle();
+    expect([...h.secrets.keys()].filter((k) => k.startsWith(`im-channel:${id}`))).toEqual([]);
+  });
+
+  it("hands each enabled channel's secrets to the trigger server at start and on every change", async () => {
+    const sent = () => h.fake.callsTo("set_im_webhook_secrets").map((c) => (c as { channels: unknown }).channels);
+    await startWebhookSecretSync();
+    expect(sent()).toEqual([[]]);
+    add("dingtalk");
+    add("slack", { webhookSecret: "sign-1" });
+    const wecom = add("wecom", { webhookSecret: "tok", webhookKey: "aes" });
+    add("custom", { webhookSecret: "x" });
+    await settle();
+    expect(sent().at(-1)).toEqual([
+      { platform: "dingtalk", secret: "sec-a", key: "" },
+      { platform: "slack", secret: "sign-1", key: "" },
+      { platform: "wecom", secret: "tok", key: "aes" },
+      { platform: "custom", secret: "x", key: "" },
+    ]);
+    store().updateChannel(wecom, { enabled: false });
+    await settle();
+    expect(sent().at(-1)).toEqual([
+      { platform: "dingtalk", secret: "sec-a", key: "" },
+      { platform: "slack", secret: "sign-1", key: "" },
+      { platform: "custom", secret: "x", key: "" },
+    ]);
+    // A change that touches no secret sends nothing new.
+    const count = sent().length;
+    store().updateChannel(wecom, { name: "renamed" });
+    await settle();
+    expect(sent()).toHaveLength(count);
+  });
 });
 
 describe("channel store", () => {

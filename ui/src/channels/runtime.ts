@@ -190,6 +190,57 @@ export function stopTrayMenuSync(): void {
 }
 
 // ---------------------------------------------------------------------------
+// Webhook verification: the trigger server takes an IM callback only when it
+// carries its platform's signature made with one of these secrets.
+
+export interface WebhookSecretEntry {
+  platform: string;
+  secret: string;
+  key: string;
+}
+
+/** What each enabled channel's platform signs its callbacks with; DingTalk signs with the app secret. */
+export function webhookSecretsOf(all: Record<string, IMChannelConfig>): WebhookSecretEntry[] {
+  const out: WebhookSecretEntry[] = [];
+  for (const c of Object.values(all)) {
+    if (!c.enabled) continue;
+    const secret = c.platform === "dingtalk" ? c.appSecret : (c.webhookSecret ?? "");
+    const key = c.platform === "feishu" || c.platform === "wecom" ? (c.webhookKey ?? "") : "";
+    if (secret !== "" || key !== "") out.push({ platform: c.platform, secret, key });
+  }
+  return out;
+}
+
+const webhookSync = { sent: null as string | null, unsubscribe: null as (() => void) | null };
+
+async function syncWebhookSecrets(): Promise<void> {
+  const list = webhookSecretsOf(channels().channels);
+  const text = JSON.stringify(list);
+  if (text === webhookSync.sent) return;
+  webhookSync.sent = text;
+  try {
+    await invoke("set_im_webhook_secrets", { channels: list });
+  } catch (error) {
+    // Sent again at the next change; until then the server keeps refusing what it cannot verify.
+    webhookSync.sent = null;
+    log.error("Handing the webhook secrets to the trigger server failed:", errorText(error));
+  }
+}
+
+/** Hands the secrets over now and again whenever the channels change. */
+export async function startWebhookSecretSync(): Promise<void> {
+  stopWebhookSecretSync();
+  webhookSync.unsubscribe = useIMChannelStore.subscribe(() => void syncWebhookSecrets());
+  await syncWebhookSecrets();
+}
+
+export function stopWebhookSecretSync(): void {
+  webhookSync.unsubscribe?.();
+  webhookSync.unsubscribe = null;
+  webhookSync.sent = null;
+}
+
+// ---------------------------------------------------------------------------
 
 /** Drops the sessions, live and archived, whose conversation no longer exists. */
 export function pruneOrphanIMSessions(): void {

@@ -17,12 +17,18 @@ export const IM_CHANNEL_STORAGE_KEY = "tarvolen-im-channel";
 const ARCHIVE_KEEP_MS = 86_400_000;
 
 export const imChannelSecretKey = (id: string) => `im-channel:${id}`;
+/** Where a channel's webhook verification secrets are kept in the secret store. */
+export const imWebhookSecretKey = (id: string, field: WebhookField) => `im-channel:${id}:${field === "webhookSecret" ? "webhook-secret" : "webhook-key"}`;
+type WebhookField = "webhookSecret" | "webhookKey";
+const WEBHOOK_FIELDS: WebhookField[] = ["webhookSecret", "webhookKey"];
 
 export interface NewChannel {
   platform: string;
   name: string;
   appId: string;
   appSecret: string;
+  webhookSecret?: string;
+  webhookKey?: string;
   capability?: IMCapability;
   responseMode?: IMResponseMode;
   allowedUsers?: string[];
@@ -59,6 +65,12 @@ function storeSecret(id: string, secret: string): void {
   );
 }
 
+function storeWebhookSecret(id: string, field: WebhookField, value: string): void {
+  const key = imWebhookSecretKey(id, field);
+  const write = value === "" ? invoke("secret_delete", { key }) : invoke("secret_set", { key, value });
+  write.catch((error: unknown) => log.warn(`A webhook secret of channel ${id} stays in memory for this run only: the secret store refused it:`, errorText(error)));
+}
+
 function connectedWhenEnabled(channel: IMChannelConfig): IMChannelStatus {
   return channel.enabled && !needsActiveConnection(channel.platform) ? "connected" : "disconnected";
 }
@@ -85,6 +97,8 @@ export const useIMChannelStore = create<IMChannelState>()(
           name: input.name,
           appId: input.appId,
           appSecret: input.appSecret,
+          ...(input.webhookSecret ? { webhookSecret: input.webhookSecret } : {}),
+          ...(input.webhookKey ? { webhookKey: input.webhookKey } : {}),
           capability: input.capability ?? "safe_tools",
           responseMode: input.responseMode ?? "mention_only",
           allowedUsers: input.allowedUsers ?? [],
@@ -101,6 +115,10 @@ export const useIMChannelStore = create<IMChannelState>()(
           s.channels[id] = channel;
         });
         storeSecret(id, input.appSecret);
+        for (const field of WEBHOOK_FIELDS) {
+          const value = input[field];
+          if (value) storeWebhookSecret(id, field, value);
+        }
         return id;
       },
 
@@ -114,6 +132,7 @@ export const useIMChannelStore = create<IMChannelState>()(
           if ("enabled" in patch && !needsActiveConnection(c.platform)) c.status = c.enabled ? "connected" : "disconnected";
         });
         if (patch.appSecret !== undefined) storeSecret(id, patch.appSecret);
+        for (const field of WEBHOOK_FIELDS) if (patch[field] !== undefined) storeWebhookSecret(id, field, patch[field]);
       },
 
       removeChannel(id) {
@@ -124,7 +143,8 @@ export const useIMChannelStore = create<IMChannelState>()(
           for (const [key, session] of Object.entries(s.archivedSessions)) if (session.channelId === id) delete s.archivedSessions[key];
         });
         heldPlaintext.delete(id);
-        invoke("secret_delete", { key: imChannelSecretKey(id) }).catch((error: unknown) => log.warn("Removing a channel secret failed:", errorText(error)));
+        for (const key of [imChannelSecretKey(id), ...WEBHOOK_FIELDS.map((f) => imWebhookSecretKey(id, f))])
+          invoke("secret_delete", { key }).catch((error: unknown) => log.warn("Removing a channel secret failed:", errorText(error)));
       },
 
       setChannelStatus(id, status, error) {
@@ -175,7 +195,10 @@ export const useIMChannelStore = create<IMChannelState>()(
       storage: createJSONStorage(() => localStorage),
       partialize: (state: IMChannelState): Persisted => ({
         channels: Object.fromEntries(
-          Object.entries(state.channels).map(([id, c]: [string, IMChannelConfig]) => [id, { ...c, appSecret: heldPlaintext.get(id) ?? "" }]),
+          Object.entries(state.channels).map(([id, c]: [string, IMChannelConfig]) => {
+            const { webhookSecret: _secret, webhookKey: _key, ...kept } = c;
+            return [id, { ...kept, appSecret: heldPlaintext.get(id) ?? "" }];
+          }),
         ),
         sessions: state.sessions,
         archivedSessions: state.archivedSessions,
@@ -211,6 +234,18 @@ export const useIMChannelStore = create<IMChannelState>()(
 export async function loadChannelSecrets(): Promise<void> {
   const store = useIMChannelStore;
   for (const channel of Object.values(store.getState().channels)) {
+    for (const field of WEBHOOK_FIELDS) {
+      try {
+        const value = await invoke<string | null>("secret_get", { key: imWebhookSecretKey(channel.id, field) });
+        if (value)
+          store.setState((s) => {
+            const c = s.channels[channel.id];
+            if (c) c[field] = value;
+          });
+      } catch (error) {
+        log.warn(`Reading a webhook secret of channel ${channel.id} failed:`, errorText(error));
+      }
+    }
     let stored: string | null = null;
     try {
       stored = await invoke<string | null>("secret_get", { key: imChannelSecretKey(channel.id) });

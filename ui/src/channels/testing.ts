@@ -8,6 +8,7 @@ import { bridgeHttp } from "../agent/loop/testing";
 import { startRecordingServer, type RecordedRequest, type RecordingServer } from "../../../e2e/fake-im/server.mjs";
 import { setAdapterSleep } from "./adapters/base";
 import { setServiceBases } from "./serviceBases";
+import { setSessionWebhookOrigins } from "./inbound/sessionWebhook";
 import { useIMChannelStore } from "./store";
 import { imTokenCache } from "./tokenCache";
 import { clearIMPlugins } from "./plugins/registry";
@@ -42,6 +43,8 @@ export async function startChannelHarness(options: { names?: Record<string, stri
       return null;
     });
   setServiceBases({ feishu: server.url, wecom: server.url, slack: server.url });
+  // DingTalk's reply addresses point at the recording server.
+  setSessionWebhookOrigins([server.url]);
   const waits: number[] = [];
   setAdapterSleep(async (ms) => void waits.push(ms));
   imTokenCache.clear();
@@ -55,6 +58,7 @@ export async function startChannelHarness(options: { names?: Record<string, stri
     async dispose() {
       setAdapterSleep(null);
       setServiceBases(null);
+      setSessionWebhookOrigins(null);
       clearIMPlugins();
       disk.uninstall();
       await server.close();

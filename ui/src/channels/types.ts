@@ -14,6 +14,13 @@ export interface IMChannelConfig {
   appId: string;
   /** Held in memory only; the secret store keeps it between runs. */
   appSecret: string;
+  /**
+   * What the platform signs its webhook callbacks with (Slack's signing secret,
+   * Feishu's verification token, WeCom's token) and, where it encrypts them, the
+   * key (Feishu's encrypt key, WeCom's EncodingAESKey). In memory only, like the app secret.
+   */
+  webhookSecret?: string;
+  webhookKey?: string;
   capability: IMCapability;
   responseMode: IMResponseMode;
   allowedUsers: string[];

@@ -4,6 +4,7 @@
 import { createLogger } from "../../base/logger";
 import { getIMPlugin } from "../plugins/registry";
 import type { IMInboundMessage } from "../types";
+import { isTrustedSessionWebhook } from "./sessionWebhook";
 
 const log = createLogger("InboundRouter");
 const STALE_MS = 300_000;
@@ -69,7 +70,11 @@ export function parseDingTalkEvent(payload: unknown): IMInboundMessage | null {
   if (body === "") return null;
   const senderId = text(p.senderStaffId) || text(p.senderId);
   const chatId = text(p.conversationId);
-  const sessionWebhook = text(p.sessionWebhook);
+  let sessionWebhook = text(p.sessionWebhook);
+  if (sessionWebhook && !isTrustedSessionWebhook(sessionWebhook)) {
+    log.warn("A DingTalk reply address that is not DingTalk's own https API was ignored");
+    sessionWebhook = "";
+  }
   return {
     senderId,
     senderName: text(p.senderNick),

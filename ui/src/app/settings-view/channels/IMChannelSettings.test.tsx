@@ -72,6 +72,31 @@ describe("IM channels panel", () => {
     expect(store().channels[id]!.enabled).toBe(false);
   });
 
+  it("asks for what each platform verifies its webhook callbacks with, and keeps it in the secret store", async () => {
+    await render();
+    await addFeishu();
+    await click($("im-channel-head")!);
+    const id = Object.keys(store().channels)[0]!;
+    const labels = () => [...document.querySelectorAll("label > span:first-child")].map((s) => s.textContent);
+    expect(labels()).toEqual(expect.arrayContaining(["Verification Token", "Encrypt Key"]));
+    expect($("im-channel-body")!.textContent).toContain("Until set, callbacks to this URL are refused");
+    await act(async () => type(input("im-field-webhook-secret"), "vt-9"));
+    await act(async () => type(input("im-field-webhook-key"), "ek-9"));
+    await flush();
+    expect(store().channels[id]).toMatchObject({ webhookSecret: "vt-9", webhookKey: "ek-9" });
+    expect(secrets.entries.get(`im-channel:${id}:webhook-secret`)).toBe("vt-9");
+    expect(secrets.entries.get(`im-channel:${id}:webhook-key`)).toBe("ek-9");
+    expect($("im-channel-body")!.textContent).not.toContain("Until set");
+
+    // Slack has one signing secret; DingTalk signs with the app secret it already has.
+    await act(async () => store().updateChannel(id, { platform: "slack" }));
+    expect(labels()).toContain("Signing Secret");
+    expect($("im-field-webhook-key")).toBeNull();
+    await act(async () => store().updateChannel(id, { platform: "dingtalk" }));
+    expect($("im-field-webhook-secret")).toBeNull();
+    expect($("im-webhook-verify-hint")!.textContent).toContain("App Secret");
+  });
+
   it("deletes only after the confirmation, closing the open card", async () => {
     await render();
     await addFeishu();

@@ -118,6 +118,42 @@ function AllowedUsers({ channel }: { channel: IMChannelConfig }) {
   );
 }
 
+/** The fields each platform's webhook callbacks are verified with: [label, field] pairs. */
+export function webhookVerifyFields(platform: string, t: Messages): { label: string; field: "webhookSecret" | "webhookKey" }[] {
+  const im = t.imChannel;
+  if (platform === "slack") return [{ label: im.slackSigningSecret, field: "webhookSecret" }];
+  if (platform === "feishu")
+    return [
+      { label: im.feishuVerificationToken, field: "webhookSecret" },
+      { label: im.feishuEncryptKey, field: "webhookKey" },
+    ];
+  if (platform === "wecom")
+    return [
+      { label: im.wecomToken, field: "webhookSecret" },
+      { label: im.wecomEncodingAesKey, field: "webhookKey" },
+    ];
+  return [];
+}
+
+function WebhookVerifyFields({ channel, update }: { channel: IMChannelConfig; update: (patch: Partial<IMChannelConfig>) => void }) {
+  const { t } = useI18n();
+  const im = t.imChannel;
+  if (channel.platform === "dingtalk") return <p data-testid="im-webhook-verify-hint" className="text-[11.5px] text-tarvolen-text-muted">{im.webhookAppSecretHint}</p>;
+  const fields = webhookVerifyFields(channel.platform, t);
+  if (fields.length === 0) return null;
+  // WeCom needs both its token and its key; the others any one of theirs.
+  const unset = channel.platform === "wecom" ? fields.some(({ field }) => !channel[field]) : fields.every(({ field }) => !channel[field]);
+  return (
+    <>
+      {fields.map(({ label, field }, i) => (
+        <Field key={field} label={label} hint={i === fields.length - 1 ? (unset ? im.webhookUnverifiedHint : im.webhookVerifyHint) : undefined}>
+          <Input data-testid={`im-field-${field === "webhookSecret" ? "webhook-secret" : "webhook-key"}`} type="password" value={channel[field] ?? ""} onChange={(e) => update({ [field]: e.target.value })} />
+        </Field>
+      ))}
+    </>
+  );
+}
+
 function ChannelCard({ channel, open, onToggle, onDelete, port, sessions }: {
   channel: IMChannelConfig;
   open: boolean;
@@ -174,6 +210,7 @@ function ChannelCard({ channel, open, onToggle, onDelete, port, sessions }: {
             <Field label={im.appSecret}>
               <Input data-testid="im-field-app-secret" type="password" value={channel.appSecret} onChange={(e) => update({ appSecret: e.target.value })} />
             </Field>
+            <WebhookVerifyFields channel={channel} update={update} />
             <Field label={im.webhookUrl} hint={im.webhookUrlHint}>
               <div className="flex items-center gap-1 rounded-lg border border-tarvolen-border bg-tarvolen-bg-subtle px-2.5 py-1.5">
                 <code data-testid="im-webhook-url" className="min-w-0 flex-1 truncate text-[12px]">{webhook}</code>
