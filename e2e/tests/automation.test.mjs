@@ -5,6 +5,7 @@
 // own; a file watch rule the agent sets up with its tool runs once for files that land together.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHmac } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -257,6 +258,9 @@ test('a channel message runs its IM trigger, and an interval trigger fires on it
     },
     cron: { ...base, id: 'cron', name: '健康检查', source: { type: 'cron', intervalSeconds: 10 }, action: { prompt: '检查系统状态' } },
   };
+  // The trigger server takes a Slack callback only when it is signed with the channel's signing secret.
+  const signingSecret = 'slack-signing-e2e';
+  assert.deepEqual(await invoke(driver, 'secret_set', { key: 'im-channel:ch-slack:webhook-secret', value: signingSecret }), { ok: null });
   await reloadWith({
     'tarvolen-im-channel': JSON.stringify({ state: { channels: { 'ch-slack': channel }, sessions: {}, archivedSessions: {} }, version: 2 }),
     'tarvolen-triggers': JSON.stringify({ state: { triggers }, version: 4 }),
@@ -269,8 +273,12 @@ test('a channel message runs its IM trigger, and an interval trigger fires on it
 
   const message = (text, ts) =>
     JSON.stringify({ type: 'event_callback', event: { type: 'message', text, user: 'U1', channel: 'C1', channel_type: 'channel', ts } });
-  const post = (body) =>
-    execFileSync('curl', ['-s', '-X', 'POST', `http://127.0.0.1:${port}/im/slack/webhook`, '-H', 'Content-Type: application/json', '-d', body], { encoding: 'utf8' });
+  const post = (body) => {
+    const ts = String(Math.floor(Date.now() / 1000));
+    const signature = `v0=${createHmac('sha256', signingSecret).update(`v0:${ts}:${body}`).digest('hex')}`;
+    return execFileSync('curl', ['-s', '-X', 'POST', `http://127.0.0.1:${port}/im/slack/webhook`, '-H', 'Content-Type: application/json',
+      '-H', `X-Slack-Request-Timestamp: ${ts}`, '-H', `X-Slack-Signature: ${signature}`, '-d', body], { encoding: 'utf8' });
+  };
   // Without a mention the trigger's scope leaves the message alone; with one it runs.
   assert.match(post(message('构建失败了', '1.1')), /"success":true/);
   assert.match(post(message('<@U0BOT> 构建失败了', '1.2')), /"success":true/);
