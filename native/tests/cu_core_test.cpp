@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "computer_use/core/image.h"
 #include "computer_use/core/input.h"
@@ -156,6 +157,29 @@ TEST(CuPng, RoundTripsExactly) {
   json result{{"base64", base64_encode(png.data(), png.size())}, {"width", 7}, {"height", 3}};
   const RgbaImage back = cu_test::decode_screenshot(result);
   EXPECT_EQ(back.pixels, img.pixels);
+}
+
+// Tall pictures are deflated in bands side by side: the bands must join into one stream a
+// standard decoder reads back exactly, in the one format the answer promises.
+TEST(CuPng, BandsJoinIntoOnePictureOfRgbaDepthEight) {
+  std::mt19937 rng(3);
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {5, 130}, {301, 777}}) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.resize(size_t(w) * h * 4);
+    // Noise in the upper half (incompressible), flat colour below (long matches).
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = i < img.pixels.size() / 2 ? uint8_t(rng()) : uint8_t(i % 4 * 60);
+    const std::vector<uint8_t> png = encode_png(img);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[24], 8) << w << "x" << h;  // bit depth
+    EXPECT_EQ(png[25], 6) << w << "x" << h;  // colour type RGBA
+    json result{{"base64", base64_encode(png.data(), png.size())}, {"width", w}, {"height", h}};
+    const RgbaImage back = cu_test::decode_screenshot(result);
+    EXPECT_EQ(back.width, w);
+    EXPECT_EQ(back.height, h);
+    EXPECT_TRUE(back.pixels == img.pixels) << w << "x" << h;
+  }
 }
 
 // ---- names, paths and keysyms

@@ -1,6 +1,6 @@
 #include "computer_use/core/image.h"
 
-#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarvolen::cu {
 
@@ -109,16 +112,22 @@ inline uint8_t clamp8(int32_t acc) {
 }
 
 // Runs `band(first, end)` over [0, n) split among a few threads: the two passes of a full
-// screen are the costliest step of a capture, and their rows are independent.
-void in_bands(uint32_t n, const std::function<void(uint32_t, uint32_t)>& band) {
+// screen and the PNG's deflate are the costliest steps of a capture, and their rows are
+// independent. With `plan`, only tells the bands, in order, and runs nothing.
+void in_bands(uint32_t n, const std::function<void(uint32_t, uint32_t)>& band,
+              std::vector<std::pair<uint32_t, uint32_t>>* plan = nullptr) {
   const uint32_t threads = std::clamp<uint32_t>(std::min(std::thread::hardware_concurrency(), 8u), 1u,
                                                 std::max<uint32_t>(n / 64, 1u));
+  const uint32_t step = (n + threads - 1) / threads;
+  if (plan) {
+    for (uint32_t first = 0; first < n; first += step) plan->emplace_back(first, std::min(n, first + step));
+    return;
+  }
   if (threads == 1) {
     band(0, n);
     return;
   }
   std::vector<std::thread> workers;
-  const uint32_t step = (n + threads - 1) / threads;
   for (uint32_t first = step; first < n; first += step)
     workers.emplace_back(band, first, std::min(n, first + step));
   band(0, std::min(n, step));
@@ -278,22 +287,127 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t heigh
   return out;
 }
 
-std::vector<uint8_t> encode_png(const RgbaImage& image) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = image.width;
-  png.height = image.height;
-  png.format = PNG_FORMAT_RGBA;
-  // The largest PNG the encoder can make of this picture, so one pass is enough.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  std::vector<uint8_t> out(size);
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
-    std::string why = png.message[0] ? png.message : "unknown error";
-    png_image_free(&png);
-    throw std::runtime_error(why);
+namespace {
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  put_u32(out, uint32_t(size));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size) out.insert(out.end(), data, data + size);
+  put_u32(out, uint32_t(crc32(0, out.data() + at, uInt(size + 4))));
+}
+
+// Rows [first, end) filtered with "up" and deflated as one piece of a longer raw stream:
+// ended with a sync flush (the last piece with the stream's end), so pieces made side by
+// side join into one stream, each starting on a byte boundary.
+struct Piece {
+  std::vector<uint8_t> bytes;
+  uLong adler = 1;
+  size_t raw = 0;
+  std::string error;
+};
+
+void deflate_rows(const RgbaImage& image, uint32_t first, uint32_t end, bool last, Piece& piece) {
+  const size_t row = size_t(image.width) * 4;
+  std::vector<uint8_t> filtered((row + 1) * (end - first));
+  for (uint32_t y = first; y < end; ++y) {
+    uint8_t* d = &filtered[(row + 1) * (y - first)];
+    const uint8_t* cur = image.pixels.data() + row * y;
+    d[0] = 2;  // up: each byte less the one above it
+    if (y == 0) {
+      std::memcpy(d + 1, cur, row);
+    } else {
+      const uint8_t* above = cur - row;
+      for (size_t i = 0; i < row; ++i) d[1 + i] = uint8_t(cur[i] - above[i]);
+    }
   }
-  out.resize(size);
+  piece.raw = filtered.size();
+  piece.adler = adler32(1, filtered.data(), uInt(0));
+  for (size_t done = 0; done < filtered.size();) {
+    const size_t n = std::min<size_t>(filtered.size() - done, 1u << 30);
+    piece.adler = adler32(piece.adler, filtered.data() + done, uInt(n));
+    done += n;
+  }
+  z_stream z{};
+  // Level 1: on screen pictures several times quicker than the default level, and with a
+  // fixed filter the files are no larger than the default's.
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    piece.error = z.msg ? z.msg : "deflate could not start";
+    return;
+  }
+  piece.bytes.resize(deflateBound(&z, uLong(filtered.size())) + 16);
+  z.next_in = filtered.data();
+  z.next_out = piece.bytes.data();
+  int rc = Z_OK;
+  for (;;) {
+    const size_t in_left = filtered.size() - size_t(z.next_in - filtered.data());
+    z.avail_in = uInt(std::min<size_t>(in_left, 1u << 30));
+    const bool final_input = in_left <= (1u << 30);
+    const size_t out_used = size_t(z.next_out - piece.bytes.data());
+    if (piece.bytes.size() - out_used < 64) {
+      piece.bytes.resize(piece.bytes.size() * 2);
+      z.next_out = piece.bytes.data() + out_used;
+    }
+    z.avail_out = uInt(std::min<size_t>(piece.bytes.size() - out_used, 1u << 30));
+    rc = deflate(&z, !final_input ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR) break;
+    if (final_input && z.avail_in == 0 && (last ? rc == Z_STREAM_END : z.avail_out > 0)) break;
+  }
+  if (rc == Z_STREAM_ERROR) piece.error = z.msg ? z.msg : "deflate failed";
+  piece.bytes.resize(size_t(z.next_out - piece.bytes.data()));
+  deflateEnd(&z);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
+    throw std::runtime_error("Invalid image width or height");
+  if (image.pixels.size() != size_t(image.width) * image.height * 4)
+    throw std::runtime_error("the pixels do not fill the picture");
+  // The rows are deflated in bands side by side (zlib's deflate is the costly step); every
+  // band ends on a flush, so together they are one zlib stream any decoder reads.
+  std::vector<std::pair<uint32_t, uint32_t>> bands;
+  in_bands(image.height, [&](uint32_t, uint32_t) {}, &bands);
+  std::vector<Piece> pieces(bands.size());
+  in_bands(image.height, [&](uint32_t first, uint32_t end) {
+    size_t k = 0;
+    while (bands[k].first != first) ++k;
+    deflate_rows(image, first, end, end == image.height, pieces[k]);
+  });
+  for (const auto& p : pieces)
+    if (!p.error.empty()) throw std::runtime_error(p.error);
+
+  std::vector<uint8_t> out;
+  size_t total = 0;
+  for (const auto& p : pieces) total += p.bytes.size();
+  out.reserve(total + 128);
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.insert(out.end(), signature, signature + 8);
+  std::vector<uint8_t> header;
+  put_u32(header, image.width);
+  put_u32(header, image.height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // depth 8, RGBA, deflate, adaptive filters, not interlaced
+  put_chunk(out, "IHDR", header.data(), header.size());
+  // The zlib stream: its two-byte header (fastest level), the pieces, the Adler-32 of it all.
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  uLong adler = 1;
+  for (const auto& p : pieces) adler = adler32_combine(adler, p.adler, z_off_t(p.raw));
+  const size_t max_chunk = 1u << 30;
+  auto put_data = [&](const uint8_t* data, size_t size) {
+    for (size_t done = 0; done < size; done += max_chunk)
+      put_chunk(out, "IDAT", data + done, std::min(max_chunk, size - done));
+  };
+  put_data(stream.data(), stream.size());
+  for (const auto& p : pieces) put_data(p.bytes.data(), p.bytes.size());
+  std::vector<uint8_t> tail;
+  put_u32(tail, uint32_t(adler));
+  put_data(tail.data(), tail.size());
+  put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
 

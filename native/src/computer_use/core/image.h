@@ -66,7 +66,8 @@ ShrinkPlan shrink_plan(uint32_t W, uint32_t H, std::optional<uint32_t> max_width
 // Separable Lanczos-3 resampling to exactly width × height (each at least 1).
 RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t height);
 
-// PNG of colour type RGBA, depth 8, with the encoder's default compression and filters.
+// PNG of colour type RGBA, depth 8, compressed for speed: the "up" filter on every row and
+// zlib level 1, rows deflated in bands side by side as one stream.
 // Throws std::runtime_error with the encoder's text.
 std::vector<uint8_t> encode_png(const RgbaImage& image);
 

@@ -377,7 +377,7 @@ RgbaImage capture_root(Connection& c, const Rect& wanted) {
   if (!capture_size_allowed(uint64_t(area.width), uint64_t(area.height))) throw BackendError(too_large(area));
   auto img = read_drawable(c, c.root(), c.screen()->root_depth, c.screen()->root_visual, area, true);
   if (!img) throw BackendError("the X server did not answer the screen's pixels");
-  return *img;
+  return std::move(*img);
 }
 
 RgbaImage capture_below(Connection& c, uint32_t window) {
