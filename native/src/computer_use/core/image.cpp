@@ -202,16 +202,20 @@ std::optional<RgbaImage> to_rgba(const PixelLayout& l, const uint8_t* data, size
                         l.green_mask == 0x00ff00 && l.blue_mask == 0x0000ff;
   if (standard) {
     // Blue, green, red, then alpha or padding: the common layout, swapped a word at a time.
+    // A whole screen is tens of megabytes: in bands side by side, like the shrink after it.
     const uint32_t opaque = l.alpha ? 0 : 0xff000000u;
-    for (uint32_t y = 0; y < l.height; ++y) {
-      const uint8_t* s = data + size_t(y) * l.bytes_per_row;
-      for (uint32_t x = 0; x < l.width; ++x, s += 4, d += 4) {
-        uint32_t p;
-        std::memcpy(&p, s, 4);
-        p = ((p >> 16) & 0xffu) | (p & 0xff00ff00u) | ((p & 0xffu) << 16) | opaque;
-        std::memcpy(d, &p, 4);
+    in_bands(l.height, [&](uint32_t first, uint32_t end) {
+      uint8_t* o = d + size_t(first) * l.width * 4;
+      for (uint32_t y = first; y < end; ++y) {
+        const uint8_t* s = data + size_t(y) * l.bytes_per_row;
+        for (uint32_t x = 0; x < l.width; ++x, s += 4, o += 4) {
+          uint32_t p;
+          std::memcpy(&p, s, 4);
+          p = ((p >> 16) & 0xffu) | (p & 0xff00ff00u) | ((p & 0xffu) << 16) | opaque;
+          std::memcpy(o, &p, 4);
+        }
       }
-    }
+    });
     return out;
   }
   const uint32_t all = l.bits_per_pixel == 32 ? 0xffffffffu : (1u << l.bits_per_pixel) - 1;
