@@ -5,20 +5,32 @@
 //      the first paint of the interface and to data-testid="app-root" being in the page.
 //  (c) HTTP bodies of 1, 8 and 32 MB from a local server, read in the page through the HTTP
 //      commands as the interface's platformFetch reads them (Base64 pieces as text replies),
-//      against node's own fetch of the same address.
+//      against node's own fetch of the same address;
+//  (d) text files of 8 and 32 MB written and read from the page through "plugin:fs|..." as the
+//      interface's fs wrappers call them, against node writing and reading the same file;
+//  (e) one line appended to a file from the page with "append_lines" (on disk when it answers),
+//      against node's open, write, fdatasync and close of the same file; beside it the bare
+//      script-message round trip and a command that touches no disk, for what each layer adds.
 // Tunables (environment): BENCH_WARMUP calls of each kind before measuring (default 500),
 // BENCH_BATCHES measured batches of each kind (200), BENCH_BATCH calls per batch (50),
-// BENCH_COLD_RUNS fresh starts (5), BENCH_HTTP_RUNS fetches of each body size (5).
+// BENCH_COLD_RUNS fresh starts (5), BENCH_HTTP_RUNS fetches of each body size (5),
+// BENCH_FILE_RUNS writes and reads of each text size (5), BENCH_APPENDS appends in a sample (200),
+// BENCH_APPEND_SAMPLES samples of appends (7).
 import { launchApp, screenshot, startEnvironment, waitFor, byTestId, APP_BINARY } from '../lib/harness.mjs';
 import { f, num, stats } from './figures.mjs';
 import http from 'node:http';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 
 const WARMUP = num('BENCH_WARMUP', 500);
 const BATCHES = num('BENCH_BATCHES', 200);
 const BATCH = num('BENCH_BATCH', 50);
 const COLD_RUNS = num('BENCH_COLD_RUNS', 5);
 const HTTP_RUNS = num('BENCH_HTTP_RUNS', 5);
+const FILE_RUNS = num('BENCH_FILE_RUNS', 5);
+const APPENDS = num('BENCH_APPENDS', 200);
+const APPEND_SAMPLES = num('BENCH_APPEND_SAMPLES', 7);
 
 // Runs in the page. performance.now() is coarsened to whole milliseconds in WebKit, too coarse
 // for one sub-millisecond call, so each sample is a batch of sequential calls, divided out.
@@ -197,7 +209,132 @@ async function httpBodies() {
   }
 }
 
+// Runs in the page: the text written in pieces as the fs wrapper writes it (at most 4 Mi UTF-16
+// units a message), then read back as one text reply; ms of each and the length read.
+const TEXT_FILE_SCRIPT = `
+const [file, unit, count, done] = arguments;
+const core = window.__TARVOLEN__.core;
+const PIECE = 4 * 1024 * 1024;
+(async () => {
+  const text = unit.repeat(count);
+  const t0 = performance.now();
+  let append = false;
+  for (let start = 0; start < text.length; start += PIECE) {
+    await core.invokeWithText('plugin:fs|write_text_file', { path: file, append }, 'data', text.slice(start, start + PIECE));
+    append = true;
+  }
+  const t1 = performance.now();
+  const back = await core.invokeText('plugin:fs|read_text_file', { path: file });
+  const t2 = performance.now();
+  return { write: t1 - t0, read: t2 - t1, same: back === text };
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
+/** The folder the interface keeps its data in, inside the environment's HOME. */
+const dataDir = (app) => path.join(app.env.dirs.home, 'Library', 'Application Support', 'ai.tarvolen.desktop');
+
+async function textFiles() {
+  // Lines of English and Chinese text: the escaping and UTF-8 a file's text goes through.
+  const unit = 'A line of notes with some 中文文字 in it, and a number 1234567890.\n';
+  const app = await launchApp('bench-files', { ready: 'bridge' });
+  try {
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    const dir = path.join(dataDir(app), 'bench');
+    fs.mkdirSync(dir, { recursive: true });
+    console.log(`\n(d) a text file written and read from the page, ms (median of ${FILE_RUNS} runs each, page and node alternating)`);
+    console.log(`    ${'size'.padEnd(8)}${'write'.padStart(9)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'read'.padStart(10)}${'node'.padStart(9)}${'ratio'.padStart(8)}`);
+    for (const mb of [8, 32]) {
+      const count = Math.round((mb * 1024 * 1024) / Buffer.byteLength(unit));
+      const text = unit.repeat(count);
+      const file = path.join(dir, `text-${mb}.txt`);
+      const rows = { write: [], read: [], nodeWrite: [], nodeRead: [] };
+      for (let i = 0; i < FILE_RUNS; i++) {
+        const r = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count);
+        if (r.error) throw new Error(r.error);
+        if (!r.same) throw new Error(`the page read back other text than it wrote (${mb} MB)`);
+        rows.write.push(r.write);
+        rows.read.push(r.read);
+        let t0 = performance.now();
+        fs.writeFileSync(file, text);
+        rows.nodeWrite.push(performance.now() - t0);
+        t0 = performance.now();
+        if (fs.readFileSync(file, 'utf8').length !== text.length) throw new Error('node read a short file');
+        rows.nodeRead.push(performance.now() - t0);
+      }
+      const m = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, stats(v).median]));
+      console.log(`    ${`${mb} MB`.padEnd(8)}${f(m.write).padStart(9)}${f(m.nodeWrite).padStart(9)}${`${f(m.write / m.nodeWrite, 2)}x`.padStart(8)}` +
+        `${f(m.read).padStart(10)}${f(m.nodeRead).padStart(9)}${`${f(m.read / m.nodeRead, 2)}x`.padStart(8)}`);
+    }
+    console.log('    (target: each within 2x of node at 8 and 32 MB)');
+  } finally {
+    await app.stop();
+  }
+}
+
+// Runs in the page: `count` calls of each kind in a row, ms per call.
+const APPEND_SCRIPT = `
+const [file, line, count, done] = arguments;
+const core = window.__TARVOLEN__.core;
+const calls = {
+  ping: () => window.webkit.messageHandlers.tarvolenPing.postMessage(1),
+  worker: () => core.invoke('plugin:fs|exists', { path: file }),
+  append: () => core.invoke('append_lines', { path: file, content: line }),
+};
+(async () => {
+  const times = {};
+  for (const [name, call] of Object.entries(calls)) {
+    await call();
+    const started = performance.now();
+    for (let i = 0; i < count; i++) await call();
+    times[name] = (performance.now() - started) / count;
+  }
+  return times;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;
+
+/** The floor: one line added to the file and flushed with fdatasync, ms each. */
+function nodeAppends(file, line, count) {
+  const started = performance.now();
+  for (let i = 0; i < count; i++) {
+    const fd = fs.openSync(file, 'a');
+    fs.writeSync(fd, line);
+    fs.fdatasyncSync(fd);
+    fs.closeSync(fd);
+  }
+  return (performance.now() - started) / count;
+}
+
+async function appends() {
+  const app = await launchApp('bench-appends', { ready: 'bridge' });
+  try {
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    const dir = path.join(dataDir(app), 'conversations', 'bench');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, 'messages.jsonl');
+    const line = `${JSON.stringify({ id: 'bench', role: 'user', content: 'A line appended from the page.', timestamp: Date.now() })}\n`;
+    fs.writeFileSync(file, line.repeat(1000));
+    const rows = { ping: [], worker: [], append: [], floor: [] };
+    for (let sample = 0; sample < APPEND_SAMPLES; sample++) {
+      const t = await app.driver.executeAsyncScript(APPEND_SCRIPT, file, line, APPENDS);
+      if (t.error) throw new Error(t.error);
+      for (const k of ['ping', 'worker', 'append']) rows[k].push(t[k]);
+      rows.floor.push(nodeAppends(file, line, APPENDS));
+    }
+    const m = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, stats(v).median]));
+    console.log(`\n(e) one line appended from the page, ms each (median of ${APPEND_SAMPLES} samples of ${APPENDS} in a row)`);
+    console.log(`    "append_lines", on disk when it answers:   ${f(m.append, 3)}`);
+    console.log(`    node open + write + fdatasync + close:     ${f(m.floor, 3)}   ratio ${f(m.append / m.floor, 2)}x (target 3x)`);
+    console.log(`    of which: the bare message round trip ${f(m.ping, 3)}, a command that touches no disk ("plugin:fs|exists") ${f(m.worker, 3)}`);
+  } finally {
+    await app.stop();
+  }
+}
+
+// BENCH_ONLY picks sections by letter ("de"), for looking at one figure at a time.
+const only = process.env.BENCH_ONLY ?? 'abcde';
 console.log(`Tarvolen bench: ${APP_BINARY}`);
-await roundTrips();
-await httpBodies();
-await coldStarts();
+if (only.includes('a')) await roundTrips();
+if (only.includes('c')) await httpBodies();
+if (only.includes('d')) await textFiles();
+if (only.includes('e')) await appends();
+if (only.includes('b')) await coldStarts();

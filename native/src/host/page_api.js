@@ -34,14 +34,30 @@
   // The error of a reply that is not the expected string: {err}, or nothing at all.
   const failure = (reply) => (reply !== null && typeof reply === "object" ? reply.err : "call failed: no answer");
 
-  async function invoke(cmd, args) {
-    const message = { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args };
+  async function send(message) {
     if (tooDeep(message)) throw TOO_DEEP;
     const reply = await post(message);
     if (typeof reply !== "string") throw failure(reply);
     const r = parse(reply);
     if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
     return r.ok;
+  }
+
+  function invoke(cmd, args) {
+    return send({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
+  }
+
+  // A command with one long text argument (a file's content): the text goes beside the JSON
+  // arguments and reaches the command as the argument `name`, without being escaped into
+  // JSON and parsed again on the way. Answers and rejects like `invoke`.
+  function invokeWithText(cmd, args, name, text) {
+    return send({
+      key: KEY,
+      cmd: String(cmd),
+      args: args === undefined ? {} : args,
+      body: String(text),
+      bodyArg: String(name),
+    });
   }
 
   // A command whose answer is text (a file's content): the reply is the text itself, not a
@@ -102,7 +118,7 @@
   const resolve = (directory) => () => invoke("plugin:path|resolve_directory", { directory });
 
   const api = {
-    core: Object.freeze({ invoke, invokeText }),
+    core: Object.freeze({ invoke, invokeText, invokeWithText }),
     event,
     window: Object.freeze({ label: LABEL }),
     app: Object.freeze({

@@ -28,6 +28,11 @@ export interface PageCore {
    * without a JSON reply around it. Rejects like `invoke`.
    */
   invokeText(cmd: string, args?: InvokeArgs): Promise<string>;
+  /**
+   * For a command with one long text argument (a file's content): `text` travels beside the
+   * JSON arguments and reaches the command as the argument `name`. Answers and rejects like `invoke`.
+   */
+  invokeWithText(cmd: string, args: InvokeArgs, name: string, text: string): Promise<unknown>;
 }
 
 export interface PageEvent {

@@ -17,3 +17,12 @@ export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> 
 export function invokeText(cmd: string, args?: InvokeArgs): Promise<string> {
   return callPage((api) => (args === undefined ? api.core.invokeText(cmd) : api.core.invokeText(cmd, args)));
 }
+
+/**
+ * Calls a native command with one long text argument, such as a file's
+ * content: the text goes beside the JSON arguments as it is and reaches the
+ * command as the argument `name`. Resolves and rejects like `invoke`.
+ */
+export function invokeWithText<T = unknown>(cmd: string, args: InvokeArgs, name: string, text: string): Promise<T> {
+  return callPage((api) => api.core.invokeWithText(cmd, args, name, text) as Promise<T>);
+}

@@ -191,6 +191,10 @@ export function createFakePlatform(options: FakePlatformOptions = {}): FakePlatf
         if (typeof answer !== "string") throw `command ${cmd} did not answer text`;
         return answer;
       },
+      // The text joins the arguments under its name, as the host hands it to the command.
+      invokeWithText(cmd, args, name, text) {
+        return api.core.invoke(cmd, { ...args, [name]: text });
+      },
     },
     event: {
       async listen(event, handler) {

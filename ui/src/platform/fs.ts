@@ -1,5 +1,5 @@
 import { errorText } from "./bridge";
-import { invoke, invokeText } from "./core";
+import { invoke, invokeText, invokeWithText } from "./core";
 import { listen } from "./event";
 
 /** What `fs.stat` tells about a path (a symbolic link counts as what it points at). */
@@ -159,7 +159,7 @@ export const fs = {
   writeTextFile: async (path: string, data: string, opts: { append?: boolean } = {}): Promise<void> => {
     let append = opts.append ?? false;
     for (const piece of textPieces(data)) {
-      await invoke("plugin:fs|write_text_file", { path, data: piece, append });
+      await invokeWithText("plugin:fs|write_text_file", { path, append }, "data", piece);
       append = true;
     }
   },

@@ -7,7 +7,7 @@ function stubPageApi() {
   const handlers = new Map<string, EventHandler<unknown>>();
   const remove = vi.fn();
   const stub = {
-    core: { invoke: vi.fn(), invokeText: vi.fn() },
+    core: { invoke: vi.fn(), invokeText: vi.fn(), invokeWithText: vi.fn() },
     event: {
       listen: vi.fn(async (name: string, handler: EventHandler<unknown>) => {
         handlers.set(name, handler);
@@ -91,6 +91,20 @@ describe("platform wrapper over the page API", () => {
     expect(page.stub.core.invokeText).toHaveBeenCalledWith("plugin:fs|read_text_file", { path: "/home/u/a.jsonl" });
     page.stub.core.invokeText.mockRejectedValueOnce("forbidden path: /etc/passwd");
     await expect(fs.readTextFile("/etc/passwd")).rejects.toBe("forbidden path: /etc/passwd");
+    expect(page.stub.core.invoke).not.toHaveBeenCalled();
+  });
+
+  it("writes a file's text beside the arguments, piece by piece, and keeps the native refusal", async () => {
+    page.stub.core.invokeWithText.mockResolvedValue(null);
+    await fs.writeTextFile("/home/u/a.txt", "第一行\n", { append: true });
+    expect(page.stub.core.invokeWithText).toHaveBeenCalledWith(
+      "plugin:fs|write_text_file",
+      { path: "/home/u/a.txt", append: true },
+      "data",
+      "第一行\n",
+    );
+    page.stub.core.invokeWithText.mockRejectedValueOnce("forbidden path: /etc/passwd");
+    await expect(fs.writeTextFile("/etc/passwd", "x")).rejects.toBe("forbidden path: /etc/passwd");
     expect(page.stub.core.invoke).not.toHaveBeenCalled();
   });
 
