@@ -2,7 +2,8 @@
 //  (a) round trip of a trivial command through core.invoke against a bare script-message
 //      round trip (the host's tarvolenPing handler) in the same web view;
 //  (b) cold start: from asking WebKitWebDriver for a session (which spawns the binary) to
-//      the first paint of the interface and to data-testid="app-root" being in the page.
+//      the first paint of the interface and to data-testid="app-root" being in the page,
+//      against a bare WebKitGTK window (native/bench/webkit_floor.cpp) started the same way.
 //  (c) HTTP bodies of 1, 8 and 32 MB from a local server, read in the page through the HTTP
 //      commands as the interface's platformFetch reads them (Base64 pieces as text replies),
 //      against node's own fetch of the same address;
@@ -17,6 +18,10 @@
 // BENCH_FILE_RUNS writes and reads of each text size (5), BENCH_APPENDS appends in a sample (200),
 // BENCH_APPEND_SAMPLES samples of appends (7).
 import { launchApp, screenshot, startEnvironment, waitFor, byTestId, APP_BINARY } from '../lib/harness.mjs';
+import webdriver from 'selenium-webdriver';
+import seleniumHttp from 'selenium-webdriver/http/index.js';
+
+const { Capabilities, WebDriver } = webdriver;
 import { f, num, stats } from './figures.mjs';
 import http from 'node:http';
 import crypto from 'node:crypto';
@@ -86,14 +91,32 @@ async function roundTrips() {
   }
 }
 
-async function coldStarts() {
-  const rows = [];
-  for (let run = 1; run <= COLD_RUNS; run++) {
-    // A fresh X server, bus and empty HOME each time: the first start a new user would see.
-    const envr = await startEnvironment('bench-cold');
+// The paint and DOM milestones of the page now shown, in ms since its navigation began,
+// with the page's time origin; paint entries are recorded a little after the paint itself,
+// so this waits for one (briefly).
+const PAINT_SCRIPT = `const done = arguments[0];
+const paint = (n) => performance.getEntriesByName(n, 'paint')[0]?.startTime ?? null;
+const report = () => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  done({ origin: performance.timeOrigin, fp: paint('first-paint'), fcp: paint('first-contentful-paint'),
+         dcl: nav ? nav.domContentLoadedEventEnd : null });
+};
+if (paint('first-contentful-paint') !== null) report();
+else {
+  new PerformanceObserver((list, obs) => {
+    if (list.getEntriesByName('first-contentful-paint').length) { obs.disconnect(); report(); }
+  }).observe({ type: 'paint', buffered: true });
+  setTimeout(report, 5000);
+}`;
+
+// One fresh start of `binary` (ours, or the bare WebKitGTK floor) in a new X server, bus and
+// empty HOME: ms from the session request that spawns it to each milestone.
+async function coldStart(binary, args) {
+  const envr = await startEnvironment('bench-cold');
+  try {
+    const t0 = Date.now();
+    const driver = binary === APP_BINARY ? await envr.newSession() : await floorSession(envr, binary, args);
     try {
-      const t0 = Date.now();
-      const driver = await envr.newSession();
       const tSession = Date.now();
       await waitFor(async () => (await driver.findElements(byTestId('app-root'))).length > 0, {
         timeout: 60000,
@@ -101,38 +124,57 @@ async function coldStarts() {
         what: 'data-testid="app-root"',
       });
       const tRoot = Date.now();
-      // Paint entries are recorded a little after the paint itself: wait for one (briefly).
-      const page = await driver.executeAsyncScript(
-        `const done = arguments[0];
-         const paint = (n) => performance.getEntriesByName(n, 'paint')[0]?.startTime ?? null;
-         const report = () => {
-           const nav = performance.getEntriesByType('navigation')[0];
-           done({ origin: performance.timeOrigin, fp: paint('first-paint'), fcp: paint('first-contentful-paint'),
-                  dcl: nav ? nav.domContentLoadedEventEnd : null });
-         };
-         if (paint('first-contentful-paint') !== null) report();
-         else {
-           new PerformanceObserver((list, obs) => {
-             if (list.getEntriesByName('first-contentful-paint').length) { obs.disconnect(); report(); }
-           }).observe({ type: 'paint', buffered: true });
-           setTimeout(report, 5000);
-         }`,
-      );
+      const page = await driver.executeAsyncScript(PAINT_SCRIPT);
       const since = (rel) => (rel === null ? NaN : page.origin + rel - t0);
-      rows.push({
-        session: tSession - t0,
-        navigation: page.origin - t0,
-        dcl: since(page.dcl),
-        fcp: since(page.fcp ?? page.fp),
-        root: tRoot - t0,
-      });
-      if (run === COLD_RUNS) await screenshot(driver, 'bench-cold');
+      return {
+        driver,
+        row: { session: tSession - t0, navigation: page.origin - t0, dcl: since(page.dcl), fcp: since(page.fcp ?? page.fp), root: tRoot - t0 },
+      };
     } finally {
-      await envr.close();
+      if (binary !== APP_BINARY) await driver.quit().catch(() => {});
     }
+  } finally {
+    await envr.close();
   }
-  console.log(`\n(b) cold start, ms from the session request that spawns the binary (${COLD_RUNS} runs, each with a new X server, bus and empty HOME)`);
-  console.log(`    ${'milestone'.padEnd(36)}${'median'.padStart(8)}${'min'.padStart(9)}${'max'.padStart(9)}`);
+}
+
+// The harness's sessions always start our binary; the floor gets one of its own, the same way.
+async function floorSession(envr, binary, args) {
+  const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } });
+  const driver = WebDriver.createSession(new seleniumHttp.Executor(new seleniumHttp.HttpClient(envr.driverUrl)), caps);
+  await driver.getSession();
+  return driver;
+}
+
+// Bytes the interface's first document loads before it can show anything: the page, its
+// entry module and its style sheet, as built.
+function firstLoadBytes() {
+  const dist = path.join(path.dirname(APP_BINARY), '..', 'ui', 'dist');
+  try {
+    const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+    const refs = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
+    return refs.reduce((n, ref) => n + fs.statSync(path.join(dist, ref)).size, Buffer.byteLength(html));
+  } catch {
+    return 512 * 1024;
+  }
+}
+
+async function coldStarts() {
+  const floorBinary = process.env.BENCH_FLOOR_BINARY ?? path.join(path.dirname(APP_BINARY), 'bench-webkit-floor');
+  const hasFloor = fs.existsSync(floorBinary);
+  const pageKb = Math.round(firstLoadBytes() / 1024);
+  const rows = { ours: [], floor: [] };
+  for (let run = 1; run <= COLD_RUNS; run++) {
+    // Ours and the floor alternate, so drift in the machine's load hits both alike.
+    const ours = await coldStart(APP_BINARY, []);
+    rows.ours.push(ours.row);
+    if (run === COLD_RUNS) await screenshot(ours.driver, 'bench-cold').catch(() => {});
+    if (hasFloor) rows.floor.push((await coldStart(floorBinary, [`--page-kb=${pageKb}`])).row);
+  }
+  console.log(`\n(b) cold start, ms from the session request that spawns the binary (${COLD_RUNS} runs of each, each with a new X server, bus and empty HOME)`);
+  console.log(`    floor: a bare WebKitGTK window of the same size loading a static page of ${pageKb} KB (the interface's first document,`);
+  console.log(`    entry module and style sheet) from a custom scheme, started by WebKitWebDriver the same way${hasFloor ? '' : ` (not built: ${floorBinary})`}`);
+  console.log(`    ${'milestone'.padEnd(36)}${'median'.padStart(8)}${'min'.padStart(9)}${'max'.padStart(9)}${'floor'.padStart(9)}${'ratio'.padStart(8)}`);
   for (const [label, key] of [
     ['session ready (driver answered)', 'session'],
     ['page navigation started', 'navigation'],
@@ -140,10 +182,14 @@ async function coldStarts() {
     ['first contentful paint', 'fcp'],
     ['app-root seen by the driver', 'root'],
   ]) {
-    const s = stats(rows.map((r) => r[key]));
-    console.log(`    ${label.padEnd(36)}${f(s.median, 0).padStart(8)}${f(s.min, 0).padStart(9)}${f(s.max, 0).padStart(9)}`);
+    const s = stats(rows.ours.map((r) => r[key]));
+    const fl = stats(rows.floor.map((r) => r[key])).median;
+    console.log(`    ${label.padEnd(36)}${f(s.median, 0).padStart(8)}${f(s.min, 0).padStart(9)}${f(s.max, 0).padStart(9)}` +
+      `${f(fl, 0).padStart(9)}${(hasFloor ? `${f(s.median / fl, 2)}x` : '').padStart(8)}`);
   }
-  console.log(`    per run (session / fcp / app-root): ${rows.map((r) => `${r.session}/${f(r.fcp, 0)}/${r.root}`).join('  ')}`);
+  console.log(`    per run (session / fcp / app-root): ${rows.ours.map((r) => `${r.session}/${f(r.fcp, 0)}/${r.root}`).join('  ')}`);
+  if (hasFloor) console.log(`    floor per run:                      ${rows.floor.map((r) => `${r.session}/${f(r.fcp, 0)}/${r.root}`).join('  ')}`);
+  console.log('    (target: the interface on screen, app-root, within 1.5x of the floor)');
 }
 
 // Runs in the page: fetch, send, then Base64 pieces until "", decoded into bytes; ms and bytes.
