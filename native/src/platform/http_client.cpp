@@ -45,8 +45,10 @@ ExtraTrust feishu_trust() {
   return t;
 }
 
-constexpr size_t kMaxBuffered = 1 << 20;   // body bytes held before the transfer pauses
-constexpr size_t kMaxPiece = 256 * 1024;   // bytes handed out per read
+// Each read of the body is a round trip through the page's bridge, which costs far more than
+// the bytes: pieces of megabytes keep a large body to a few dozen of them.
+constexpr size_t kMaxBuffered = 8 << 20;  // body bytes held before the transfer pauses
+constexpr size_t kMaxPiece = 4 << 20;     // bytes handed out per read
 constexpr uint32_t kDefaultRedirects = 10;
 
 bool is_tchar(char c) {
