@@ -272,7 +272,10 @@ const PIECE = 4 * 1024 * 1024;
   const t1 = performance.now();
   const back = await core.invokeText('plugin:fs|read_text_file', { path: file });
   const t2 = performance.now();
-  return { write: t1 - t0, read: t2 - t1, same: back === text };
+  // The web view's own cost of moving the text: the bare handler echoes it, both ways.
+  const echoed = await window.webkit.messageHandlers.tarvolenPing.postMessage(text);
+  const t3 = performance.now();
+  return { write: t1 - t0, read: t2 - t1, echo: t3 - t2, same: back === text && echoed.length === text.length };
 })().then(done, (e) => done({ error: String(e && e.stack || e) }));
 `;
 
@@ -288,18 +291,19 @@ async function textFiles() {
     const dir = path.join(dataDir(app), 'bench');
     fs.mkdirSync(dir, { recursive: true });
     console.log(`\n(d) a text file written and read from the page, ms (median of ${FILE_RUNS} runs each, page and node alternating)`);
-    console.log(`    ${'size'.padEnd(8)}${'write'.padStart(9)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'read'.padStart(10)}${'node'.padStart(9)}${'ratio'.padStart(8)}`);
+    console.log(`    ${'size'.padEnd(8)}${'write'.padStart(9)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'read'.padStart(10)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'echo'.padStart(10)}`);
     for (const mb of [8, 32]) {
       const count = Math.round((mb * 1024 * 1024) / Buffer.byteLength(unit));
       const text = unit.repeat(count);
       const file = path.join(dir, `text-${mb}.txt`);
-      const rows = { write: [], read: [], nodeWrite: [], nodeRead: [] };
+      const rows = { write: [], read: [], echo: [], nodeWrite: [], nodeRead: [] };
       for (let i = 0; i < FILE_RUNS; i++) {
         const r = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count);
         if (r.error) throw new Error(r.error);
         if (!r.same) throw new Error(`the page read back other text than it wrote (${mb} MB)`);
         rows.write.push(r.write);
         rows.read.push(r.read);
+        rows.echo.push(r.echo);
         let t0 = performance.now();
         fs.writeFileSync(file, text);
         rows.nodeWrite.push(performance.now() - t0);
@@ -309,9 +313,11 @@ async function textFiles() {
       }
       const m = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, stats(v).median]));
       console.log(`    ${`${mb} MB`.padEnd(8)}${f(m.write).padStart(9)}${f(m.nodeWrite).padStart(9)}${`${f(m.write / m.nodeWrite, 2)}x`.padStart(8)}` +
-        `${f(m.read).padStart(10)}${f(m.nodeRead).padStart(9)}${`${f(m.read / m.nodeRead, 2)}x`.padStart(8)}`);
+        `${f(m.read).padStart(10)}${f(m.nodeRead).padStart(9)}${`${f(m.read / m.nodeRead, 2)}x`.padStart(8)}` +
+        `${f(m.echo).padStart(10)}`);
     }
-    console.log('    (target: each within 2x of node at 8 and 32 MB)');
+    console.log('    (target: each within 2x of node at 8 and 32 MB; echo: the same text sent to the bare script-message');
+    console.log('    handler and back, what the web view itself spends moving it once each way)');
   } finally {
     await app.stop();
   }
