@@ -382,8 +382,8 @@ async function appends() {
   }
 }
 
-// BENCH_ONLY picks sections by letter ("de"), for looking at one figure at a time.
-const only = process.env.BENCH_ONLY ?? 'abcde';
+// BENCH_SECTIONS picks sections by letter ("de"), for looking at one figure at a time.
+const only = process.env.BENCH_SECTIONS ?? 'abcde';
 console.log(`Tarvolen bench: ${APP_BINARY}`);
 if (only.includes('a')) await roundTrips();
 if (only.includes('c')) await httpBodies();
