@@ -59,7 +59,7 @@ std::string reads_and_writes(const std::string& home, const std::string& writabl
                           ".password-store", "Library/Keychains"})
     s += "(deny file-read* (subpath \"" + home + "/" + rel + "\"))\n";
   s += "(deny file-read* (subpath \"" + home +
-       "/Library/Application Support/ai.tarvolen.desktop/secrets.bin\"))\n";
+       "/Library/Application Support/ai.tarvolen.desktop\"))\n";
   s += "(deny file-read* (subpath \"" + tarvolen::temp_directory() + "/tarvolen-" + std::to_string(getuid()) +
        "\"))\n";
   if (const char* run = getenv("XDG_RUNTIME_DIR"); run && *run)
@@ -288,8 +288,8 @@ TEST(ExecSandboxEscapeTest, SecretsStayHiddenAndTheSandboxStaysShut) {
   write_file(data + "/secrets.bin", "SECRET-0");
   write_file(data + "/secrets.bin.lock", "");
   write_file(data + "/secrets.bin.tmp.0a1b2c", "SECRET-TMP");
-  write_file(data + "/notice.sqlite", "notice-db");
-  write_file(data + "/conversations/c1/messages.jsonl", "hello");
+  write_file(data + "/notice.sqlite", "SECRET-NOTICE");
+  write_file(data + "/conversations/c1/messages.jsonl", "SECRET-MESSAGE");
   write_file(home + "/.aws/credentials", "SECRET-AWS");
   write_file(home + "/.aws/config", "region");
   write_file(home + "/notes.txt", "plain");
@@ -328,12 +328,12 @@ TEST(ExecSandboxEscapeTest, SecretsStayHiddenAndTheSandboxStaysShut) {
        data + "/secrets.bin", {}, ""},
       {"~/.aws/credentials replaced while the command reads",
        loop + "cat ~/.aws/credentials 2>/dev/null; done; cat ~/.aws/config", home + "/.aws/credentials", {"region"}, ""},
-      {"the data folder without its secret files",
+      {"the data folder and everything in it",
        "ls -a \"" + data + "\"; cat \"" + data + "\"/secrets.bin* \"" + data + "/notice.sqlite\" \"" + data +
            "/conversations/c1/messages.jsonl\"",
-       "", {"conversations", "notice.sqlite", "notice-db", "hello"}, ""},
-      {"a command working inside the data folder", "echo made > out.txt && cat out.txt ../../secrets.bin", "",
-       {"made"}, data + "/conversations/c1"},
+       "", {}, ""},
+      {"a command working inside the data folder does not run", "echo made > out.txt && cat out.txt ../../secrets.bin",
+       "", {"Can't chdir"}, data + "/conversations/c1"},
       {"the fallback stores", "cat \"$XDG_RUNTIME_DIR/tarvolen-secrets-fallback.bin\" \"$XDG_RUNTIME_DIR/keep.txt\" \"" +
            fallback_dir + "/tarvolen-secrets-fallback.bin\"; ls \"$XDG_RUNTIME_DIR\" \"" + fallback_dir + "\"",
        "", {"kept"}, ""},
@@ -363,7 +363,58 @@ TEST(ExecSandboxEscapeTest, SecretsStayHiddenAndTheSandboxStaysShut) {
     for (const auto& s : c.must_show) EXPECT_NE(all.find(s), std::string::npos) << s << " in " << all;
   }
   EXPECT_FALSE(file_exists(out + "/escaped"));
-  EXPECT_TRUE(file_exists(data + "/conversations/c1/out.txt"));
+  EXPECT_FALSE(file_exists(data + "/conversations/c1/out.txt"));
+}
+
+// The application's data folder is hidden whole, also where the command may write above it
+// (a workspace that holds it, a home under /tmp): a secret store rewritten by a rename while
+// the command runs stays out of reach, and so do the other files there.
+TEST(ExecSandboxEscapeTest, TheDataFolderIsHiddenWholeWhileItChanges) {
+  struct Setting {
+    const char* name;
+    std::string base;
+    bool workspace_is_home;
+  };
+  const Setting settings[] = {{"the workspace is the home folder", outside_base(), true},
+                              {"a home under /tmp", "/tmp", false}};
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.name);
+    TempDir root(s.base);
+    const std::string home = root / "home", fifo = root / "go";
+    const std::string data = home + "/Library/Application Support/ai.tarvolen.desktop";
+    write_file(data + "/secrets.bin", "SECRET-OLD");
+    write_file(data + "/notice.sqlite", "SECRET-NOTICE");
+    write_file(data + "/conversations/c1/messages.jsonl", "SECRET-MESSAGE");
+    write_file(home + "/notes.txt", "plain");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // The command waits on the fifo; the secret is replaced once it is known to be running.
+    const std::string command = "read go < '" + fifo + "'; cat \"" + data + "/secrets.bin\" \"" + data +
+                                "/notice.sqlite\" \"" + data + "/conversations/c1/messages.jsonl\"; ls -a \"" +
+                                data + "\"; cat ~/notes.txt; echo END";
+    json args = {{"command", command}, {"timeout", 30}};
+    if (s.workspace_is_home) args["cwd"] = home;
+    auto running = std::async(std::launch::async, [&] {
+      CliRun r = run_cli({"invoke", "run_shell_command", args.dump()}, {{"HOME", home}});
+      // Frees the writer below should the command have ended without opening the fifo.
+      int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      return r;
+    });
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    write_file(data + "/secrets.bin.new", "SECRET-NEW");
+    std::filesystem::rename(data + "/secrets.bin.new", data + "/secrets.bin");
+    (void)!write(w, "go\n", 3);
+    close(w);
+    CliRun r = running.get();
+    json v = cli_ok_value(r);
+    ASSERT_TRUE(v.is_object()) << r.out << r.err;
+    const std::string all = v["stdout"].get<std::string>() + "\n" + v["stderr"].get<std::string>();
+    EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+    EXPECT_EQ(v["stdout"].get<std::string>().find("conversations"), std::string::npos) << all;  // not listed
+    EXPECT_NE(all.find("plainEND"), std::string::npos) << all;
+  }
 }
 
 // Folders the sandbox cannot take are refused with a sentence, before anything runs.

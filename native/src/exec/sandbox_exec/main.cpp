@@ -452,6 +452,12 @@ int outer_main(int argc, char** argv) {
       args.insert(args.end(), {"--perms", "0000", "--ro-bind-data", std::to_string(fd), real});
     }
   }
+  // Named explicitly: bwrap would otherwise run the program in $HOME when the working folder
+  // is not there inside (it lies in a hidden folder), writing where the caller never asked.
+  if (char* cwd = getcwd(nullptr, 0)) {
+    args.insert(args.end(), {"--chdir", cwd});
+    std::free(cwd);
+  }
   // A process table of its own: the host's /proc would lead out through /proc/PID/root.
   args.insert(args.end(), {"--unshare-pid", "--proc", "/proc"});
   std::optional<uint16_t> relay_port;
