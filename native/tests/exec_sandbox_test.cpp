@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -198,19 +200,23 @@ TEST(ExecSandboxReadTest, DeniedPathsReadAsNothing) {
   EXPECT_EQ(err.rfind("[sandbox-blocked] access denied", 0), 0u) << err;
 }
 
-// A loopback HTTP server answering every request with one fixed body.
+// An HTTP server answering every request with one fixed body, on the loopback address or on
+// all of the host's addresses; it may be bound first and set listening later.
 class TinyHttpServer {
  public:
-  TinyHttpServer() {
+  explicit TinyHttpServer(uint32_t address = INADDR_LOOPBACK, bool listening = true) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 16);
     socklen_t len = sizeof(addr);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    if (listening) start_listening();
+  }
+  void start_listening() {
+    listen(fd_, 16);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -231,9 +237,9 @@ class TinyHttpServer {
   ~TinyHttpServer() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
-  uint16_t port() const { return port_; }
+  std::string port() const { return std::to_string(port_); }
 
  private:
   int fd_;
@@ -241,15 +247,33 @@ class TinyHttpServer {
   std::thread thread_;
 };
 
-TEST(ExecIsolationTest, OnlyTheProxyIsReachable) {
+// One of this machine's IPv4 addresses other than loopback, if it has one.
+std::optional<std::string> outside_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> out;
+  for (ifaddrs* i = list; i && !out; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    out = text;
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// Under network isolation a command reaches what listens on the host's loopback, the proxy
+// among them, and nothing else but through the proxy, which refuses what is not whitelisted.
+TEST(ExecIsolationTest, TheHostLoopbackIsReachableAndTheRestOnlyThroughTheProxy) {
   Harness h;
   auto started = h.call("start_network_proxy", {{"whitelist", json::array()},
                                                 {"allowPrivateNetworks", false}});
   json port = started.ok ? started.value : h.call("get_network_proxy_port", json::object()).value;
   ASSERT_TRUE(port.is_number()) << started.error;
   const std::string url = "http://127.0.0.1:" + std::to_string(port.get<int>());
-  TinyHttpServer server;
-  const std::string target = "127.0.0.1/" + std::to_string(server.port());
+  TinyHttpServer loopback, wide(INADDR_ANY);
+  const bool curl = access("/usr/bin/curl", X_OK) == 0;
+  const auto outside = outside_address();
 
   auto bash = [&](const std::string& script, bool sandboxed) {
     auto a = h.call("run_argv_command", {{"program", "bash"},
@@ -259,15 +283,62 @@ TEST(ExecIsolationTest, OnlyTheProxyIsReachable) {
     EXPECT_TRUE(a.ok) << a.error;
     return a.value;
   };
-  // Through the proxy, whose port the stand-in relays into the namespace.
-  json r = bash("exec 3<>/dev/tcp/127.0.0.1/${HTTP_PROXY##*:} && printf 'GET http://127.0.0.1:" +
-                    std::to_string(server.port()) + "/ HTTP/1.0\\r\\n\\r\\n' >&3 && cat <&3",
-                true);
+  auto get = [](const std::string& host, const std::string& port, const std::string& target = "/") {
+    return "exec 3<>/dev/tcp/" + host + "/" + port + " && printf 'GET " + target +
+           " HTTP/1.0\\r\\n\\r\\n' >&3 && cat <&3";
+  };
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string shows;  // in the output; empty: the command fails and shows nothing
+  };
+  std::vector<Case> cases = {
+      {"the proxy", get("127.0.0.1", "${HTTP_PROXY##*:}", "http://127.0.0.1:" + loopback.port() + "/"),
+       "hello-from-host"},
+      {"a server on the loopback address", get("127.0.0.1", loopback.port()), "hello-from-host"},
+      {"a server on every address, at the loopback one", get("127.0.0.1", wide.port()), "hello-from-host"},
+      {"localhost", get("localhost", loopback.port()), "hello-from-host"},
+  };
+  if (curl) cases.push_back({"curl, which goes past the proxy for the loopback address",
+                             "curl -s http://127.0.0.1:" + loopback.port() + "/", "hello-from-host"});
+  if (outside) {
+    cases.push_back({"a server on every address, at an outside one", get(*outside, wide.port()), ""});
+    cases.push_back({"an outside address through the proxy",
+                     get("127.0.0.1", "${HTTP_PROXY##*:}", "http://" + *outside + ":" + wide.port() + "/"),
+                     "sandbox-network-blocked"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json r = bash(c.script, true);
+    if (c.shows.empty()) {
+      EXPECT_NE(r["code"], 0) << r.dump();
+      EXPECT_EQ(r["stdout"], "") << r.dump();
+    } else {
+      EXPECT_NE(r["stdout"].get<std::string>().find(c.shows), std::string::npos) << r.dump();
+    }
+  }
+
+  // A server that starts listening while the command runs is reached as well.
+  TinyHttpServer late(INADDR_LOOPBACK, false);
+  TempDir io;
+  const std::string fifo = io / "go";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto running = std::async(std::launch::async, [&] {
+    json r = bash("read go < '" + fifo + "'; for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/" + late.port() +
+                      ") 2>/dev/null && break; sleep 0.1; done; " + get("127.0.0.1", late.port()),
+                  true);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // frees the writer below if it never read
+    if (fd >= 0) close(fd);
+    return r;
+  });
+  int w = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  late.start_listening();
+  (void)!write(w, "go\n", 3);
+  close(w);
+  json r = running.get();
   EXPECT_NE(r["stdout"].get<std::string>().find("hello-from-host"), std::string::npos) << r.dump();
-  // Straight to the server: nothing listens there inside the namespace.
-  r = bash("exec 3<>/dev/tcp/" + target + " && echo connected", true);
-  EXPECT_NE(r["code"], 0);
-  EXPECT_EQ(r["stdout"], "");
+
   // The proxy variables: under the sandbox, and for an argument vector also without it.
   EXPECT_EQ(bash("echo $HTTP_PROXY $no_proxy", true)["stdout"], url + " localhost,127.0.0.1,::1");
   EXPECT_EQ(bash("echo $HTTPS_PROXY", false)["stdout"], url);
