@@ -17,9 +17,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <linux/close_range.h>
@@ -267,20 +269,61 @@ void relay_connection(int inside) {
   close(outside);
 }
 
-void accept_loop(int listener) {
-  for (;;) {
-    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+// Accepts on every mirrored port from one thread; the receiving loop hands over new
+// listeners and wakes it.
+class Acceptor {
+ public:
+  bool start() {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return false;
     try {
-      std::thread(relay_connection, c).detach();
+      std::thread([this] { run(); }).detach();
     } catch (...) {
-      close(c);
+      return false;
+    }
+    return true;
+  }
+  void add(int listener) {
+    {
+      std::lock_guard lock(mu_);
+      incoming_.push_back(listener);
+    }
+    uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+ private:
+  void run() {
+    std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents) {
+        uint64_t n;
+        (void)!read(wake_, &n, sizeof n);
+        std::lock_guard lock(mu_);
+        for (int l : incoming_) fds.push_back({l, POLLIN, 0});
+        incoming_.clear();
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) continue;
+        fcntl(c, F_SETFL, fcntl(c, F_GETFL) & ~O_NONBLOCK);
+        try {
+          std::thread(relay_connection, c).detach();
+        } catch (...) {
+          close(c);
+        }
+      }
     }
   }
-}
+  int wake_ = -1;
+  std::mutex mu_;
+  std::vector<int> incoming_;
+};
 
 // The port of HTTP_PROXY when it points at this machine's loopback address.
 std::optional<uint16_t> proxy_port_from_environment() {
@@ -366,10 +409,16 @@ Endpoint ipv4_loopback(uint16_t port) {
   return e;
 }
 
-// Asks the inner level for the mirrors of loopback ports the host opens later, for as long
-// as PROGRAM runs. The ports known at the start went before it. A port's mirror is asked for
-// once: one the program took inside itself stays the program's.
+// Asks the inner level for the mirrors of the host's loopback ports: those listening now
+// (and `extra`) before it starts PROGRAM, then those the host opens later, for as long as
+// PROGRAM runs. A port's mirror is asked for once: one the program took inside itself stays
+// the program's. Sent from a thread of its own, so that the receiving loop takes the
+// answers meanwhile and neither side can fill the other's buffer while it waits.
 void watch_host_ports(int ctl, std::set<Endpoint> asked) {
+  for (const auto& e : host_loopback_listeners()) asked.insert(e);
+  for (const auto& e : asked)
+    if (!send_message(ctl, kOpenMsg, &e, sizeof e, -1)) return;
+  if (!send_message(ctl, kGoMsg, nullptr, 0, -1)) return;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     for (const auto& e : host_loopback_listeners()) {
@@ -614,15 +663,7 @@ int outer_main(int argc, char** argv) {
   fcntl(ctl[1], F_SETFD, 0);  // handed through bwrap to the inner level
 
   args.insert(args.end(), {"--", self_path(), "--sandboxed-child", std::to_string(ctl[1])});
-  std::set<Endpoint> mirrored;
-  if (loopback) {
-    args.push_back("--loopback");
-    mirrored = host_loopback_listeners();
-    if (auto port = proxy_port_from_environment()) mirrored.insert(ipv4_loopback(*port));
-    // Queued before the inner level starts, which opens them all before PROGRAM.
-    for (const auto& e : mirrored) send_message(ctl[0], kOpenMsg, &e, sizeof e, -1);
-    send_message(ctl[0], kGoMsg, nullptr, 0, -1);
-  }
+  if (loopback) args.push_back("--loopback");
   args.push_back("--");
   for (int i = first; i < argc; ++i) args.push_back(argv[i]);
 
@@ -641,11 +682,20 @@ int outer_main(int argc, char** argv) {
   }
   close(ctl[1]);
   for (int fd : data_fds) close(fd);
+  Acceptor acceptor;
   if (loopback) {
-    try {
-      std::thread(watch_host_ports, ctl[0], std::move(mirrored)).detach();
-    } catch (...) {
+    std::set<Endpoint> known;
+    if (auto port = proxy_port_from_environment()) known.insert(ipv4_loopback(*port));
+    bool watching = acceptor.start();
+    if (watching) {
+      try {
+        std::thread(watch_host_ports, ctl[0], std::move(known)).detach();
+      } catch (...) {
+        watching = false;
+      }
     }
+    // Without them the command runs with no way out at all, rather than not at all.
+    if (!watching) send_message(ctl[0], kGoMsg, nullptr, 0, -1);
   }
 
   // Messages until every holder of the inner end is gone, i.e. until bwrap has ended.
@@ -667,11 +717,7 @@ int outer_main(int argc, char** argv) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
         std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
     if (body[0] == kListenerMsg && passed >= 0 && loopback) {
-      try {
-        std::thread(accept_loop, passed).detach();
-      } catch (...) {
-        close(passed);
-      }
+      acceptor.add(passed);
     } else if (body[0] == kStatusMsg && n == static_cast<ssize_t>(1 + sizeof(int))) {
       int st;
       std::memcpy(&st, body + 1, sizeof(int));
