@@ -201,20 +201,31 @@ TEST(ExecSandboxReadTest, DeniedPathsReadAsNothing) {
 }
 
 // An HTTP server answering every request with one fixed body, on the loopback address or on
-// all of the host's addresses; it may be bound first and set listening later.
+// all of the host's addresses, over IPv4 or IPv6; it may be bound first and set listening
+// later. `ok()` is false where the address cannot be had (a host without IPv6).
 class TinyHttpServer {
  public:
-  explicit TinyHttpServer(uint32_t address = INADDR_LOOPBACK, bool listening = true) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(address);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    if (listening) start_listening();
+  explicit TinyHttpServer(uint32_t address = INADDR_LOOPBACK, bool listening = true, bool ipv6 = false) {
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ipv6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_addr = address == INADDR_LOOPBACK ? in6addr_loopback : in6addr_any;
+      len = sizeof(sockaddr_in6);
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+      a4->sin_family = AF_INET;
+      a4->sin_addr.s_addr = htonl(address);
+      len = sizeof(sockaddr_in);
+    }
+    fd_ = socket(ss.ss_family, SOCK_STREAM, 0);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (listening && ok_) start_listening();
   }
+  bool ok() const { return ok_; }
   void start_listening() {
     listen(fd_, 16);
     thread_ = std::thread([this] {
@@ -243,6 +254,7 @@ class TinyHttpServer {
 
  private:
   int fd_;
+  bool ok_ = false;
   uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -271,7 +283,7 @@ TEST(ExecIsolationTest, TheHostLoopbackIsReachableAndTheRestOnlyThroughTheProxy)
   json port = started.ok ? started.value : h.call("get_network_proxy_port", json::object()).value;
   ASSERT_TRUE(port.is_number()) << started.error;
   const std::string url = "http://127.0.0.1:" + std::to_string(port.get<int>());
-  TinyHttpServer loopback, wide(INADDR_ANY);
+  TinyHttpServer loopback, wide(INADDR_ANY), loopback6(INADDR_LOOPBACK, true, true), wide6(INADDR_ANY, true, true);
   const bool curl = access("/usr/bin/curl", X_OK) == 0;
   const auto outside = outside_address();
 
@@ -299,6 +311,19 @@ TEST(ExecIsolationTest, TheHostLoopbackIsReachableAndTheRestOnlyThroughTheProxy)
       {"a server on every address, at the loopback one", get("127.0.0.1", wide.port()), "hello-from-host"},
       {"localhost", get("localhost", loopback.port()), "hello-from-host"},
   };
+  if (loopback6.ok()) cases.push_back({"a server on the IPv6 loopback address", get("::1", loopback6.port()), "hello-from-host"});
+  if (wide6.ok()) {
+    cases.push_back({"an IPv6 server on every address, at ::1", get("::1", wide6.port()), "hello-from-host"});
+    // Where the host's IPv6 wildcard takes IPv4 too, so does the mirror.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(wide6.port())));
+    if (connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+      cases.push_back({"an IPv6 server on every address, at 127.0.0.1", get("127.0.0.1", wide6.port()), "hello-from-host"});
+    close(probe);
+  }
   if (curl) cases.push_back({"curl, which goes past the proxy for the loopback address",
                              "curl -s http://127.0.0.1:" + loopback.port() + "/", "hello-from-host"});
   if (outside) {
