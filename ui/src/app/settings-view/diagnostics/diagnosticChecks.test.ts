@@ -160,6 +160,38 @@ describe("check outcomes", () => {
       ],
     },
     {
+      name: "a workspace whose probe files cannot be removed: writable, with the file left named",
+      category: "permissions",
+      arrange: () => {
+        fake.files.mkdir("/work/proj");
+        useWorkspaceStore.getState().setWorkspace("/work/proj");
+        fake.handle("plugin:fs|remove", ({ path }) => {
+          if (String(path).startsWith("/work/proj")) throw `forbidden path: ${String(path)}`;
+          fake.files.remove(String(path));
+          return null;
+        });
+      },
+      expected: [
+        { id: "permissions:app-data", status: "passed", metric: expect.stringMatching(/ms$/) },
+        {
+          id: "permissions:workspace",
+          status: "warning",
+          metric: expect.stringMatching(/ms$/),
+          errorMessage: expect.stringMatching(
+            /^Writable, but the test file \/work\/proj\/tarvolen-diag-\d+\.tmp could not be removed: please delete it$/,
+          ),
+          errorDetail: expect.stringMatching(/^forbidden path: \/work\/proj\/tarvolen-diag-\d+\.tmp$/),
+        },
+        {
+          id: "permissions:workspace-tarvolen",
+          status: "warning",
+          metric: expect.stringMatching(/ms$/),
+          errorMessage: expect.stringContaining("/work/proj/.tarvolen/tarvolen-diag-"),
+          errorDetail: expect.stringContaining("forbidden path"),
+        },
+      ],
+    },
+    {
       name: "no MCP server enabled",
       category: "mcp",
       arrange: () => showMcpServers({ ...server("off", "connected"), config: { name: "off", enabled: false } }),
