@@ -140,7 +140,7 @@ async function probeItem(id: string, name: string, t: Messages, work: () => Prom
     const metric = ms(performance.now() - start);
     // The folder is writable, but the user is told of the file left in it.
     if (left) {
-      const errorMessage = formatMessage(t.diagnostic.permProbeNotRemoved, { file: left.file });
+      const errorMessage = formatMessage(t.diagnostic.permProbeNotRemoved, { path: left.file });
       return result("permissions", id, name, start, { status: "warning", metric, errorMessage, errorDetail: left.error });
     }
     return result("permissions", id, name, start, { status: "passed", metric });
