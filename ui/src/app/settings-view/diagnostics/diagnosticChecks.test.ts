@@ -53,6 +53,16 @@ const server = (name: string, status: McpServerEntry["status"], extra: Partial<M
 });
 const showMcpServers = (...servers: McpServerEntry[]) =>
   useMcpStore.setState({ servers: Object.fromEntries(servers.map((s) => [s.config.name, s])) });
+/** The workspace /work/proj, where `cmd` fails with `error`; elsewhere it does `otherwise`. */
+function workspaceFailing(cmd: string, error: (path: string) => string, otherwise: (path: string) => void): void {
+  fake.files.mkdir("/work/proj");
+  useWorkspaceStore.getState().setWorkspace("/work/proj");
+  fake.handle(cmd, ({ path }) => {
+    if (String(path).startsWith("/work/proj")) throw error(String(path));
+    otherwise(String(path));
+    return null;
+  });
+}
 const skillFile = (name: string) => `---\nname: ${name}\ndescription: ${name} skill\n---\nBody`;
 
 beforeEach(() => {
@@ -134,15 +144,10 @@ describe("check outcomes", () => {
     {
       name: "a workspace whose writes the OS refuses",
       category: "permissions",
-      arrange: () => {
-        fake.files.mkdir("/work/proj");
-        useWorkspaceStore.getState().setWorkspace("/work/proj");
-        fake.handle("plugin:fs|write_text_file", ({ path }) => {
-          if (String(path).startsWith("/work/proj")) throw `failed to open file ${String(path)}: Permission denied (os error 13)`;
-          fake.files.write(String(path), "x");
-          return null;
-        });
-      },
+      arrange: () =>
+        workspaceFailing("plugin:fs|write_text_file", (path) => `failed to open file ${path}: Permission denied (os error 13)`, (path) =>
+          fake.files.write(path, "x"),
+        ),
       expected: [
         { id: "permissions:app-data", status: "passed", metric: expect.stringMatching(/ms$/) },
         {
@@ -162,15 +167,8 @@ describe("check outcomes", () => {
     {
       name: "a workspace whose probe files cannot be removed: writable, with the file left named",
       category: "permissions",
-      arrange: () => {
-        fake.files.mkdir("/work/proj");
-        useWorkspaceStore.getState().setWorkspace("/work/proj");
-        fake.handle("plugin:fs|remove", ({ path }) => {
-          if (String(path).startsWith("/work/proj")) throw `forbidden path: ${String(path)}`;
-          fake.files.remove(String(path));
-          return null;
-        });
-      },
+      arrange: () =>
+        workspaceFailing("plugin:fs|remove", (path) => `forbidden path: ${path}`, (path) => fake.files.remove(path)),
       expected: [
         { id: "permissions:app-data", status: "passed", metric: expect.stringMatching(/ms$/) },
         {
