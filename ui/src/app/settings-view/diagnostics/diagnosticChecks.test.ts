@@ -371,6 +371,11 @@ describe("check outcomes", () => {
     expect(await run("ai-services")).toEqual([
       expect.objectContaining({ errorMessage: "至少启用一个 provider 才能跟塔沃AI对话", action: "open-settings:ai-services:打开 AI 服务设置" }),
     ]);
+    workspaceFailing("plugin:fs|remove", (path) => `forbidden path: ${path}`, (path) => fake.files.remove(path));
+    expect((await run("permissions"))[1]).toMatchObject({
+      status: "warning",
+      errorMessage: expect.stringMatching(/^可写，但测试文件 \/work\/proj\/tarvolen-diag-\d+\.tmp 无法删除，请手动删除$/),
+    });
   });
 });
 
