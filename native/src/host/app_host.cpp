@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
+#include <string_view>
 
 #include "app/process_setup.h"
 #include "app/window_commands.h"
