@@ -760,6 +760,7 @@ export const enUS: Messages = {
     permWorkspace: "Current workspace read/writable",
     permWorkspaceTarvolen: "Workspace .tarvolen subdir read/writable",
     permWorkspaceNoSelection: "No workspace selected",
+    permProbeNotRemoved: "Writable, but the test file {path} could not be removed: please delete it",
     mcpNone: "No MCP server enabled",
     mcpNoneHint: "Add via Extensions → MCP",
     mcpToolCount: "{n} tools",

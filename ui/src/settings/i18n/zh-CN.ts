@@ -760,6 +760,7 @@ export const zhCN = {
     permWorkspace: "当前工作区可读写",
     permWorkspaceTarvolen: "工作区 .tarvolen 子目录可读写",
     permWorkspaceNoSelection: "未选择工作区",
+    permProbeNotRemoved: "可写，但测试文件 {path} 无法删除，请手动删除",
     mcpNone: "未启用 MCP 服务",
     mcpNoneHint: "可在「扩展能力 → MCP」里添加",
     mcpToolCount: "{n} 个工具",
