@@ -118,12 +118,13 @@ export interface ChatMessage {
    * when the run ends; a mark left when nothing runs means it was not sent.
    */
   queued?: boolean;
-  /** An answer that failed because its model service could not be reached: which one, and the raw cause. */
+  /** An answer that failed for a cause the user can act on (its model service): which service, why, and the raw text. */
   failure?: ServiceFailure;
 }
 
 export interface ServiceFailure {
-  kind: "unreachable" | "address-refused";
+  /** Why, as the service-error classifier names it; stored, so the names stay. */
+  kind: "wrong-key" | "unreachable" | "no-network" | "not-found" | "rate-limited" | "server-error" | "address-refused";
   providerId: string;
   providerName: string;
   /** The transport's own text, cut to a readable length. */

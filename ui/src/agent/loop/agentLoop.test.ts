@@ -256,7 +256,9 @@ describe("a run", () => {
     const result = await runAgentLoop(id, "hi");
 
     expect(result).toEqual({ reason: "error", error: "invalid x-api-key" });
-    expect(text(lastAssistant(id))).toBe("\n\n**Error:** invalid x-api-key");
+    // The key is named as the cause, with the service; the server's words stay under the details.
+    expect(text(lastAssistant(id))).toBe("\n\n**Error:** Fake didn't accept the API key. Check the key in its settings.");
+    expect(lastAssistant(id).failure).toMatchObject({ kind: "wrong-key", detail: "invalid x-api-key" });
     expect(conversation(id).status).toBe("error");
     expect(h.disk.has(checkpointFile(id))).toBe(false);
     expect(notifyTaskError).toHaveBeenCalledWith("hi", id);

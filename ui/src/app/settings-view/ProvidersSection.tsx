@@ -27,7 +27,10 @@ import { SelectMenu, type SelectGroup } from "../../components/SelectMenu";
 import { Switch } from "../../components/Switch";
 import { addToast } from "../../base/toastStore";
 import { shortenForDisplay } from "../../base/displayText";
-import { fetchProviderModels, NO_TEST_MODEL_ERROR, testProviderConnection } from "../../llm/providerChecks";
+import { fetchProviderModels, LISTING_UNSUPPORTED_ERROR, NO_TEST_MODEL_ERROR, testProviderConnection } from "../../llm/providerChecks";
+import type { ServiceErrorCause } from "../../llm/errors";
+import { serviceErrorSentence } from "../../llm/serviceErrorText";
+import { ErrorDetails } from "./ErrorDetails";
 import { ModelCard } from "./ModelCard";
 import { takeProviderFocus } from "./providerFocus";
 import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
@@ -205,7 +208,7 @@ function ProviderModels({ provider }: { provider: ProviderSettings }) {
 type CheckState =
   | { kind: "idle" }
   | { kind: "busy"; what: "test" | "models" }
-  | { kind: "done"; ok: boolean; text: string };
+  | { kind: "done"; ok: boolean; text: string; detail?: string };
 
 /** The connection test and the model list of a service, from its card. */
 function ProviderChecks({ provider }: { provider: ProviderSettings }) {
@@ -213,6 +216,16 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
   const s = t.settings;
   const [state, setState] = useState<CheckState>({ kind: "idle" });
   const busy = state.kind === "busy";
+  const keyless = KEYLESS_PROVIDER_IDS.includes(provider.id);
+  const name = productNameForDisplay(provider.name);
+
+  // A cause the user can act on is one sentence naming this service; the raw words go under "Details".
+  const failed = (result: { error?: string; cause?: ServiceErrorCause }, fallback: (error: string) => string): CheckState => {
+    const raw = result.error ?? "";
+    return result.cause
+      ? { kind: "done", ok: false, text: serviceErrorSentence(result.cause, name, { keyless }), detail: shortenForDisplay(raw) }
+      : { kind: "done", ok: false, text: fallback(shortenForDisplay(raw)) };
+  };
 
   const test = async () => {
     setState({ kind: "busy", what: "test" });
@@ -223,7 +236,7 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
         : result.error === NO_TEST_MODEL_ERROR
           ? // Nothing was sent: the check needs a model to ask, and says so rather than that the connection failed.
             { kind: "done", ok: false, text: s.validationNoModel }
-          : { kind: "done", ok: false, text: format(s.validationFailed, { error: shortenForDisplay(result.error ?? "") }) },
+          : failed(result, (error) => format(s.validationFailed, { error })),
     );
   };
 
@@ -232,7 +245,11 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
     setState({ kind: "busy", what: "models" });
     const result = await fetchProviderModels(provider.baseUrl, provider.apiKey, provider.apiFormat);
     if (!result.success) {
-      setState({ kind: "done", ok: false, text: `${s.fetchModelsError}: ${shortenForDisplay(result.error ?? "")}` });
+      setState(
+        result.error === LISTING_UNSUPPORTED_ERROR
+          ? { kind: "done", ok: false, text: format(t.serviceError.listingUnsupported, { name }) }
+          : failed(result, (error) => `${s.fetchModelsError}: ${error}`),
+      );
       return;
     }
     const store = useSettingsStore.getState();
@@ -263,6 +280,11 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
         >
           {state.ok ? <CheckCircle2 className="mt-px size-3.5 shrink-0" /> : <XCircle className="mt-px size-3.5 shrink-0" />}
           <span>{state.text}</span>
+        </div>
+      )}
+      {state.kind === "done" && state.detail && (
+        <div className="mt-1 flex flex-col items-start gap-1 pl-[18px]">
+          <ErrorDetails detail={state.detail} testId="provider-check-details" />
         </div>
       )}
     </div>
