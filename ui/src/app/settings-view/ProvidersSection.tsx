@@ -5,7 +5,7 @@
 // whether one is there.
 
 import { productNameForDisplay } from "../../settings/i18n";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CheckCircle2, KeyRound, ListPlus, Loader2, PlugZap, Trash2, XCircle } from "lucide-react";
 import {
   PROVIDER_FIELD_LIMITS,
@@ -13,7 +13,6 @@ import {
   TARVOLEN_PROVIDER_ID,
   catalogModels,
   getCapabilityTags,
-  isUsableBaseUrl,
   useI18n,
   useSettingsStore,
   type ApiFormat,
@@ -31,6 +30,7 @@ import { fetchProviderModels, LISTING_UNSUPPORTED_ERROR, NO_TEST_MODEL_ERROR, te
 import type { ServiceErrorCause } from "../../llm/errors";
 import { serviceErrorSentence } from "../../llm/serviceErrorText";
 import { ErrorDetails } from "./ErrorDetails";
+import { AddressField, KeyField, onEnter } from "./serviceFields";
 import { ModelCard } from "./ModelCard";
 import { takeProviderFocus } from "./providerFocus";
 import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
@@ -54,104 +54,29 @@ function uniqueName(base: string, providers: ProviderSettings[]): string {
   return `${base} ${n}`;
 }
 
-function onEnter(action: () => void) {
-  return (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
-      event.preventDefault();
-      action();
-    }
-  };
-}
-
 function ApiKeyField({ provider }: { provider: ProviderSettings }) {
-  const { t } = useI18n();
-  const s = t.settings;
-  const [draft, setDraft] = useState("");
   const decryptFailed = useSettingsStore((st) => st.failedSecretKeys.includes(SECRET_KEYS.provider(provider.id)));
-  const saved = provider.apiKey.trim() !== "";
-
-  const save = () => {
-    const key = draft.trim();
-    if (key === "") return;
-    useSettingsStore.getState().updateProvider(provider.id, { apiKey: key });
-    setDraft("");
-  };
-
+  const update = (apiKey: string) => useSettingsStore.getState().updateProvider(provider.id, { apiKey });
   return (
-    <div>
-      <div className="mb-1 flex items-center gap-2 text-[12px] font-medium text-tarvolen-text-secondary">
-        {s.apiKey}
-        <span
-          data-testid="provider-key-status"
-          className={saved ? "text-tarvolen-success" : "text-tarvolen-text-muted"}
-        >
-          {saved ? s.configured : s.notConfigured}
-        </span>
-      </div>
-      <div className="flex gap-2">
-        <Input
-          type="password"
-          data-testid="provider-key-input"
-          autoComplete="off"
-          spellCheck={false}
-          value={draft}
-          maxLength={PROVIDER_FIELD_LIMITS.apiKey}
-          placeholder={saved ? "••••••••••••" : s.apiKeyPlaceholder}
-          onChange={(event) => setDraft(event.target.value)}
-          onKeyDown={onEnter(save)}
-        />
-        <Button size="sm" className="h-9" data-testid="provider-key-save" disabled={draft.trim() === ""} onClick={save}>
-          {t.common.save}
-        </Button>
-        {saved && (
-          <Button
-            variant="outline"
-            size="sm"
-            className="h-9"
-            data-testid="provider-key-remove"
-            onClick={() => useSettingsStore.getState().updateProvider(provider.id, { apiKey: "" })}
-          >
-            {t.common.delete}
-          </Button>
-        )}
-      </div>
-      <div className="mt-1 text-[11px] text-tarvolen-text-muted">{decryptFailed && !saved ? s.apiKeyDecryptFailed : s.apiKeyDesc}</div>
-    </div>
+    <KeyField
+      saved={provider.apiKey.trim() !== ""}
+      decryptFailed={decryptFailed}
+      onSave={update}
+      onRemove={() => update("")}
+      testIdPrefix="provider"
+    />
   );
 }
 
 function BaseUrlField({ provider }: { provider: ProviderSettings }) {
   const { t } = useI18n();
-  const s = t.settings;
-  const [draft, setDraft] = useState(provider.baseUrl);
-  // Only an address requests can go to is kept; the field says why otherwise.
-  const usable = isUsableBaseUrl(draft);
-  const commit = () => {
-    if (usable && draft.trim() !== provider.baseUrl) useSettingsStore.getState().updateProvider(provider.id, { baseUrl: draft });
-  };
   return (
-    <div>
-      <div className="mb-1 text-[12px] font-medium text-tarvolen-text-secondary">{s.baseUrl}</div>
-      <Input
-        data-testid="provider-base-url"
-        spellCheck={false}
-        value={draft}
-        maxLength={PROVIDER_FIELD_LIMITS.baseUrl}
-        aria-invalid={!usable}
-        className={usable ? undefined : "border-tarvolen-danger focus-visible:border-tarvolen-danger"}
-        placeholder={s.baseUrlPlaceholder}
-        onChange={(event) => setDraft(event.target.value)}
-        onBlur={commit}
-        onKeyDown={onEnter(commit)}
-      />
-      {!usable ? (
-        <div data-testid="provider-base-url-error" className="mt-1 text-[11px] text-tarvolen-danger">
-          {s.baseUrlInvalid}
-        </div>
-      ) : (
-        provider.source === "builtin" && <div className="mt-1 text-[11px] text-tarvolen-text-muted">{s.apiUrlNoChange}</div>
-      )}
-    </div>
+    <AddressField
+      value={provider.baseUrl}
+      onCommit={(baseUrl) => useSettingsStore.getState().updateProvider(provider.id, { baseUrl })}
+      testId="provider-base-url"
+      {...(provider.source === "builtin" && { hint: t.settings.apiUrlNoChange })}
+    />
   );
 }
 
