@@ -344,7 +344,8 @@ describe("retries", () => {
     const unsubscribe = useRetryStatusStore.subscribe((state) => seen.push(state.byConversation[id]));
     expect(await runAgentLoop(id, "hi")).toEqual({ reason: "completed" });
     unsubscribe();
-    expect(seen[0]).toMatchObject({ attempt: 2, maxAttempts: 6, reason: "Rate limited, retry after 0 seconds" });
+    expect(seen[0]).toMatchObject({ attempt: 2, maxAttempts: 6, reason: "Rate limited, retry after 0 seconds", cause: "rate-limited" });
+    expect(seen[0]!.service).toBeTruthy();
     expect(seen.at(-1)).toBeUndefined();
     expect(lastAssistant(id).content).toBe("made it");
   });

@@ -328,6 +328,6 @@ describe("other providers", () => {
     fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "HTTP 429", cause: "rate-limited" });
     await click($("provider-fetch-models", card("openai"))!);
     await flush();
-    expect(line()).toBe("OpenAI 当前限制了请求频率。请稍候再试。");
+    expect(line()).toBe("OpenAI 当前限制了请求频率（请求过多）。");
   });
 });
