@@ -1,3 +1,4 @@
+import { NEW_FILE_MARK } from "../../base/operatedFiles";
 import { describe, expect, it } from "vitest";
 import type { ExecutionStep } from "../../agent/execution";
 import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
@@ -240,6 +241,25 @@ describe("task steps summary", () => {
     ["two declined calls and thinking", [step("t", "thinking"), step("a", "command", "cancelled"), step("b", "file-write", "cancelled")], "Cancelled 2 operations"],
   ])("%s", (_name, steps, expected) => {
     expect(summarizeSteps(steps, false, enUS, false)).toBe(expected);
+  });
+
+  // Steps as the calls made them: files are counted by what happened to them, as the operated files list reads it.
+  const write = (id: string, path: string, created: boolean, status: DrawnStep["status"] = "completed") =>
+    step(id, "file-write", status, {
+      toolName: "write_file",
+      toolInput: { path, content: "x" },
+      toolResult: status === "error" ? "Error: EACCES" : `Successfully wrote 1 characters to ${path}${created ? NEW_FILE_MARK : ""}`,
+    });
+  const command = (id: string, text: string) =>
+    step(id, "command", "completed", { toolName: "run_command", toolInput: { command: text }, toolResult: "exit code: 0\nstdout:\n" });
+  it.each([
+    ["one file created and one modified", [write("a", "/p/new.md", true), write("b", "/p/old.md", false)], "Created file, Modified file", "创建了文件，修改了文件"],
+    ["two created, one written twice", [write("a", "/p/a.md", true), write("b", "/p/b.md", true), write("c", "/p/c.md", false), write("d", "/p/c.md", false)], "Created 2 files, Modified file", "创建了 2 个文件，修改了文件"],
+    ["a file removed by command", [command("r", "rm /p/old.md /p/older.md")], "Deleted 2 files, Executed command", "删除了 2 个文件，执行了命令"],
+    ["a write that failed changed nothing", [write("a", "/p/x.md", true, "error"), step("r", "file-read")], "Read file", "读取了文件"],
+  ])("%s", (_name, steps, english, chinese) => {
+    expect(summarizeSteps(steps, false, enUS, false)).toBe(english);
+    expect(summarizeSteps(steps, false, zhCN, true)).toBe(chinese);
   });
 
   it("joins Chinese parts with a full-width comma and says processing while active", () => {

@@ -5,6 +5,8 @@
 import type { DetailBlock, ExecutionStep } from "../../agent/execution";
 import type { Messages } from "../../settings/i18n";
 import { formatMessage } from "../../settings/i18n";
+import { extractOperatedFiles } from "../../base/operatedFiles";
+import type { ToolCallLike } from "../../base/commandText";
 import type { LegacyStep } from "../progressLabels";
 
 export type DrawnStepType =
@@ -120,35 +122,61 @@ export function hasError(steps: readonly DrawnStep[]): boolean {
   return steps.some((step) => step.status === "error");
 }
 
+const FILE_STEP_TYPES: ReadonlySet<DrawnStepType> = new Set(["file-write", "file-create", "command"]);
+
+/**
+ * The files the steps created, modified and deleted, counted as the operated
+ * files list reads them from the calls: a write to a file that did not exist
+ * is a creation, a removal by command a deletion, a failed call nothing.
+ * A file step drawn without its call (an old record) counts by its type.
+ */
+function fileCounts(steps: readonly DrawnStep[]): { create: number; write: number; delete: number } {
+  const counts = { create: 0, write: 0, delete: 0 };
+  const calls: ToolCallLike[] = [];
+  for (const step of steps) {
+    if (!FILE_STEP_TYPES.has(step.type)) continue;
+    if (step.toolName && step.toolResult !== undefined) {
+      if (step.status === "completed") calls.push({ name: step.toolName, input: step.toolInput ?? {}, result: step.toolResult });
+    } else if (step.type === "file-create") counts.create++;
+    else if (step.type === "file-write") counts.write++;
+  }
+  for (const file of extractOperatedFiles(calls, { mode: "file-ops" })) {
+    if (file.operation === "create") counts.create++;
+    else if (file.operation === "write") counts.write++;
+    else if (file.operation === "delete") counts.delete++;
+  }
+  return counts;
+}
+
 /** The header line: what the block did, in the interface language. */
 export function summarizeSteps(steps: readonly DrawnStep[], isActive: boolean, t: Messages, chinese: boolean): string {
   const parts: string[] = [];
   const skill = steps.find((step) => step.type === "skill");
   if (skill?.label) parts.push(skill.label);
-  const counts = { read: 0, write: 0, create: 0, command: 0, tool: 0 };
+  const counts = { read: 0, command: 0, tool: 0 };
   let counted = 0;
   const cancelled = cancelledCount(steps);
-  for (const step of steps) {
+  const done = steps.filter((step) => step.type !== "thinking" && step.type !== "skill" && step.status !== "cancelled");
+  for (const step of done) {
     // A declined call is not counted as done; it gets its own part below.
-    if (step.type === "thinking" || step.type === "skill" || step.status === "cancelled") continue;
     counted++;
     if (step.type === "file-read") counts.read++;
-    else if (step.type === "file-write") counts.write++;
-    else if (step.type === "file-create") counts.create++;
     else if (step.type === "command") counts.command++;
-    else counts.tool++;
+    else if (step.type !== "file-write" && step.type !== "file-create") counts.tool++;
   }
   const hasThinking = steps.some((step) => step.type === "thinking");
   if (hasThinking && counted === 0 && cancelled === 0 && !skill) parts.push(t.chat.thinkingProcess);
   if (skill) {
     if (counted > 0) parts.push(formatMessage(t.task.executedOperations, { count: counted }));
   } else {
+    const files = fileCounts(done);
     const add = (count: number, one: string, many: string) => {
       if (count === 1) parts.push(one);
       else if (count > 1) parts.push(formatMessage(many, { count }));
     };
-    add(counts.create, t.task.createdFile, t.task.createdFiles);
-    add(counts.write, t.task.modifiedFile, t.task.modifiedFiles);
+    add(files.create, t.task.createdFile, t.task.createdFiles);
+    add(files.write, t.task.modifiedFile, t.task.modifiedFiles);
+    add(files.delete, t.task.deletedFile, t.task.deletedFiles);
     add(counts.read, t.task.readFile, t.task.readFiles);
     add(counts.command, t.task.executedCommand, t.task.executedCommands);
     add(counts.tool, t.task.calledTool, t.task.calledTools);

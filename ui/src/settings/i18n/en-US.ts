@@ -452,6 +452,8 @@ export const enUS: Messages = {
     createdFiles: "Created {count} files",
     modifiedFile: "Modified file",
     modifiedFiles: "Modified {count} files",
+    deletedFile: "Deleted file",
+    deletedFiles: "Deleted {count} files",
     readFile: "Read file",
     readFiles: "Read {count} files",
     executedCommand: "Executed command",

@@ -452,6 +452,8 @@ export const zhCN = {
     createdFiles: "创建了 {count} 个文件",
     modifiedFile: "修改了文件",
     modifiedFiles: "修改了 {count} 个文件",
+    deletedFile: "删除了文件",
+    deletedFiles: "删除了 {count} 个文件",
     readFile: "读取了文件",
     readFiles: "读取了 {count} 个文件",
     executedCommand: "执行了命令",
