@@ -20,7 +20,9 @@ import {
 } from "./composer";
 import { resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
 import { needsModelSetup } from "./WelcomeScreen";
-import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, type TurnBlock } from "./turns";
+import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, systemNoteText, type TurnBlock } from "./turns";
+import { recoveryNote } from "../../conversations/recovery";
+import type { TaskCheckpoint } from "../../conversations/checkpoint";
 
 const msg = (id: string, role: "user" | "assistant", content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
   id,
@@ -227,6 +229,23 @@ describe("welcome set-up card", () => {
     ["the account's service, signed in", [provider("tarvolen", true)], true, false],
   ])("%s (signed in: %s) shows the card: %s", (_name, providers, signedIn, shown) => {
     expect(needsModelSetup(providers, signedIn)).toBe(shown);
+  });
+});
+
+describe("the interrupted-run note", () => {
+  const stored = (status: string, turnCount: number) =>
+    String(recoveryNote({ conversationId: "c", status, turnCount } as unknown as TaskCheckpoint).content);
+  it.each([
+    ["awaiting_model", 3, "⚠️ The last run was cut off in round 3 while waiting for the model's answer. Send a message to carry on."],
+    ["tool_executing", 12, "⚠️ The last run was cut off in round 12 while a tool was running. Send a message to carry on."],
+  ])("a note stored for %s in round %i reads in English in the English interface, as stored in Chinese", (status, turns, english) => {
+    const note = stored(status, turns);
+    expect(systemNoteText(note, enUS)).toBe(english);
+    expect(systemNoteText(note, zhCN)).toBe(note);
+  });
+
+  it("leaves any other note as it was written", () => {
+    expect(systemNoteText("Something else the system said.", enUS)).toBe("Something else the system said.");
   });
 });
 

@@ -225,6 +225,8 @@ export const enUS: Messages = {
     inputPlaceholderMidTask: "Add instructions (Tarvolen AI reads next turn)...",
     queuedMessage: "Queued: read when the current step ends",
     queuedNotSent: "Not sent",
+    recoveryWhileModel: "⚠️ The last run was cut off in round {n} while waiting for the model's answer. Send a message to carry on.",
+    recoveryWhileTool: "⚠️ The last run was cut off in round {n} while a tool was running. Send a message to carry on.",
     openServiceSettings: "Open {name} settings",
     errorDetails: "Details",
     thinkingFor: "{seconds}s",

@@ -225,6 +225,8 @@ export const zhCN = {
     inputPlaceholderMidTask: "追加指令（塔沃AI会在下轮读取）...",
     queuedMessage: "排队中：当前步骤结束后读取",
     queuedNotSent: "未发送",
+    recoveryWhileModel: "⚠️ 上次对话在第 {n} 轮等待模型响应时中断。你可以继续发送消息恢复工作。",
+    recoveryWhileTool: "⚠️ 上次对话在第 {n} 轮执行工具时中断。你可以继续发送消息恢复工作。",
     openServiceSettings: "打开 {name} 的设置",
     errorDetails: "详细信息",
     thinkingFor: "{seconds} 秒",
