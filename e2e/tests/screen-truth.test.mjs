@@ -115,6 +115,8 @@ test('after the run the plan stays, and the operated files list the new file as 
   );
   const kinds = Object.fromEntries(files.map(([label, operation]) => [/report\.md/.test(label) ? 'report' : /old\.md/.test(label) ? 'old' : label, operation]));
   assert.deepEqual(kinds, { report: 'create', old: 'write' }, JSON.stringify(files));
+  // The steps' summary counts them the same way: one made, one changed.
+  assert.match(await textOf(driver, 'task-steps-header'), /^Created file, Modified file\b/);
   await still();
   await screenshot(driver, 'screen-truth-3-plan-and-files');
 });

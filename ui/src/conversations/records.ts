@@ -90,6 +90,13 @@ export interface ExecutionStepSnapshot {
   detailBlocks?: DetailBlockSnapshot[];
   /** A cancelled call's result: it tells a call the user declined from one the user's stop cut off. */
   toolResult?: string;
+  /** The files the call created, modified or deleted (as the operated files read it), for the steps' summary. */
+  files?: StepFile[];
+}
+
+export interface StepFile {
+  path: string;
+  operation: "create" | "write" | "delete";
 }
 
 export interface MessageUsage {

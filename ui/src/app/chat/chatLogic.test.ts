@@ -276,6 +276,16 @@ describe("task steps summary", () => {
     ["two created, one written twice", [write("a", "/p/a.md", true), write("b", "/p/b.md", true), write("c", "/p/c.md", false), write("d", "/p/c.md", false)], "Created 2 files, Modified file", "创建了 2 个文件，修改了文件"],
     ["a file removed by command", [command("r", "rm /p/old.md /p/older.md")], "Deleted 2 files, Executed command", "删除了 2 个文件，执行了命令"],
     ["a write that failed changed nothing", [write("a", "/p/x.md", true, "error"), step("r", "file-read")], "Read file", "读取了文件"],
+    [
+      "steps of a run's record, restored after it ended",
+      [
+        step("a", "file-write", "completed", { files: [{ path: "/p/new.md", operation: "create" }] }),
+        step("b", "file-write", "completed", { files: [{ path: "/p/new.md", operation: "write" }] }),
+        step("c", "file-write", "completed", { files: [{ path: "/p/old.md", operation: "write" }] }),
+      ],
+      "Created file, Modified file",
+      "创建了文件，修改了文件",
+    ],
   ])("%s", (_name, steps, english, chinese) => {
     expect(summarizeSteps(steps, false, enUS, false)).toBe(english);
     expect(summarizeSteps(steps, false, zhCN, true)).toBe(chinese);

@@ -2,11 +2,10 @@
 // run's execution record, or the steps derived from the tool calls), the
 // summary line, and which rows an open list shows.
 
-import type { DetailBlock, ExecutionStep } from "../../agent/execution";
+import { stepFiles, type DetailBlock, type ExecutionStep } from "../../agent/execution";
 import type { Messages } from "../../settings/i18n";
 import { formatMessage } from "../../settings/i18n";
-import { extractOperatedFiles } from "../../base/operatedFiles";
-import type { ToolCallLike } from "../../base/commandText";
+import type { StepFile } from "../../conversations/records";
 import type { LegacyStep } from "../progressLabels";
 
 export type DrawnStepType =
@@ -54,6 +53,8 @@ export interface DrawnStep {
   completionMessage?: string;
   /** A dialog asks the user about this step's call. */
   awaitingApproval?: boolean;
+  /** What the finished call did to files, when that was recorded. */
+  files?: StepFile[];
 }
 
 export type ViewMode = "collapsed" | "preview" | "expanded";
@@ -80,6 +81,7 @@ export function fromExecutionStep(step: ExecutionStep): DrawnStep {
   if (step.toolResult !== undefined) drawn.toolResult = step.toolResult;
   if (step.agentName !== undefined) drawn.agentName = step.agentName;
   if (step.awaitingApproval) drawn.awaitingApproval = true;
+  if (step.files) drawn.files = step.files;
   const message = (step as { completionMessage?: unknown }).completionMessage;
   if (typeof message === "string") drawn.completionMessage = message;
   if (step.childSteps && step.childSteps.length > 0) drawn.childSteps = step.childSteps.map(fromExecutionStep);
@@ -122,29 +124,33 @@ export function hasError(steps: readonly DrawnStep[]): boolean {
   return steps.some((step) => step.status === "error");
 }
 
-const FILE_STEP_TYPES: ReadonlySet<DrawnStepType> = new Set(["file-write", "file-create", "command"]);
-
 /**
- * The files the steps created, modified and deleted, counted as the operated
- * files list reads them from the calls: a write to a file that did not exist
- * is a creation, a removal by command a deletion, a failed call nothing.
- * A file step drawn without its call (an old record) counts by its type.
+ * The files the steps created, modified and deleted, each file once: what
+ * each finished call did, as the operated files list reads it (a write to a
+ * file that did not exist is a creation, a removal by command a deletion, a
+ * failed call nothing). A file step drawn without that record (an old
+ * conversation) counts by its type.
  */
 function fileCounts(steps: readonly DrawnStep[]): { create: number; write: number; delete: number } {
   const counts = { create: 0, write: 0, delete: 0 };
-  const calls: ToolCallLike[] = [];
+  const byPath = new Map<string, StepFile["operation"]>();
   for (const step of steps) {
-    if (!FILE_STEP_TYPES.has(step.type)) continue;
-    if (step.toolName && step.toolResult !== undefined) {
-      if (step.status === "completed") calls.push({ name: step.toolName, input: step.toolInput ?? {}, result: step.toolResult });
-    } else if (step.type === "file-create") counts.create++;
-    else if (step.type === "file-write") counts.write++;
+    // Steps read from the calls (not from a run's record) carry the call itself.
+    const files =
+      step.files ??
+      (step.status === "completed" && step.toolName && step.toolResult !== undefined ? stepFiles(step.toolName, step.toolInput ?? {}, step.toolResult) : undefined);
+    if (files) {
+      for (const { path, operation } of files) {
+        const before = byPath.get(path);
+        // A file made and then edited was made; a deletion, or a new file where one was deleted, is what stays.
+        if (before === undefined || operation === "delete" || (operation === "create" && before === "delete")) byPath.set(path, operation);
+      }
+    } else if (step.status === "completed") {
+      if (step.type === "file-create") counts.create++;
+      else if (step.type === "file-write") counts.write++;
+    }
   }
-  for (const file of extractOperatedFiles(calls, { mode: "file-ops" })) {
-    if (file.operation === "create") counts.create++;
-    else if (file.operation === "write") counts.write++;
-    else if (file.operation === "delete") counts.delete++;
-  }
+  for (const operation of byPath.values()) counts[operation]++;
   return counts;
 }
 
