@@ -102,6 +102,11 @@ describe("cloud models", () => {
     ["a failure without text", () => fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "" }), "Failed to refresh cloud models"],
     ["a failure with text", () => fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "HTTP 500" }), "HTTP 500"],
     ["a thrown error", () => fetchModels.mockRejectedValueOnce(new Error("network down")), "network down"],
+    [
+      "an unreachable gateway",
+      () => fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "TypeError: error sending request for url (https://x/v1/models): Could not resolve host: x", cause: "no-network" }),
+      "Couldn't reach Tarvolen AI: its server's name could not be looked up. Check your network connection and the address.",
+    ],
   ])("after %s the chat section says why and nothing changes", async (_case, arrange, text) => {
     signIn();
     arrange();
