@@ -6,7 +6,7 @@
 
 import { productNameForDisplay } from "../../settings/i18n";
 import { useEffect, useRef, useState } from "react";
-import { CheckCircle2, KeyRound, ListPlus, Loader2, PlugZap, Trash2, XCircle } from "lucide-react";
+import { KeyRound, ListPlus, Loader2, PlugZap, Trash2 } from "lucide-react";
 import {
   PROVIDER_FIELD_LIMITS,
   SECRET_KEYS,
@@ -29,8 +29,7 @@ import { shortenForDisplay } from "../../base/displayText";
 import { fetchProviderModels, LISTING_UNSUPPORTED_ERROR, NO_TEST_MODEL_ERROR, testProviderConnection } from "../../llm/providerChecks";
 import type { ServiceErrorCause } from "../../llm/errors";
 import { serviceErrorSentence } from "../../llm/serviceErrorText";
-import { ErrorDetails } from "./ErrorDetails";
-import { AddressField, KeyField, onEnter } from "./serviceFields";
+import { AddressField, CheckResultLine, KeyField, onEnter } from "./serviceFields";
 import { ModelCard } from "./ModelCard";
 import { takeProviderFocus } from "./providerFocus";
 import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
@@ -197,21 +196,7 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
           </Button>
         )}
       </div>
-      {state.kind === "done" && (
-        <div
-          data-testid="provider-check-result"
-          data-ok={state.ok}
-          className={`mt-1.5 flex items-start gap-1 text-[12px] [overflow-wrap:anywhere] ${state.ok ? "text-tarvolen-success" : "text-tarvolen-danger"}`}
-        >
-          {state.ok ? <CheckCircle2 className="mt-px size-3.5 shrink-0" /> : <XCircle className="mt-px size-3.5 shrink-0" />}
-          <span>{state.text}</span>
-        </div>
-      )}
-      {state.kind === "done" && state.detail && (
-        <div className="mt-1 flex flex-col items-start gap-1 pl-[18px]">
-          <ErrorDetails detail={state.detail} testId="provider-check-details" />
-        </div>
-      )}
+      {state.kind === "done" && <CheckResultLine ok={state.ok} text={state.text} detail={state.detail} testId="provider-check-result" />}
     </div>
   );
 }

@@ -4,15 +4,14 @@
 // secret store through the settings store.
 
 import { useState } from "react";
-import { CheckCircle2, Image as ImageIcon, Loader2, Search, XCircle } from "lucide-react";
+import { Image as ImageIcon, Loader2, Search } from "lucide-react";
 import { SECRET_KEYS, useI18n, useSettingsStore, type WebSearchProvider } from "../../settings";
 import { Button } from "../../components/Button";
 import { Input } from "../../components/Input";
 import { checkSearchService, SEARCH_CHECK_QUERY, SEARCH_PROVIDER_NAMES } from "../../agent/search";
 import { describeServiceError } from "../../llm/serviceErrorText";
 import { shortenForDisplay } from "../../base/displayText";
-import { ErrorDetails } from "./ErrorDetails";
-import { AddressField, KeyField, onEnter } from "./serviceFields";
+import { AddressField, CheckResultLine, KeyField, onEnter } from "./serviceFields";
 import { Card, InlineChoice, PanelHeader, SectionHeader } from "./settingsUi";
 
 const PROVIDERS: readonly WebSearchProvider[] = ["bing", "brave", "tavily", "searxng"];
@@ -99,21 +98,7 @@ function SearchServiceCard() {
             {check.kind === "busy" ? <Loader2 className="size-3.5 animate-spin" /> : <Search className="size-3.5" />}
             {check.kind === "busy" ? w.checking : w.check}
           </Button>
-          {check.kind === "done" && (
-            <div
-              data-testid="web-search-check-result"
-              data-ok={check.ok}
-              className={`mt-1.5 flex items-start gap-1 text-[12px] [overflow-wrap:anywhere] ${check.ok ? "text-tarvolen-success" : "text-tarvolen-danger"}`}
-            >
-              {check.ok ? <CheckCircle2 className="mt-px size-3.5 shrink-0" /> : <XCircle className="mt-px size-3.5 shrink-0" />}
-              <span>{check.text}</span>
-            </div>
-          )}
-          {check.kind === "done" && check.detail && (
-            <div className="mt-1 flex flex-col items-start gap-1 pl-[18px]">
-              <ErrorDetails detail={check.detail} testId="web-search-check-details" />
-            </div>
-          )}
+          {check.kind === "done" && <CheckResultLine ok={check.ok} text={check.text} detail={check.detail} testId="web-search-check-result" />}
         </div>
       </div>
     </Card>

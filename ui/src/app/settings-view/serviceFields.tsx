@@ -1,12 +1,14 @@
 // The fields every outside service's settings share: its secret key, which
 // goes to the secret store and is never shown again once saved (the field
-// only says whether one is there), and its address, kept only when requests
-// can go to it.
+// only says whether one is there), its address, kept only when requests can
+// go to it, and the line that tells how a check of the service went.
 
 import { useState, type KeyboardEvent } from "react";
+import { CheckCircle2, XCircle } from "lucide-react";
 import { PROVIDER_FIELD_LIMITS, isUsableBaseUrl, useI18n } from "../../settings";
 import { Button } from "../../components/Button";
 import { Input } from "../../components/Input";
+import { ErrorDetails } from "./ErrorDetails";
 
 export function onEnter(action: () => void) {
   return (event: KeyboardEvent<HTMLInputElement>) => {
@@ -119,5 +121,26 @@ export function AddressField({ value, onCommit, testId, label, placeholder, hint
         hint && <div className="mt-1 text-[11px] text-tarvolen-text-muted">{hint}</div>
       )}
     </div>
+  );
+}
+
+/** A check's outcome: one line, green or red, with a failure's raw words under "Details". */
+export function CheckResultLine({ ok, text, detail, testId }: { ok: boolean; text: string; detail?: string | undefined; testId: string }) {
+  return (
+    <>
+      <div
+        data-testid={testId}
+        data-ok={ok}
+        className={`mt-1.5 flex items-start gap-1 text-[12px] [overflow-wrap:anywhere] ${ok ? "text-tarvolen-success" : "text-tarvolen-danger"}`}
+      >
+        {ok ? <CheckCircle2 className="mt-px size-3.5 shrink-0" /> : <XCircle className="mt-px size-3.5 shrink-0" />}
+        <span>{text}</span>
+      </div>
+      {detail && (
+        <div className="mt-1 flex flex-col items-start gap-1 pl-[18px]">
+          <ErrorDetails detail={detail} testId={`${testId.replace(/-result$/, "")}-details`} />
+        </div>
+      )}
+    </>
   );
 }
