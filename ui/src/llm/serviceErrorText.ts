@@ -16,16 +16,18 @@ export interface ServiceErrorView {
 export interface ServiceErrorOptions {
   /** A service that takes no key: a refusal is then not about a key. */
   keyless?: boolean;
+  /** A service whose address the user does not set (the update server): only the network is theirs to check. */
+  addressFixed?: boolean;
 }
 
-function template(cause: ServiceErrorCause, t: Messages["serviceError"], keyless: boolean): string {
+function template(cause: ServiceErrorCause, t: Messages["serviceError"], { keyless = false, addressFixed = false }: ServiceErrorOptions): string {
   switch (cause) {
     case "wrong-key":
       return keyless ? t.refused : t.wrongKey;
     case "unreachable":
-      return t.unreachable;
+      return addressFixed ? t.unreachableFixedAddress : t.unreachable;
     case "no-network":
-      return t.noNetwork;
+      return addressFixed ? t.noNetworkFixedAddress : t.noNetwork;
     case "not-found":
       return t.notFound;
     case "rate-limited":
@@ -42,7 +44,7 @@ const detailOf = (error: unknown): string =>
 
 /** The sentence for a cause already known (a stored failure), in the interface's language now. */
 export function serviceErrorSentence(cause: ServiceErrorCause, name: string, options: ServiceErrorOptions = {}): string {
-  const text = formatMessage(template(cause, getMessages().serviceError, options.keyless === true), { name });
+  const text = formatMessage(template(cause, getMessages().serviceError, options), { name });
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 

@@ -67,7 +67,7 @@ describe("without an update", () => {
     expect(text("about-status")).toContain("Update check failed");
     // One sentence with the cause; the transport's words under "Details".
     expect(text("about-check-error")).toBe(
-      "Couldn't reach the update server: its server's name could not be looked up. Check your network connection and the address.",
+      "Couldn't reach the update server: its server's name could not be looked up. Check your network connection.",
     );
     await click($("about-check-details")!);
     expect(text("about-check-details-text")).toContain("Could not resolve host");

@@ -185,7 +185,7 @@ export function AboutPanel() {
                 {u.checkFailed}
               </span>
               <span data-testid="about-check-error" data-cause={outcome.cause} className="pl-[22px] text-[12px] [overflow-wrap:anywhere]">
-                {outcome.cause ? serviceErrorSentence(outcome.cause, t.serviceError.updateServer) : outcome.reason}
+                {outcome.cause ? serviceErrorSentence(outcome.cause, t.serviceError.updateServer, { addressFixed: true }) : outcome.reason}
               </span>
               {outcome.cause && (
                 <div className="flex flex-col items-start gap-1 pl-[22px] text-tarvolen-text-secondary">

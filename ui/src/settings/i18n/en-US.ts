@@ -387,6 +387,8 @@ export const enUS: Messages = {
     addressRefused: "The address set for {name} can't be used: it must start with http:// or https://.",
     listingUnsupported: "{name} doesn't list its models. Add the model ID by hand.",
     updateServer: "the update server",
+    unreachableFixedAddress: "Couldn't connect to {name}. Check your network connection, or try again later.",
+    noNetworkFixedAddress: "Couldn't reach {name}: its server's name could not be looked up. Check your network connection.",
   },
   webSearch: {
     title: "Web Search",
@@ -924,7 +926,7 @@ export const enUS: Messages = {
     connect: "Connect",
     mcpStatusError: "Connection failed",
     mcpProcessEnded: "Disconnected: the server process ended by itself.",
-    mcpProcessEndedLastError: "Its last error output: {error}",
+    mcpProcessEndedLastError: "The last line it wrote to its error output: {error}",
     mcpProcessEndedHint: "Click Connect to start it again.",
     disconnect: "Disconnect",
     add: "Add",

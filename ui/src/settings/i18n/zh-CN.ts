@@ -387,6 +387,8 @@ export const zhCN = {
     addressRefused: "{name} 的地址无法使用：必须以 http:// 或 https:// 开头。",
     listingUnsupported: "{name} 不支持自动获取模型列表，请手动填写模型 ID。",
     updateServer: "更新服务器",
+    unreachableFixedAddress: "无法连接到 {name}。请检查网络连接，或稍后再试。",
+    noNetworkFixedAddress: "无法访问 {name}：找不到它的服务器域名。请检查网络连接。",
   },
   webSearch: {
     title: "网络搜索",
@@ -924,7 +926,7 @@ export const zhCN = {
     connect: "连接",
     mcpStatusError: "连接失败",
     mcpProcessEnded: "未连接：服务器进程已自行结束。",
-    mcpProcessEndedLastError: "它最后的错误输出：{error}",
+    mcpProcessEndedLastError: "它在错误输出中写下的最后一行：{error}",
     mcpProcessEndedHint: "点击“连接”重新启动它。",
     disconnect: "断开连接",
     add: "添加",

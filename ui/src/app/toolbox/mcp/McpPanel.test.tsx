@@ -108,7 +108,7 @@ describe("the MCP panel", () => {
     await flush();
     expect($("mcp-server-status")!.dataset.status).toBe("disconnected");
     expect(text("mcp-server-status")).toBe("Disconnected: the server process ended by itself.");
-    expect(text("mcp-server-ended-error")).toBe("Its last error output: Error: EACCES: permission denied, open '/data/index.db'");
+    expect(text("mcp-server-ended-error")).toBe("The last line it wrote to its error output: Error: EACCES: permission denied, open '/data/index.db'");
     expect(text("mcp-server-ended")).toContain("Click Connect to start it again.");
     expect(text("mcp-connect")).toBe("Connect");
 

@@ -353,7 +353,7 @@ function ServerDetail({
         // Why it is gone, and the button that brings it back.
         <div data-testid="mcp-server-ended" className="mt-1 text-[12px] text-tarvolen-text-secondary">
           {entry.ended.lastErrorLine && (
-            <p data-testid="mcp-server-ended-error" className="m-0 break-words font-mono text-red-600">
+            <p data-testid="mcp-server-ended-error" className="m-0 break-words font-mono">
               {format(tb.mcpProcessEndedLastError, { error: shortenForDisplay(entry.ended.lastErrorLine) })}
             </p>
           )}
