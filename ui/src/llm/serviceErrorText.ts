@@ -18,12 +18,14 @@ export interface ServiceErrorOptions {
   keyless?: boolean;
   /** A service whose address the user does not set (the update server): only the network is theirs to check. */
   addressFixed?: boolean;
+  /** A service whose credential is the account's sign-in (the maker's gateway), not a key. */
+  signIn?: boolean;
 }
 
-function template(cause: ServiceErrorCause, t: Messages["serviceError"], { keyless = false, addressFixed = false }: ServiceErrorOptions): string {
+function template(cause: ServiceErrorCause, t: Messages["serviceError"], { keyless = false, addressFixed = false, signIn = false }: ServiceErrorOptions): string {
   switch (cause) {
     case "wrong-key":
-      return keyless ? t.refused : t.wrongKey;
+      return signIn ? t.signInRefused : keyless ? t.refused : t.wrongKey;
     case "unreachable":
       return addressFixed ? t.unreachableFixedAddress : t.unreachable;
     case "no-network":

@@ -22,6 +22,7 @@ import {
   getEffectiveModel,
   getLocale,
   getMessages,
+  isTarvolenProvider,
   providerRequiresApiKey,
   providerRequiresLogin,
   useSettingsStore,
@@ -1148,7 +1149,7 @@ class AgentRun {
     const hinted = shownErrorText(error, messages);
     const shown =
       failure && hinted === errorMessage(error)
-        ? serviceErrorSentence(failure.kind, failure.providerName)
+        ? serviceErrorSentence(failure.kind, failure.providerName, { signIn: isTarvolenProvider(failure.providerId) })
         : shortenForDisplay(hinted, ERROR_LINE_CHARS);
     let messageId = this.turn?.messageId;
     if (!messageId || !this.turnMessage()) {

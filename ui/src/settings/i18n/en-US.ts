@@ -379,6 +379,7 @@ export const enUS: Messages = {
   serviceError: {
     wrongKey: "{name} didn't accept the API key. Check the key in its settings.",
     refused: "{name} refused the request. Check its settings.",
+    signInRefused: "{name} didn't accept your sign-in. Sign in again under Settings → Account.",
     unreachable: "Couldn't connect to {name}. Check that the service is running and its address is right.",
     noNetwork: "Couldn't reach {name}: its server's name could not be looked up. Check your network connection and the address.",
     notFound: "{name} answered \"not found\". Check its address, and the model name if it has one.",

@@ -379,6 +379,7 @@ export const zhCN = {
   serviceError: {
     wrongKey: "{name} 不接受这个 API Key。请在它的设置里检查 Key。",
     refused: "{name} 拒绝了请求。请检查它的设置。",
+    signInRefused: "{name} 不接受当前登录。请在“设置 → 账号”中重新登录。",
     unreachable: "无法连接到 {name}。请确认服务已启动、地址填写正确。",
     noNetwork: "无法访问 {name}：找不到它的服务器域名。请检查网络连接和地址。",
     notFound: "{name} 返回“未找到”。请检查它的地址，以及模型名称（如有）。",
