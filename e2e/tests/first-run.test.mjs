@@ -165,7 +165,9 @@ test('a slow model shows the seconds it has waited, and a retry its attempt and 
   const input = await composer(driver);
   await input.sendKeys('Are you there?', ENTER);
   const retry = await find('retry-status', 'the retry line');
-  assert.match(await retry.getText(), /^Retrying in \d+s \(attempt 2 of 4\)· The server is overloaded right now$/);
+  // The cause in one sentence naming the service; the server's own words are the line's title.
+  assert.match(await retry.getText(), /^Retrying in \d+s \(attempt 2 of 4\)· OpenAI had a problem on its side \(a server error\)\.$/);
+  assert.equal(await driver.findElement(byTestId('retry-cause')).getAttribute('title'), 'The server is overloaded right now');
   await screenshot(driver, 'first-run-6-retrying');
   await waitFor(async () => /^Trying again \(attempt 2 of 4\)/.test((await textOf(driver, 'retry-status')) ?? ''), {
     what: 'the attempt running',
@@ -228,7 +230,9 @@ test('the version panel says it could not check, with the reason, when the manif
   const status = await textOf(driver, 'about-status');
   assert.ok(status.startsWith('Update check failed'), status);
   assert.doesNotMatch(status, /up to date/);
-  assert.match(await textOf(driver, 'about-check-error'), /failed to fetch the update manifest/);
+  assert.equal(await textOf(driver, 'about-check-error'), "Couldn't connect to the update server. Check your network connection, or try again later.");
+  await clickOn(panel.findElement(byTestId('about-check-details')));
+  assert.match(await waitFor(() => textOf(driver, 'about-check-details-text'), { what: 'the raw reason' }), /failed to fetch the update manifest/);
   await elapse(3500); // past the moment a passing note would fade
   assert.doesNotMatch(await textOf(driver, 'about-status'), /up to date/);
   await screenshot(driver, 'first-run-10-version');
