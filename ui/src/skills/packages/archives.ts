@@ -162,3 +162,15 @@ export function readTar(bytes: Uint8Array): TarEntry[] {
   }
   return entries;
 }
+
+/** What unpacking a gzip-compressed tar archive gives: its regular files, or why there are none. */
+export type TarballReply = { ok: true; entries: TarEntry[] } | { ok: false; overCap: boolean };
+
+/** The regular files of a gzip-compressed tar archive that inflates to at most `cap` bytes. */
+export function unpackTarball(packed: Uint8Array, cap: number): TarballReply {
+  try {
+    return { ok: true, entries: readTar(gunzipCapped(packed, cap)) };
+  } catch (error) {
+    return { ok: false, overCap: error instanceof OutputCapExceeded };
+  }
+}
