@@ -10,6 +10,7 @@ const scope = self as unknown as {
 
 scope.onmessage = (event) => {
   const reply = unpackTarball(event.data.packed, event.data.cap);
-  // Each entry's bytes are a buffer of their own: hand them over rather than copy them.
-  scope.postMessage({ id: event.data.id, reply }, reply.ok ? reply.entries.map((entry) => entry.data.buffer as ArrayBuffer) : []);
+  // The entries are views into one inflated buffer: hand that over once rather than copy it.
+  const buffers = reply.ok ? new Set(reply.entries.map((entry) => entry.data.buffer as ArrayBuffer)) : [];
+  scope.postMessage({ id: event.data.id, reply }, [...buffers]);
 };
