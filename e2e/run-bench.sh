@@ -5,13 +5,17 @@
 # cp, and a share export of a long conversation with its attachments (bench/outputs.mjs),
 # then MCP tool calls and server starts (bench/mcp.mjs), then a registry install of a skill of many
 # files against curl | tar (bench/skillInstall.mjs). Expects build/tarvolen to be built and `npm ci` done in e2e/.
-# Each script lists the BENCH_* variables that set its sizes.
+# Each script lists the BENCH_* variables that set its sizes. BENCH_ONLY=<name> runs only
+# bench/<name>.mjs (e.g. BENCH_ONLY=skillInstall); by default all of them run.
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./preflight.sh
 
-node bench/bench.mjs </dev/null
-node bench/chat.mjs </dev/null
-node bench/outputs.mjs </dev/null
-node bench/mcp.mjs </dev/null
-node bench/skillInstall.mjs </dev/null
+benches=(bench chat outputs mcp skillInstall)
+if [[ -n ${BENCH_ONLY:-} ]]; then
+  [[ " ${benches[*]} " == *" $BENCH_ONLY "* ]] || { echo "run-bench.sh: BENCH_ONLY must be one of: ${benches[*]}" >&2; exit 1; }
+  benches=("$BENCH_ONLY")
+fi
+for name in "${benches[@]}"; do
+  node "bench/$name.mjs" </dev/null
+done
