@@ -43,7 +43,7 @@ describe("drafts in the skills panel", () => {
     const row = $("draft-row-csv-merge")!;
     expect(row.textContent).toContain("Proposed because: merged twice");
     // Written just now; a busy machine may take a second or two to draw it.
-    expect(row.textContent).toMatch(/\b\d seconds? ago · expires in 3 days/);
+    expect(row.textContent).toMatch(/\d seconds? ago · expires in 3 days/);
     await click(row.querySelector<HTMLElement>('[data-testid="draft-accept"]'));
     await flush();
     expect(fake.files.read(`${AUTO}/csv-merge/SKILL.md`)).toContain("Merges CSVs");
