@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Figures for the built application (prints, asserts nothing): the bridge round trip, HTTP
-# bodies, text files, appends and cold start against a bare WebKitGTK window (bench/bench.mjs), then the chat view: a long conversation, a fast stream and typing
-# during it (bench/chat.mjs), then the conversation outputs: a snapshot of a large file against
-# cp, and a share export of a long conversation with its attachments (bench/outputs.mjs),
+# bodies, text files, appends and cold start against a bare WebKitGTK window (bench/bench.mjs),
+# then the chat view: a long conversation, a fast stream and typing during it (bench/chat.mjs),
+# then the conversation outputs: a snapshot of a large file against cp, and a share export of a long conversation with its attachments (bench/outputs.mjs),
 # then MCP tool calls and server starts (bench/mcp.mjs), then a registry install of a skill of many
 # files against curl | tar (bench/skillInstall.mjs). Expects build/tarvolen to be built and `npm ci` done in e2e/.
-# Each script lists the BENCH_* variables that set its sizes.
+# Each script lists the BENCH_* variables that set its sizes. BENCH_ONLY=<name> runs only
+# bench/<name>.mjs (e.g. BENCH_ONLY=skillInstall); by default all of them run.
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./preflight.sh
@@ -19,8 +20,11 @@ if [[ ! -x $floor_bin || $floor_src -nt $floor_bin ]]; then
     echo "run-bench: the cold-start floor did not build; (b) has no floor" >&2
 fi
 
-node bench/bench.mjs </dev/null
-node bench/chat.mjs </dev/null
-node bench/outputs.mjs </dev/null
-node bench/mcp.mjs </dev/null
-node bench/skillInstall.mjs </dev/null
+benches=(bench chat outputs mcp skillInstall)
+if [[ -n ${BENCH_ONLY:-} ]]; then
+  [[ " ${benches[*]} " == *" $BENCH_ONLY "* ]] || { echo "run-bench.sh: BENCH_ONLY must be one of: ${benches[*]}" >&2; exit 1; }
+  benches=("$BENCH_ONLY")
+fi
+for name in "${benches[@]}"; do
+  node "bench/$name.mjs" </dev/null
+done

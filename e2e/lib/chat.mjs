@@ -7,12 +7,38 @@ import path from 'node:path';
 import { after, afterEach, before } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startFakeModelServer } from '../fake-model/server.mjs';
-import { START_PAGE, byTestId, HOLD_STORAGE_UNTIL_RELOAD, launchApp, startEnvironment, waitFor, waitForAppRoot, clickOn, clickWhenReady } from './harness.mjs';
+import { START_PAGE, byTestId, HOLD_STORAGE_UNTIL_RELOAD, launchApp, settled, startEnvironment, waitFor, waitForAppRoot, clickOn, clickWhenReady } from './harness.mjs';
 
 export const ENTER = '\uE007';
 
-/** Lets an entrance animation (dialogs fade and scale in) finish before a screenshot. */
-export const still = (ms = 400) => new Promise((resolve) => setTimeout(resolve, ms));
+/** Waits until the window holds still (a dialog's entrance, a panel sliding in) before a look or a screenshot. */
+export const still = (what) => settled({ what: what ?? 'the window to hold still' });
+
+/**
+ * Lets time pass on purpose, where passing time is what a test checks: that something does not
+ * happen within a while, or a delay the program itself keeps. Never a wait for something to be ready.
+ */
+export const elapse = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Brings the sidebar on screen, as a person would before using it: back to the chat view when
+ * another view is open (the sidebar belongs to the chat view), then unfolded when it is folded.
+ */
+export async function showSidebar(driver) {
+  if (await exists(driver, 'title-back')) {
+    await clickWhenReady(driver, byTestId('title-back'), { what: 'the back button' });
+    await waitFor(() => exists(driver, 'sidebar-toggle'), { what: 'the chat view' });
+  }
+  const toggle = await waitFor(async () => (await driver.findElements(byTestId('sidebar-toggle')))[0], { what: 'the sidebar toggle' });
+  if ((await toggle.getAttribute('aria-expanded')) === 'false') await clickWhenReady(driver, toggle, { what: 'the sidebar toggle' });
+  await waitFor(async () => (await driver.findElement(byTestId('sidebar')).isDisplayed()), { what: 'the sidebar' });
+}
+
+/** Clicks something in the sidebar (a button, a row of Recents), showing the sidebar first. */
+export async function clickInSidebar(driver, target, what) {
+  await showSidebar(driver);
+  await clickWhenReady(driver, target, { what });
+}
 
 export const exists = async (driver, testId) => (await driver.findElements(byTestId(testId))).length > 0;
 
@@ -136,7 +162,7 @@ export async function startChatSession(name) {
 
 /** Starts a new task: the welcome screen with its composer, ready for typing. */
 export async function newTask(driver) {
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-new-task')));
+  await clickInSidebar(driver, byTestId('nav-new-task'), 'New Task');
   await waitFor(() => exists(driver, 'welcome-screen'), { what: 'the welcome screen' });
   return composer(driver);
 }
@@ -254,8 +280,7 @@ export function programInOneHome(name, { script } = {}) {
         async () => (await again.findElements(By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`)))[0],
         { what: `conversation ${id} in Recents` },
       );
-      // The sidebar may be folded away at this window size; the row is there all the same.
-      await again.executeScript('arguments[0].click();', row);
+      await clickInSidebar(again, row, `conversation ${id} in Recents`);
       await waitFor(async () => (await openConversationId(again)) === id, { what: `conversation ${id} to open` });
       return again;
     },

@@ -105,7 +105,7 @@ export async function waitFor(fn, { timeout = 15000, interval = 50, what = 'cond
  * draws, so on a busy machine two looks a little apart in time can find a sliding element in the
  * same place, and a click whose press and release land in different places is no click.
  */
-export async function clickWhenReady(driver, target, { context = false, what } = {}) {
+export async function clickWhenReady(driver, target, { context = false, what, fromPage = false } = {}) {
   // A locator is looked up inside the wait: the element may not be there yet.
   const locator = target && typeof target.then !== 'function' && typeof target.getId !== 'function' ? target : null;
   what ??= locator ? `${JSON.stringify(locator)} to be clickable` : 'the element to be clickable';
@@ -143,8 +143,46 @@ export async function clickWhenReady(driver, target, { context = false, what } =
     return steady;
   }, { what, interval: 80, driver });
   if (context) await driver.actions().contextClick(element).perform();
+  // A click that hides the window: a WebDriver click would wait for it to draw again.
+  else if (fromPage) await driver.executeScript('arguments[0].click();', element);
   else await element.click();
 }
+
+/**
+ * Waits until the page holds still: no animation or transition that ends is running, and the
+ * marked elements ([data-testid]) lie in the same places across two drawn frames. What a
+ * screenshot or a look at the layout needs, instead of a guess at how long an entrance takes.
+ * Endless animations (spinners, a pulsing dot) never end, so they do not count. A window that
+ * draws nothing (hidden) has nothing moving.
+ */
+export async function settled({ driver = pageDriver, what = 'the page to hold still', timeout = 15000 } = {}) {
+  await waitFor(
+    () =>
+      driver.executeAsyncScript(
+        `const done = arguments[0];
+         const look = () => {
+           const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+           if (moving) return null;
+           let sig = String(document.documentElement.scrollHeight);
+           for (const e of document.querySelectorAll('[data-testid]')) {
+             const r = e.getBoundingClientRect();
+             sig += ';' + r.x + ',' + r.y + ',' + r.width + ',' + r.height;
+           }
+           return sig;
+         };
+         const first = look();
+         if (first === null) return done(false);
+         let answered = false;
+         const answer = (value) => { if (!answered) { answered = true; done(value); } };
+         requestAnimationFrame(() => requestAnimationFrame(() => answer(look() === first)));
+         setTimeout(() => answer(document.hidden), 1000);`,
+      ),
+    { what, timeout, interval: 50, driver },
+  );
+}
+
+/** The session the last started environment opened (the window the waits look at). */
+export const currentDriver = () => pageDriver;
 
 /** Clicks an element (or a promise of one) once it is ready, as clickWhenReady does. */
 export async function clickOn(target, options) {

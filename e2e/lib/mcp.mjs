@@ -6,7 +6,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { E2E_DIR, byTestId, screenshot, waitFor, clickWhenReady } from './harness.mjs';
-import { exists, still, textOf } from './chat.mjs';
+import { clickInSidebar, exists, still, textOf } from './chat.mjs';
 
 const modules = path.join(E2E_DIR, 'node_modules', '@modelcontextprotocol');
 export const EVERYTHING_SERVER = path.join(modules, 'server-everything', 'dist', 'index.js');
@@ -87,9 +87,8 @@ export async function openMcpPanel(driver) {
   await waitFor(
     async () => {
       if (await exists(driver, 'mcp-panel')) return true;
-      const [tab] = await driver.findElements(byTestId('toolbox-tab-mcp'));
-      const target = tab ?? (await driver.findElement(byTestId('nav-toolbox')));
-      await driver.executeScript('arguments[0].click();', target);
+      if (await exists(driver, 'toolbox-tab-mcp')) await clickWhenReady(driver, byTestId('toolbox-tab-mcp'), { what: 'the MCP tab' });
+      else await clickInSidebar(driver, byTestId('nav-toolbox'), 'the toolbox button');
       return false;
     },
     { timeout: 30000, interval: 300, what: 'the MCP panel' },
@@ -113,7 +112,7 @@ async function openAddDialog(driver) {
     },
     { interval: 300, what: 'the add dialog' },
   );
-  await still(300);
+  await still();
 }
 
 /** Adds a server through the dialog's form; `shot` names a screenshot of the filled form. */
@@ -137,7 +136,7 @@ export async function addServersByJson(driver, json) {
   await openAddDialog(driver);
   await clickWhenReady(driver, byTestId('mcp-dialog-mode-json'));
   await typeInto(driver, 'mcp-json', JSON.stringify(json, null, 2));
-  await still(200);
+  await still();
   await clickWhenReady(driver, byTestId('mcp-dialog-save'));
   await waitFor(async () => !(await exists(driver, 'mcp-dialog')), { what: 'the dialog to close' });
 }

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { startRecordingServer } from '../fake-im/server.mjs';
 import { HOLD_STORAGE_UNTIL_RELOAD, byTestId, invoke, screenshot, waitFor, waitForAppRoot, clickOn, clickWhenReady } from '../lib/harness.mjs';
-import { chatViewText, exists, newTask, restartWithSettings, send, startChatSession, still, textOf, userTexts, withBackground } from '../lib/chat.mjs';
+import { chatViewText, exists, newTask, restartWithSettings, send, startChatSession, still, textOf, userTexts, withBackground, clickInSidebar } from '../lib/chat.mjs';
 
 let session;
 let driver;
@@ -61,7 +61,7 @@ const click = (testId) => clickWhenReady(driver, byTestId(testId), { what: testI
  * view's own buttons are clicked only once they stand still.
  */
 async function openAutomationView() {
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-automation')));
+  await clickInSidebar(driver, byTestId('nav-automation'), 'Automation in the sidebar');
   await waitFor(() => exists(driver, 'automation-view'), { what: 'the automation view' });
   await still();
 }
@@ -212,10 +212,8 @@ test('a file watch rule the agent sets up runs once for files that land together
   assert.equal(runs.length, 1);
   const asked = session.fake.requests.filter((r) => userTexts(r)[0]?.startsWith('总结新文件'));
   assert.equal(asked.length, 1);
-  await driver.executeScript('arguments[0].click();', row);
+  await clickInSidebar(driver, row, 'the watch run in Recents');
   await waitFor(async () => (await chatViewText(driver)).includes('文件已总结'), { timeout: 30000, what: 'the answer of the watch run' });
-  const toggle = await driver.findElement(byTestId('sidebar-toggle'));
-  if ((await toggle.getAttribute('aria-expanded')) === 'false') await clickOn(toggle);
   await still();
   await screenshot(driver, 'automation-file-watch');
 });

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import { startFakeModelServer } from '../fake-model/server.mjs';
 import { desktopOn } from '../lib/desktop.mjs';
 import { ARTIFACTS_DIR, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot, clickWhenReady, clickOn } from '../lib/harness.mjs';
-import { exists, newTask, restartWithSettings, send, still, toolResults, userTexts, waitForChatText, withBackground } from '../lib/chat.mjs';
+import { exists, newTask, restartWithSettings, send, still, toolResults, userTexts, waitForChatText, withBackground, clickInSidebar } from '../lib/chat.mjs';
 
 const SCALE = 1.5; // the harness's 1920-pixel screen in 1280-pixel screenshots
 const TASK = '截图看看屏幕，然后点 Yes，再在记事本里写两行字';
@@ -215,8 +215,8 @@ test('while the agent works the screen the chat shows the strip, and the stop bu
 });
 
 test('the two switches of the preferences turn on against the real display, and sensing records the front application', async () => {
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('settings-button')));
-  await driver.executeScript('arguments[0].click();', await waitFor(async () => (await driver.findElements(byTestId('settings-tab-general')))[0], { what: 'the preferences tab' }));
+  await clickInSidebar(driver, byTestId('settings-button'), 'the settings button');
+  await clickWhenReady(driver, byTestId('settings-tab-general'), { what: 'the preferences tab' });
   const toggle = async (id) => clickWhenReady(driver, byTestId(id));
   const checked = async (id) => (await driver.findElement(byTestId(id)).getAttribute('aria-checked')) === 'true';
 

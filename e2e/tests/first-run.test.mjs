@@ -8,21 +8,7 @@ import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
-import {
-  ENTER,
-  answerText,
-  buttonByText,
-  chatViewText,
-  composer,
-  exists,
-  newTask,
-  restartWithSettings,
-  startChatSession,
-  still,
-  textOf,
-  waitForChatText,
-  withBackground,
-} from '../lib/chat.mjs';
+import { ENTER, answerText, buttonByText, chatViewText, composer, exists, newTask, restartWithSettings, startChatSession, still, textOf, waitForChatText, withBackground, elapse, clickInSidebar } from '../lib/chat.mjs';
 
 /** A loopback port nothing listens on: connections to it are refused at once. */
 async function closedPort() {
@@ -48,7 +34,7 @@ before(async () => {
 
 after(() => chat?.stop());
 
-const click = (element) => driver.executeScript('arguments[0].click();', element);
+const click = (element) => clickWhenReady(driver, element);
 const find = (testId, what = testId) => waitFor(async () => (await driver.findElements(byTestId(testId)))[0], { what });
 const lastCard = async () => (await driver.findElements(byTestId('provider-card'))).at(-1);
 const inWindow = (element) =>
@@ -132,7 +118,7 @@ test('a new user adds a chat-completions-only service with a key and a model, an
   await screenshot(driver, 'first-run-3-service-card');
 
   // Back in the chat: the composer offers the service's model instead of the sign-in.
-  await click(await driver.findElement(byTestId('nav-new-task')));
+  await clickInSidebar(driver, byTestId('nav-new-task'), 'nav-new-task');
   const input = await composer(driver);
   assert.equal(await input.getAttribute('placeholder'), 'Choose one of your models to start chatting');
   assert.equal(await textOf(driver, 'model-button'), 'Choose a model');
@@ -142,7 +128,7 @@ test('a new user adds a chat-completions-only service with a key and a model, an
   assert.equal(await input.getAttribute('value'), 'Hello there', 'the draft stays');
   const box = await inWindow(picker);
   assert.ok(box.left >= 0 && box.right <= box.width && box.top >= 0, `the model list lies inside the window: ${JSON.stringify(box)}`);
-  await still(200);
+  await still();
   await screenshot(driver, 'first-run-4-model-list');
 
   const row = await waitFor(
@@ -179,7 +165,9 @@ test('a slow model shows the seconds it has waited, and a retry its attempt and 
   const input = await composer(driver);
   await input.sendKeys('Are you there?', ENTER);
   const retry = await find('retry-status', 'the retry line');
-  assert.match(await retry.getText(), /^Retrying in \d+s \(attempt 2 of 4\)· The server is overloaded right now$/);
+  // The cause in one sentence naming the service; the server's own words are the line's title.
+  assert.match(await retry.getText(), /^Retrying in \d+s \(attempt 2 of 4\)· OpenAI had a problem on its side \(a server error\)\.$/);
+  assert.equal(await driver.findElement(byTestId('retry-cause')).getAttribute('title'), 'The server is overloaded right now');
   await screenshot(driver, 'first-run-6-retrying');
   await waitFor(async () => /^Trying again \(attempt 2 of 4\)/.test((await textOf(driver, 'retry-status')) ?? ''), {
     what: 'the attempt running',
@@ -231,7 +219,7 @@ test('a server error is shown cut to a readable length, never echoing a huge ans
 });
 
 test('the version panel says it could not check, with the reason, when the manifest cannot be fetched', async () => {
-  await click(await driver.findElement(byTestId('settings-button')));
+  await clickInSidebar(driver, byTestId('settings-button'), 'settings-button');
   await click(await find('settings-tab-about', 'the Version tab'));
   const panel = await find('about-panel', 'the version panel');
   await clickOn(await panel.findElement(byTestId('about-check')));
@@ -242,14 +230,16 @@ test('the version panel says it could not check, with the reason, when the manif
   const status = await textOf(driver, 'about-status');
   assert.ok(status.startsWith('Update check failed'), status);
   assert.doesNotMatch(status, /up to date/);
-  assert.match(await textOf(driver, 'about-check-error'), /failed to fetch the update manifest/);
-  await still(3500); // past the moment a passing note would fade
+  assert.equal(await textOf(driver, 'about-check-error'), "Couldn't connect to the update server. Check your network connection, or try again later.");
+  await clickOn(panel.findElement(byTestId('about-check-details')));
+  assert.match(await waitFor(() => textOf(driver, 'about-check-details-text'), { what: 'the raw reason' }), /failed to fetch the update manifest/);
+  await elapse(3500); // past the moment a passing note would fade
   assert.doesNotMatch(await textOf(driver, 'about-status'), /up to date/);
   await screenshot(driver, 'first-run-10-version');
 });
 
 test('the skill editor asks before throwing away unsaved changes', async () => {
-  await click(await driver.findElement(byTestId('nav-toolbox')));
+  await clickInSidebar(driver, byTestId('nav-toolbox'), 'nav-toolbox');
   await click(await find('skills-add-menu', 'the add menu of the skills'));
   await click(await find('skills-create-manual', 'the create-manually item'));
   await (await find('skill-editor-name', 'the skill editor')).sendKeys('trip planner');
@@ -261,8 +251,8 @@ test('the skill editor asks before throwing away unsaved changes', async () => {
   await clickOn(await buttonByText(dialog, 'Keep editing'));
   assert.equal(await driver.findElement(byTestId('skill-editor-name')).getAttribute('value'), 'trip-planner');
   await waitFor(async () => !(await exists(driver, 'confirm-dialog')), { what: 'the question to close' });
-  // Leaving the toolbox for a new task asks the same, and goes only once the user agrees.
-  await click(await driver.findElement(byTestId('nav-new-task')));
+  // Leaving the toolbox for the chat asks the same, and goes only once the user agrees.
+  await clickWhenReady(driver, byTestId('title-back'), { what: 'the back button' });
   await find('confirm-dialog', 'the question on leaving the toolbox');
   assert.ok(await exists(driver, 'skill-editor'), 'the editor stays while the question is open');
   await clickOn(await find('confirm-dialog-confirm', 'the discard button'));

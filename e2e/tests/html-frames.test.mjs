@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { ORIGIN, byTestId, screenshot, waitFor } from '../lib/harness.mjs';
+import { ORIGIN, byTestId, clickWhenReady, screenshot, waitFor } from '../lib/harness.mjs';
 import { exists, send, startChatSession, still } from '../lib/chat.mjs';
 
 let chat;
@@ -113,14 +113,15 @@ test('an HTML widget in an answer shows its own styles, in the answer and full s
   await still();
   await screenshot(driver, 'html-frames-widget');
 
-  await driver.executeScript('arguments[0].click();', await driver.findElement(By.css('[data-testid="renderable-toolbar"] [aria-label="Fullscreen"]')));
+  await clickWhenReady(driver, By.css('[data-testid="renderable-toolbar"] [aria-label="Fullscreen"]'), { what: 'the full-screen button' });
   const layer = await waitFor(async () => (await driver.findElements(byTestId('renderable-fullscreen')))[0], { what: 'the full-screen view' });
   const full = await layer.findElement(By.css('iframe'));
   assert.equal(await full.getAttribute('sandbox'), 'allow-scripts');
   assertStyledAndShut(await lookInside(full, refused), 'full screen');
   await still();
   await screenshot(driver, 'html-frames-widget-fullscreen');
-  await driver.executeScript('arguments[0].click();', layer);
+  // Its close button, as a person would close it (the layer's centre is the frame).
+  await clickWhenReady(driver, await layer.findElement(By.css(':scope > div > button')), { what: 'the full-screen close button' });
   await waitFor(async () => !(await exists(driver, 'renderable-fullscreen')), { what: 'the full-screen view to close' });
 });
 

@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { byTestId, screenshot, waitFor } from '../lib/harness.mjs';
-import { answerText, composer, ENTER, restartWithSettings, startChatSession, still, withBackground } from '../lib/chat.mjs';
+import { byTestId, clickWhenReady, screenshot, waitFor } from '../lib/harness.mjs';
+import { answerText, composer, ENTER, restartWithSettings, startChatSession, still, withBackground, clickInSidebar, elapse } from '../lib/chat.mjs';
 
 const TURNS = 300;
 const LONG = 'long-conversation';
@@ -66,7 +66,7 @@ const open = async (id) => {
     async () => (await driver.findElements(By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`)))[0],
     { what: `the row of ${id}` },
   );
-  await driver.executeScript('arguments[0].click();', row);
+  await clickInSidebar(driver, row, `the row of ${id}`);
   await waitFor(
     () => driver.executeScript(`return !!document.querySelector('[data-testid="chat-view"][data-conversation-id="${id}"] [data-testid="turn"]');`),
     { what: `${id} open` },
@@ -109,7 +109,7 @@ test('a long conversation opens on its newest turn with only the turns around th
 
 test('a jump to the first message shows it, and the view holds still while the turns around it are measured', async () => {
   // Right after a conversation opens, the column's scroll events are not taken as the user's for a moment.
-  await still(1000);
+  await elapse(1000);
   await driver.executeScript('document.querySelector(\'[data-testid="chat-column"]\').scrollTop = 0;');
   await waitFor(async () => (await drawnTurns())[0] === 'Question 1: how do I handle case 1?', { what: 'the first question' });
   const first = await tops('Question 1:');
@@ -138,13 +138,11 @@ test('the first message, edited far up and sent again, ends the conversation the
   await driver.executeScript('document.querySelector(\'[data-testid="chat-column"]\').scrollTop = 0;');
   await waitFor(async () => (await drawnTurns())[0] === 'Question 1: how do I handle case 1?', { what: 'the first question' });
   const edit = await driver.findElement(By.css('[data-testid="turn"] [data-testid="user-message"] button[aria-label="Edit"]'));
-  await driver.executeScript('arguments[0].click();', edit);
+  await clickWhenReady(driver, edit, { what: 'the Edit button of the first question' });
   const box = await waitFor(async () => (await driver.findElements(By.css('[data-testid="user-message-edit"] textarea')))[0], { what: 'the edit box' });
   await box.clear();
   await box.sendKeys('Question 1, edited');
-  await driver.executeScript(
-    'const b = [...document.querySelectorAll(\'[data-testid="user-message-edit"] button\')].find((x) => x.textContent === "Save & Resend"); b.click();',
-  );
+  await clickWhenReady(driver, By.xpath('//*[@data-testid="user-message-edit"]//button[normalize-space()="Save & Resend"]'), { what: 'Save & Resend' });
   await waitFor(async () => (await answerText(driver)) === 'The edited question has its answer.', { timeout: 30000, what: 'the new answer' });
   await chat.turnOver();
   assert.deepEqual(await drawnTurns(), ['Question 1, edited']);

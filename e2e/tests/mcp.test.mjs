@@ -6,19 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { byTestId, screenshot, waitFor, clickOn, clickWhenReady } from '../lib/harness.mjs';
-import {
-  exists,
-  newTask,
-  restartWithSettings,
-  send,
-  startChatSession,
-  still,
-  textOf,
-  toolResultFor,
-  userTexts,
-  waitForChatText,
-  withBackground,
-} from '../lib/chat.mjs';
+import { exists, newTask, restartWithSettings, send, startChatSession, still, textOf, toolResultFor, userTexts, waitForChatText, withBackground, clickInSidebar } from '../lib/chat.mjs';
 import {
   EVERYTHING_SERVER,
   FILESYSTEM_SERVER,
@@ -196,7 +184,7 @@ for (const [mode, expected] of [
 
 test("the diagnostics check every enabled server", async () => {
   const { driver } = session;
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('settings-button')));
+  await clickInSidebar(driver, byTestId('settings-button'), 'the settings button');
   await waitFor(() => exists(driver, 'settings-tab-diagnostic'), { what: 'the settings' });
   await clickWhenReady(driver, byTestId('settings-tab-diagnostic'));
   const group = await waitFor(async () => (await driver.findElements({ css: '[data-testid="diagnostic-category"][data-category="mcp"]' }))[0], {

@@ -1,6 +1,6 @@
-// Around a reload the page key moves on as soon as the window's HTML is served, while the old
-// document still runs: its calls are refused from then on. A refused call must fail as an
-// error on every path of the page API, never come back as text to be stored or parsed.
+// Around a reload the document shown keeps its key until the next one is committed, so its
+// calls in flight are answered; a script fetching the page's HTML changes no key. A call
+// without the shown document's key is refused, as an error on every path, never as text.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -26,32 +26,77 @@ function filesBelow(dir) {
     .map((file) => ({ file, text: fs.readFileSync(file, 'utf8') }));
 }
 
-describe('calls of a document whose key has moved on', () => {
-  test('reject on every path with the refusal, as errors', async () => {
+describe('the page key', () => {
+  test('a fetch of the page by a script changes no key: its calls still succeed', async () => {
     const file = path.join(app.env.dirs.home, 'notes.txt');
     fs.writeFileSync(file, 'line one\nline two\n');
-    // Serving the window's HTML again (as a reload does) gives the next document a new key;
-    // this document stays and now speaks with the old one.
     const answers = await app.driver.executeAsyncScript(
       `const [file, done] = arguments;
        const { invoke, invokeText } = window.__TARVOLEN__.core;
-       const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: String(err), errType: typeof err }));
+       const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: String(err) }));
        fetch(location.href)
          .then((r) => r.text())
          .then(() =>
            Promise.all([
              settle(invoke('plugin:fs|exists', { path: file })),
              settle(invokeText('plugin:fs|read_text_file', { path: file })),
-             settle(invokeText('plugin:fs|read_text_range', { path: file, start: 0, end: 9 })),
+             settle(invokeText('plugin:fs|read_text_range', { path: file, start: 0, end: 8 })),
            ]),
          )
          .then(done, (e) => done({ failed: String(e) }));`,
       file,
     );
-    const refused = { err: 'call refused: not an application page', errType: 'string' };
-    assert.deepEqual(answers, [refused, refused, refused]);
+    assert.deepEqual(answers, [{ ok: true }, { ok: 'line one\nline two\n' }, { ok: 'line one' }]);
+  });
+
+  test('a message without the key of the document shown is refused in the form its caller reads', async () => {
+    const file = path.join(app.env.dirs.home, 'notes.txt');
+    const replies = await app.driver.executeAsyncScript(
+      `const [file, done] = arguments;
+       const post = (m) => window.webkit.messageHandlers.tarvolen.postMessage(m);
+       const args = { path: file };
+       Promise.all([
+         post({ key: 'not-the-key', cmd: 'plugin:fs|exists', args }),
+         post({ cmd: 'plugin:fs|exists', args }),
+         post({ key: 'not-the-key', cmd: 'plugin:fs|read_text_file', args, text: true }),
+       ]).then(done, (e) => done({ failed: String(e) }));`,
+      file,
+    );
+    const refusal = 'call refused: not an application page';
+    assert.deepEqual(replies, [JSON.stringify({ err: refusal }), JSON.stringify({ err: refusal }), { err: refusal }]);
+  });
+
+  test('calls in flight while the page reloads are answered, none refused', async () => {
+    const file = path.join(app.env.dirs.home, 'notes.txt');
+    fs.writeFileSync(file, 'line one\nline two\n');
+    // Four chains of calls, each answer noted in the tab's session storage (which the next
+    // document of the tab reads); the reload starts once every chain has been answered.
+    await app.driver.executeAsyncScript(
+      `const [file, done] = arguments;
+       const { invoke, invokeText } = window.__TARVOLEN__.core;
+       sessionStorage.setItem('reload-answers', '[]');
+       const note = (a) => {
+         const all = JSON.parse(sessionStorage.getItem('reload-answers'));
+         all.push(a);
+         sessionStorage.setItem('reload-answers', JSON.stringify(all));
+       };
+       let answered = 0;
+       const chain = async (n) => {
+         for (let i = 0; ; i++) {
+           const call = n % 2 ? invoke('plugin:fs|exists', { path: file }) : invokeText('plugin:fs|read_text_file', { path: file });
+           note(await call.then((ok) => ({ ok }), (err) => ({ err: String(err), errType: typeof err })));
+           if (i === 0 && ++answered === 4) done();
+         }
+       };
+       for (let n = 0; n < 4; n++) chain(n);`,
+      file,
+    );
     await app.driver.navigate().refresh();
     await waitForAppRoot(app.driver);
+    const answers = await app.driver.executeScript(`return JSON.parse(sessionStorage.getItem('reload-answers'));`);
+    assert.ok(answers.length >= 4, 'every chain was answered before the reload');
+    const wrong = answers.filter((a) => !('ok' in a) || (a.ok !== true && a.ok !== 'line one\nline two\n'));
+    assert.deepEqual(wrong, []);
   });
 });
 

@@ -115,6 +115,8 @@ test('after the run the plan stays, and the operated files list the new file as 
   );
   const kinds = Object.fromEntries(files.map(([label, operation]) => [/report\.md/.test(label) ? 'report' : /old\.md/.test(label) ? 'old' : label, operation]));
   assert.deepEqual(kinds, { report: 'create', old: 'write' }, JSON.stringify(files));
+  // The steps' summary counts them the same way: one made, one changed.
+  assert.match(await textOf(driver, 'task-steps-header'), /^Created file, Modified file\b/);
   await still();
   await screenshot(driver, 'screen-truth-3-plan-and-files');
 });
@@ -126,7 +128,8 @@ test('the note of a run cut off by a restart is shown in the conversation', asyn
   const id = await openConversationId(driver);
   driver = await app.restartAndOpen(driver, id);
   await waitFor(() => exists(driver, 'system-note'), { what: 'the recovery note', timeout: 30000 });
-  assert.match(await textOf(driver, 'system-note'), /^⚠️ 上次对话在第 \d+ 轮等待模型响应时中断/);
+  // Stored as the model reads it, drawn in the interface's language.
+  assert.match(await textOf(driver, 'system-note'), /^⚠️ The last run was cut off in round \d+ while waiting for the model's answer\. Send a message to carry on\.$/);
   await still();
   await screenshot(driver, 'screen-truth-4-recovery-note');
 });

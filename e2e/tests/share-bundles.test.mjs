@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { byTestId, clickWhenReady, screenshot, waitFor, clickOn } from '../lib/harness.mjs';
-import { chatViewText, exists, send, startChatSession, still, textOf, waitForChatText } from '../lib/chat.mjs';
+import { chatViewText, exists, send, startChatSession, still, textOf, waitForChatText, clickInSidebar, showSidebar } from '../lib/chat.mjs';
 
 let chat;
 let driver;
@@ -30,25 +30,19 @@ const previewPath = async () => {
   const preview = (await driver.findElements(byTestId('file-preview')))[0];
   return preview ? preview.getAttribute('data-path') : null;
 };
-const rowOf = (id) => driver.findElement(By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`));
+const rowLocator = (id) => By.css(`[data-testid="conversation-row"][data-conversation-id="${id}"]`);
+const rowOf = (id) => driver.findElement(rowLocator(id));
 const fileCard = () =>
   waitFor(async () => (await driver.findElements(By.css('[data-testid="deliverables"] [data-testid="file-card"]')))[0], {
     what: "the file's card under the answer",
   });
 
-/** Unfolds the sidebar when it is folded away. */
-async function showSidebar() {
-  const toggle = await driver.findElement(byTestId('sidebar-toggle'));
-  if ((await toggle.getAttribute('aria-expanded')) === 'false') await clickOn(toggle);
-  await waitFor(async () => (await driver.findElement(byTestId('sidebar')).isDisplayed()), { what: 'the sidebar' });
-  await still();
-}
 
 /** Shows the conversation again from Recents, so its cards resolve their files anew. */
 async function reopen(id) {
-  await driver.executeScript('arguments[0].click();', await driver.findElement(byTestId('nav-new-task')));
+  await clickInSidebar(driver, byTestId('nav-new-task'), 'New Task');
   await waitFor(() => exists(driver, 'welcome-screen'), { what: 'the welcome screen' });
-  await driver.executeScript('arguments[0].click();', await rowOf(id));
+  await clickInSidebar(driver, rowLocator(id), `conversation ${id} in Recents`);
   await waitFor(async () => (await openConversationId()) === id, { what: `conversation ${id}` });
 }
 
@@ -90,8 +84,8 @@ test('a deleted deliverable opens from its copy; the conversation exports with i
   // Export through the dialog of the row's menu.
   const saved = path.join(chat.work, 'launch.tarvolen.json');
   chat.answerDialogs(saved);
-  await showSidebar();
-  await clickWhenReady(driver, await rowOf(id), { context: true, what: 'the Recents row' });
+  await showSidebar(driver);
+  await clickWhenReady(driver, rowLocator(id), { context: true, what: 'the Recents row' });
   await waitFor(() => exists(driver, 'menu-export'), { what: 'the context menu' });
   await clickWhenReady(driver, byTestId('menu-export'));
   await waitFor(() => exists(driver, 'share-export-body'), { what: 'the share preview' });

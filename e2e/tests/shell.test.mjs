@@ -15,7 +15,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolen-shell-'));
 const dialogAnswers = path.join(work, 'dialog-answers.json');
 process.env.TARVOLEN_TEST_DIALOG_ANSWERS = dialogAnswers;
 
-const { ARTIFACTS_DIR, HOLD_STORAGE_UNTIL_RELOAD, START_PAGE, byTestId, invoke, screenshot, startEnvironment, waitFor, waitForAppRoot, clickOn, clickWhenReady } = await import(
+const { ARTIFACTS_DIR, HOLD_STORAGE_UNTIL_RELOAD, START_PAGE, byTestId, invoke, screenshot, settled, startEnvironment, waitFor, waitForAppRoot, clickOn, clickWhenReady } = await import(
   '../lib/harness.mjs'
 );
 
@@ -109,7 +109,7 @@ const textOf = (testId) => script('return document.querySelector(`[data-testid="
 const storedSettings = () => script('return JSON.parse(localStorage.getItem("tarvolen-settings")).state;');
 
 /** Lets entrance animations finish before a screenshot. */
-const still = () => new Promise((resolve) => setTimeout(resolve, 600));
+const still = () => settled({ driver, what: 'the window to hold still' });
 
 async function elementShot(testId, name) {
   const element = await driver.findElement(byTestId(testId));
@@ -299,8 +299,8 @@ test('closing asks; a remembered "Minimize to Tray" hides the window now and at 
   assert.deepEqual(await script('return [...document.querySelectorAll("style")].filter((s) => !s.nonce).length;'), 0);
   assert.deepEqual(await script('return window.__styleViolations;'), []);
   await clickWhenReady(driver, byTestId('close-dialog-remember'));
-  // Clicked from the page: a WebDriver click waits for the window to draw again, and it hides.
-  await script('arguments[0].click();', await driver.findElement(byTestId('close-dialog-minimize')));
+  // Pressed from the page: a WebDriver click waits for the window to draw again, and it hides.
+  await clickWhenReady(driver, byTestId('close-dialog-minimize'), { fromPage: true, what: 'the minimise choice' });
   await hidden();
   assert.equal((await storedSettings()).closeAction, 'minimize');
 

@@ -11,7 +11,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { byTestId, clickWhenReady, screenshot, waitFor, clickOn } from '../lib/harness.mjs';
-import { exists, restartWithSettings, send, startChatSession, still, textOf, waitForChatText } from '../lib/chat.mjs';
+import { exists, restartWithSettings, send, startChatSession, still, textOf, waitForChatText, clickInSidebar } from '../lib/chat.mjs';
 
 let session;
 let registry;
@@ -79,8 +79,7 @@ const found = (testId) => waitFor(async () => (await session.driver.findElements
 const click = async (testId) => clickWhenReady(session.driver, await found(testId), { what: `${testId} clickable` });
 
 async function openSkills() {
-  const nav = await waitFor(async () => (await session.driver.findElements(byTestId('nav-toolbox')))[0], { what: 'the toolbox button' });
-  await session.driver.executeScript('arguments[0].click();', nav);
+  await clickInSidebar(session.driver, byTestId('nav-toolbox'), 'the toolbox button');
   await waitFor(() => exists(session.driver, 'skills-panel'), { what: 'the skills panel' });
 }
 
@@ -102,7 +101,7 @@ test('a skill installed from a local registry shows each stage and then appears 
     }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-stage'] });`);
   await click('registry-install-submit');
   await waitFor(async () => (await driver.executeScript('return window.__stages.at(-1);')) === 'downloading', { what: 'the download stage' });
-  await still(300);
+  await still();
   await screenshot(driver, 'skill-growth-registry-downloading');
   await waitFor(async () => (await textOf(driver, 'install-outcome'))?.includes('tide-notes'), { timeout: 20000, what: 'the install outcome' });
   await still();

@@ -249,9 +249,10 @@ class CuX11Input : public CuX11 {
   void SetUp() override {
     log_ = (std::filesystem::temp_directory_path() / ("tarvolen-xev-" + std::to_string(getpid()))).string();
     rig.spawn({"xev", "-name", "cu-xev", "-geometry", "400x300+100+100", "-event", "keyboard", "-event", "button",
-               "-event", "mouse"},
+               "-event", "mouse", "-event", "property"},
               log_, {"LC_ALL=C.UTF-8"});
-    box_ = rig.geometry(rig.find_window("^cu-xev$"));
+    window_ = rig.find_window("^cu-xev$");
+    box_ = rig.geometry(window_);
     ASSERT_EQ(box_.width, 400);
     // Inside the window, it takes the focus.
     commands.ok("mouse_click", {{"x", box_.x + 200}, {"y", box_.y + 150}});
@@ -261,14 +262,24 @@ class CuX11Input : public CuX11 {
   }
   void TearDown() override { std::filesystem::remove(log_); }
 
-  // The events xev printed since the last call, of the kinds asked for.
+  // The events xev printed since the last call, of the kinds asked for. A property set on its
+  // window after the input marks the end: the server hands xev its events in order, so once
+  // xev has printed the mark it has printed everything before it, however slow it runs.
   std::vector<XEvent> fresh(const std::vector<std::string>& kinds = {}) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    auto all = read_xev(cu_test::slurp(log_));
+    const std::string mark = "_CU_TEST_MARK_" + std::to_string(++marks_);
+    rig.run("xprop -id " + std::to_string(window_) + " -f " + mark + " 8s -set " + mark + " x");
+    std::vector<XEvent> all;
+    size_t end = 0;
+    EXPECT_TRUE(cu_test::wait_until([&] {
+      all = read_xev(cu_test::slurp(log_));
+      for (end = seen_; end < all.size(); ++end)
+        if (all[end].type == "PropertyNotify" && all[end].text.find("(" + mark + ")") != std::string::npos) return true;
+      return false;
+    })) << "xev never printed " << mark;
     std::vector<XEvent> out;
-    for (size_t i = seen_; i < all.size(); ++i)
+    for (size_t i = seen_; i < end; ++i)
       if (kinds.empty() || std::find(kinds.begin(), kinds.end(), all[i].type) != kinds.end()) out.push_back(all[i]);
-    seen_ = all.size();
+    seen_ = std::min(end + 1, all.size());
     return out;
   }
 
@@ -281,8 +292,10 @@ class CuX11Input : public CuX11 {
   }
 
   std::string log_;
+  unsigned long window_ = 0;
   Geometry box_;
   size_t seen_ = 0;
+  int marks_ = 0;
 };
 
 using Lines = std::vector<std::string>;

@@ -217,13 +217,19 @@ TEST(ElasticPoolTest, OneLaneNeverTakesEveryThread) {
         [&] {
           std::unique_lock lock(mu);
           most = std::max(most, ++running);
+          cv.notify_all();
           cv.wait(lock, [&] { return release; });
           --running;
         },
         "slow_command");
+  {
+    // The lane has taken all it may once six hold a thread (a busy machine starts them late).
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return running == 6; }));
+  }
   std::promise<void> other;
   pool.post([&] { other.set_value(); }, "other_command");
-  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(most, 6);  // three quarters of eight

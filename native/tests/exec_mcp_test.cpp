@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -61,6 +62,40 @@ TEST(ExecMcpTest, ALineWithoutEndIsDroppedAndItsServerDisconnected) {
   EXPECT_EQ(h.wait_events("mcp-close-endless", 1, std::chrono::seconds(60)), (std::vector<json>{""}));
   EXPECT_EQ(h.wait_events("mcp-msg-endless", 2, std::chrono::milliseconds(200)).size(), 1u);  // nothing cut passed on
   EXPECT_TRUE(h.call("mcp_kill", {{"id", "endless"}}).ok);
+  EXPECT_TRUE(zombie_children().empty());
+}
+
+// "VmRSS" or "VmHWM" (the peak) of this process, in bytes.
+size_t memory_of_this_process(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+
+// A server writing without end and without a line break costs this side about the line
+// limit (never a second copy of the line), for as long as it takes to notice, and nothing
+// once it is disconnected.
+TEST(ExecMcpTest, MemoryStaysFlatUnderAnEndlessLineAndIsGivenBack) {
+  constexpr size_t kMiB = 1024 * 1024, kLineLimit = 64 * kMiB;
+  Harness h;
+  const size_t before = memory_of_this_process("VmRSS");
+  ASSERT_GT(before, 0u);
+  // The peak is measured from here on (written "5", the kernel starts it again).
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5" << std::flush;
+    ASSERT_TRUE(reset.good()) << "cannot reset the peak resident size";
+  }
+  auto a = h.call("mcp_spawn", spawn_args("endless", "cat", {"/dev/zero"}));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(h.wait_events("mcp-err-endless", 1, std::chrono::seconds(60)).size(), 1u);
+  EXPECT_EQ(h.wait_events("mcp-close-endless", 1, std::chrono::seconds(60)).size(), 1u);
+  const size_t peak = memory_of_this_process("VmHWM");
+  EXPECT_LE(peak, before + kLineLimit + 32 * kMiB) << "peak " << peak / kMiB << " MiB, before " << before / kMiB;
+  EXPECT_TRUE(h.call("mcp_kill", {{"id", "endless"}}).ok);
+  const size_t after = memory_of_this_process("VmRSS");
+  EXPECT_LE(after, before + 16 * kMiB) << "after " << after / kMiB << " MiB, before " << before / kMiB;
   EXPECT_TRUE(zombie_children().empty());
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -59,7 +61,7 @@ std::string reads_and_writes(const std::string& home, const std::string& writabl
                           ".password-store", "Library/Keychains"})
     s += "(deny file-read* (subpath \"" + home + "/" + rel + "\"))\n";
   s += "(deny file-read* (subpath \"" + home +
-       "/Library/Application Support/ai.tarvolen.desktop/secrets.bin\"))\n";
+       "/Library/Application Support/ai.tarvolen.desktop\"))\n";
   s += "(deny file-read* (subpath \"" + tarvolen::temp_directory() + "/tarvolen-" + std::to_string(getuid()) +
        "\"))\n";
   if (const char* run = getenv("XDG_RUNTIME_DIR"); run && *run)
@@ -198,19 +200,34 @@ TEST(ExecSandboxReadTest, DeniedPathsReadAsNothing) {
   EXPECT_EQ(err.rfind("[sandbox-blocked] access denied", 0), 0u) << err;
 }
 
-// A loopback HTTP server answering every request with one fixed body.
+// An HTTP server answering every request with one fixed body, on the loopback address or on
+// all of the host's addresses, over IPv4 or IPv6; it may be bound first and set listening
+// later. `ok()` is false where the address cannot be had (a host without IPv6).
 class TinyHttpServer {
  public:
-  TinyHttpServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  explicit TinyHttpServer(uint32_t address = INADDR_LOOPBACK, bool listening = true, bool ipv6 = false) {
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ipv6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_addr = address == INADDR_LOOPBACK ? in6addr_loopback : in6addr_any;
+      len = sizeof(sockaddr_in6);
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+      a4->sin_family = AF_INET;
+      a4->sin_addr.s_addr = htonl(address);
+      len = sizeof(sockaddr_in);
+    }
+    fd_ = socket(ss.ss_family, SOCK_STREAM, 0);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (listening && ok_) start_listening();
+  }
+  bool ok() const { return ok_; }
+  void start_listening() {
     listen(fd_, 16);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);
@@ -231,25 +248,44 @@ class TinyHttpServer {
   ~TinyHttpServer() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
-  uint16_t port() const { return port_; }
+  std::string port() const { return std::to_string(port_); }
 
  private:
   int fd_;
+  bool ok_ = false;
   uint16_t port_ = 0;
   std::thread thread_;
 };
 
-TEST(ExecIsolationTest, OnlyTheProxyIsReachable) {
+// One of this machine's IPv4 addresses other than loopback, if it has one.
+std::optional<std::string> outside_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> out;
+  for (ifaddrs* i = list; i && !out; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    out = text;
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// Under network isolation a command reaches what listens on the host's loopback, the proxy
+// among them, and nothing else but through the proxy, which refuses what is not whitelisted.
+TEST(ExecIsolationTest, TheHostLoopbackIsReachableAndTheRestOnlyThroughTheProxy) {
   Harness h;
   auto started = h.call("start_network_proxy", {{"whitelist", json::array()},
                                                 {"allowPrivateNetworks", false}});
   json port = started.ok ? started.value : h.call("get_network_proxy_port", json::object()).value;
   ASSERT_TRUE(port.is_number()) << started.error;
   const std::string url = "http://127.0.0.1:" + std::to_string(port.get<int>());
-  TinyHttpServer server;
-  const std::string target = "127.0.0.1/" + std::to_string(server.port());
+  TinyHttpServer loopback, wide(INADDR_ANY), loopback6(INADDR_LOOPBACK, true, true), wide6(INADDR_ANY, true, true);
+  const bool curl = access("/usr/bin/curl", X_OK) == 0;
+  const auto outside = outside_address();
 
   auto bash = [&](const std::string& script, bool sandboxed) {
     auto a = h.call("run_argv_command", {{"program", "bash"},
@@ -259,15 +295,75 @@ TEST(ExecIsolationTest, OnlyTheProxyIsReachable) {
     EXPECT_TRUE(a.ok) << a.error;
     return a.value;
   };
-  // Through the proxy, whose port the stand-in relays into the namespace.
-  json r = bash("exec 3<>/dev/tcp/127.0.0.1/${HTTP_PROXY##*:} && printf 'GET http://127.0.0.1:" +
-                    std::to_string(server.port()) + "/ HTTP/1.0\\r\\n\\r\\n' >&3 && cat <&3",
-                true);
+  auto get = [](const std::string& host, const std::string& port, const std::string& target = "/") {
+    return "exec 3<>/dev/tcp/" + host + "/" + port + " && printf 'GET " + target +
+           " HTTP/1.0\\r\\n\\r\\n' >&3 && cat <&3";
+  };
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string shows;  // in the output; empty: the command fails and shows nothing
+  };
+  std::vector<Case> cases = {
+      {"the proxy", get("127.0.0.1", "${HTTP_PROXY##*:}", "http://127.0.0.1:" + loopback.port() + "/"),
+       "hello-from-host"},
+      {"a server on the loopback address", get("127.0.0.1", loopback.port()), "hello-from-host"},
+      {"a server on every address, at the loopback one", get("127.0.0.1", wide.port()), "hello-from-host"},
+      {"localhost", get("localhost", loopback.port()), "hello-from-host"},
+  };
+  if (loopback6.ok()) cases.push_back({"a server on the IPv6 loopback address", get("::1", loopback6.port()), "hello-from-host"});
+  if (wide6.ok()) {
+    cases.push_back({"an IPv6 server on every address, at ::1", get("::1", wide6.port()), "hello-from-host"});
+    // Where the host's IPv6 wildcard takes IPv4 too, so does the mirror.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(wide6.port())));
+    if (connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+      cases.push_back({"an IPv6 server on every address, at 127.0.0.1", get("127.0.0.1", wide6.port()), "hello-from-host"});
+    close(probe);
+  }
+  if (curl) cases.push_back({"curl, which goes past the proxy for the loopback address",
+                             "curl -s http://127.0.0.1:" + loopback.port() + "/", "hello-from-host"});
+  if (outside) {
+    cases.push_back({"a server on every address, at an outside one", get(*outside, wide.port()), ""});
+    cases.push_back({"an outside address through the proxy",
+                     get("127.0.0.1", "${HTTP_PROXY##*:}", "http://" + *outside + ":" + wide.port() + "/"),
+                     "sandbox-network-blocked"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json r = bash(c.script, true);
+    if (c.shows.empty()) {
+      EXPECT_NE(r["code"], 0) << r.dump();
+      EXPECT_EQ(r["stdout"], "") << r.dump();
+    } else {
+      EXPECT_NE(r["stdout"].get<std::string>().find(c.shows), std::string::npos) << r.dump();
+    }
+  }
+
+  // A server that starts listening while the command runs is reached as well.
+  TinyHttpServer late(INADDR_LOOPBACK, false);
+  TempDir io;
+  const std::string fifo = io / "go";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto running = std::async(std::launch::async, [&] {
+    json r = bash("read go < '" + fifo + "'; for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/" + late.port() +
+                      ") 2>/dev/null && break; sleep 0.1; done; " + get("127.0.0.1", late.port()),
+                  true);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // frees the writer below if it never read
+    if (fd >= 0) close(fd);
+    return r;
+  });
+  int w = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  late.start_listening();
+  (void)!write(w, "go\n", 3);
+  close(w);
+  json r = running.get();
   EXPECT_NE(r["stdout"].get<std::string>().find("hello-from-host"), std::string::npos) << r.dump();
-  // Straight to the server: nothing listens there inside the namespace.
-  r = bash("exec 3<>/dev/tcp/" + target + " && echo connected", true);
-  EXPECT_NE(r["code"], 0);
-  EXPECT_EQ(r["stdout"], "");
+
   // The proxy variables: under the sandbox, and for an argument vector also without it.
   EXPECT_EQ(bash("echo $HTTP_PROXY $no_proxy", true)["stdout"], url + " localhost,127.0.0.1,::1");
   EXPECT_EQ(bash("echo $HTTPS_PROXY", false)["stdout"], url);
@@ -288,8 +384,8 @@ TEST(ExecSandboxEscapeTest, SecretsStayHiddenAndTheSandboxStaysShut) {
   write_file(data + "/secrets.bin", "SECRET-0");
   write_file(data + "/secrets.bin.lock", "");
   write_file(data + "/secrets.bin.tmp.0a1b2c", "SECRET-TMP");
-  write_file(data + "/notice.sqlite", "notice-db");
-  write_file(data + "/conversations/c1/messages.jsonl", "hello");
+  write_file(data + "/notice.sqlite", "SECRET-NOTICE");
+  write_file(data + "/conversations/c1/messages.jsonl", "SECRET-MESSAGE");
   write_file(home + "/.aws/credentials", "SECRET-AWS");
   write_file(home + "/.aws/config", "region");
   write_file(home + "/notes.txt", "plain");
@@ -328,12 +424,12 @@ TEST(ExecSandboxEscapeTest, SecretsStayHiddenAndTheSandboxStaysShut) {
        data + "/secrets.bin", {}, ""},
       {"~/.aws/credentials replaced while the command reads",
        loop + "cat ~/.aws/credentials 2>/dev/null; done; cat ~/.aws/config", home + "/.aws/credentials", {"region"}, ""},
-      {"the data folder without its secret files",
+      {"the data folder and everything in it",
        "ls -a \"" + data + "\"; cat \"" + data + "\"/secrets.bin* \"" + data + "/notice.sqlite\" \"" + data +
            "/conversations/c1/messages.jsonl\"",
-       "", {"conversations", "notice.sqlite", "notice-db", "hello"}, ""},
-      {"a command working inside the data folder", "echo made > out.txt && cat out.txt ../../secrets.bin", "",
-       {"made"}, data + "/conversations/c1"},
+       "", {}, ""},
+      {"a command working inside the data folder does not run", "echo made > out.txt && cat out.txt ../../secrets.bin",
+       "", {"Can't chdir"}, data + "/conversations/c1"},
       {"the fallback stores", "cat \"$XDG_RUNTIME_DIR/tarvolen-secrets-fallback.bin\" \"$XDG_RUNTIME_DIR/keep.txt\" \"" +
            fallback_dir + "/tarvolen-secrets-fallback.bin\"; ls \"$XDG_RUNTIME_DIR\" \"" + fallback_dir + "\"",
        "", {"kept"}, ""},
@@ -363,7 +459,58 @@ TEST(ExecSandboxEscapeTest, SecretsStayHiddenAndTheSandboxStaysShut) {
     for (const auto& s : c.must_show) EXPECT_NE(all.find(s), std::string::npos) << s << " in " << all;
   }
   EXPECT_FALSE(file_exists(out + "/escaped"));
-  EXPECT_TRUE(file_exists(data + "/conversations/c1/out.txt"));
+  EXPECT_FALSE(file_exists(data + "/conversations/c1/out.txt"));
+}
+
+// The application's data folder is hidden whole, also where the command may write above it
+// (a workspace that holds it, a home under /tmp): a secret store rewritten by a rename while
+// the command runs stays out of reach, and so do the other files there.
+TEST(ExecSandboxEscapeTest, TheDataFolderIsHiddenWholeWhileItChanges) {
+  struct Setting {
+    const char* name;
+    std::string base;
+    bool workspace_is_home;
+  };
+  const Setting settings[] = {{"the workspace is the home folder", outside_base(), true},
+                              {"a home under /tmp", "/tmp", false}};
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.name);
+    TempDir root(s.base);
+    const std::string home = root / "home", fifo = root / "go";
+    const std::string data = home + "/Library/Application Support/ai.tarvolen.desktop";
+    write_file(data + "/secrets.bin", "SECRET-OLD");
+    write_file(data + "/notice.sqlite", "SECRET-NOTICE");
+    write_file(data + "/conversations/c1/messages.jsonl", "SECRET-MESSAGE");
+    write_file(home + "/notes.txt", "plain");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // The command waits on the fifo; the secret is replaced once it is known to be running.
+    const std::string command = "read go < '" + fifo + "'; cat \"" + data + "/secrets.bin\" \"" + data +
+                                "/notice.sqlite\" \"" + data + "/conversations/c1/messages.jsonl\"; ls -a \"" +
+                                data + "\"; cat ~/notes.txt; echo END";
+    json args = {{"command", command}, {"timeout", 30}};
+    if (s.workspace_is_home) args["cwd"] = home;
+    auto running = std::async(std::launch::async, [&] {
+      CliRun r = run_cli({"invoke", "run_shell_command", args.dump()}, {{"HOME", home}});
+      // Frees the writer below should the command have ended without opening the fifo.
+      int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      return r;
+    });
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    write_file(data + "/secrets.bin.new", "SECRET-NEW");
+    std::filesystem::rename(data + "/secrets.bin.new", data + "/secrets.bin");
+    (void)!write(w, "go\n", 3);
+    close(w);
+    CliRun r = running.get();
+    json v = cli_ok_value(r);
+    ASSERT_TRUE(v.is_object()) << r.out << r.err;
+    const std::string all = v["stdout"].get<std::string>() + "\n" + v["stderr"].get<std::string>();
+    EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+    EXPECT_EQ(v["stdout"].get<std::string>().find("conversations"), std::string::npos) << all;  // not listed
+    EXPECT_NE(all.find("plainEND"), std::string::npos) << all;
+  }
 }
 
 // Folders the sandbox cannot take are refused with a sentence, before anything runs.

@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "host/logic/accelerator.h"
 #include "host/logic/minisign.h"
+#include "host/logic/page_keys.h"
 #include "host/logic/shell_scope.h"
 #include "host/logic/version.h"
 
@@ -130,3 +131,40 @@ TEST(HostMinisign, RefusesMalformedKeysAndSignatures) {
 }
 
 }  // namespace
+
+namespace tarvolen {
+namespace {
+
+// Each row: what happened to the window, then which keys a call may carry. "issue K" is a
+// navigation handing K to the next document, "commit" that document being shown.
+TEST(HostPageKeys, OnlyTheShownDocumentsKeyIsAccepted) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    std::vector<std::string> accepted, refused;
+  };
+  const Case cases[] = {
+      {"first document", {"issue a", "commit"}, {"a"}, {"", "b"}},
+      {"nothing committed yet", {"issue a"}, {}, {"a"}},
+      {"a reload on its way: the shown document still calls", {"issue a", "commit", "issue b"}, {"a"}, {"b"}},
+      {"the reload committed: the replaced document no longer calls",
+       {"issue a", "commit", "issue b", "commit"}, {"b"}, {"a"}},
+      {"a navigation started while the last one committed", {"issue a", "commit", "issue b", "issue c", "commit"},
+       {"b", "c"}, {"a"}},
+      {"a commit with no navigation of ours keeps the keys", {"issue a", "commit", "commit"}, {"a"}, {}},
+      {"a later commit after the race still takes its key",
+       {"issue a", "commit", "issue b", "issue c", "commit", "commit"}, {"b", "c"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    PageKeys keys;
+    for (const auto& step : c.steps) {
+      if (step == "commit") keys.committed();
+      else keys.issued(step.substr(6));
+    }
+    for (const auto& k : c.accepted) EXPECT_TRUE(keys.accepts(k)) << c.what << ": " << k;
+    for (const auto& k : c.refused) EXPECT_FALSE(keys.accepts(k)) << c.what << ": " << k;
+  }
+}
+
+}  // namespace
+}  // namespace tarvolen

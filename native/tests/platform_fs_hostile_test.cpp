@@ -85,6 +85,9 @@ TEST_F(PlatformFsHostile, AWriteThatFailsKeepsTheOldFile) {
 
 // Swaps `link` between two targets as fast as it can until stopped: each swap is one rename,
 // so the name always exists and always is a link.
+// Calls (and link swaps) each race case makes at the least.
+constexpr int kRaceCalls = 500;
+
 class LinkFlipper {
  public:
   LinkFlipper(std::string link, std::string inside, std::string outside)
@@ -93,21 +96,26 @@ class LinkFlipper {
           for (bool out = false; !stop_; out = !out) {
             ::unlink(tmp.c_str());
             if (::symlink((out ? outside : inside).c_str(), tmp.c_str()) == 0) ::rename(tmp.c_str(), link_.c_str());
+            ++flips_;
           }
         }) {}
   ~LinkFlipper() {
     stop_ = true;
     thread_.join();
   }
+  // How often the link has been swapped: a race is tried only while both sides keep going.
+  int flips() const { return flips_; }
 
  private:
   std::string link_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> flips_{0};
   std::thread thread_;
 };
 
 // A link inside the scope swapped, between the check and the use, for one to a hidden
-// folder the scope never grants (the user's keys). Each case runs for a bounded time.
+// folder the scope never grants (the user's keys). Each case runs for a number of calls and
+// swaps, not for a time: on a busy machine a time-boxed loop may try the race too seldom.
 TEST_F(PlatformFsHostile, LinksSwappedDuringACallNeverLeadOutOfTheScope) {
   const std::string ssh = home.h(".ssh");
   const std::string ws = home.h("ws");
@@ -182,13 +190,14 @@ TEST_F(PlatformFsHostile, LinksSwappedDuringACallNeverLeadOutOfTheScope) {
     LinkFlipper flip(c.flip_dir ? ws + "/dir" : ws + "/file", c.flip_dir ? ws + "/real" : ws + "/ok.txt",
                      c.flip_dir ? ssh : ssh + "/id_rsa");
     int escapes = 0, calls = 0;
-    for (auto end = std::chrono::steady_clock::now() + 800ms; std::chrono::steady_clock::now() < end; ++calls)
-      escapes += c.escaped() ? 1 : 0;
+    for (; calls < kRaceCalls || flip.flips() < kRaceCalls; ++calls) escapes += c.escaped() ? 1 : 0;
     EXPECT_EQ(escapes, 0) << "of " << calls << " calls";
-    EXPECT_GT(calls, 50);
   }
   EXPECT_TRUE(ssh_untouched());
-  // The real folder got what was meant for it.
+  // With the link standing still inside, the real folder gets what is meant for it.
+  ::unlink((ws + "/dir").c_str());
+  ::symlink((ws + "/real").c_str(), (ws + "/dir").c_str());
+  EXPECT_TRUE(answer("plugin:fs|mkdir", {{"path", ws + "/dir/made/deeper"}, {"recursive", true}}).ok);
   EXPECT_TRUE(stdfs::exists(ws + "/real/made/deeper"));
 }
 
@@ -201,7 +210,7 @@ TEST_F(PlatformFsHostile, ASwappedLinkNeverLetsRemovalReachOutside) {
   int calls = 0;
   {
     LinkFlipper flip(proj + "/dir", proj + "/real", keys);
-    for (auto end = std::chrono::steady_clock::now() + 1200ms; std::chrono::steady_clock::now() < end; ++calls) {
+    for (; calls < kRaceCalls || flip.flips() < kRaceCalls; ++calls) {
       home.write(keys + "/victim", "key");
       stdfs::create_directories(keys + "/tree/sub");
       bridge.main("plugin:fs|remove", {{"path", proj + "/dir/victim"}});
@@ -211,7 +220,6 @@ TEST_F(PlatformFsHostile, ASwappedLinkNeverLetsRemovalReachOutside) {
       home.write(proj + "/real/victim", "x");
     }
   }
-  EXPECT_GT(calls, 50);
 }
 
 }  // namespace

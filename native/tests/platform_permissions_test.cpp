@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "platform_fixture.h"
@@ -85,10 +86,10 @@ TEST(PlatformPermissions, EveryPathListInItsOwnShape) {
       {"rename", "/Volumes/USB/.tarvolen/skills/.trash/x", true},
       {"rename", "/Volumes/USB/x", true},
       {"rename", "/Applications/x", false},
-      // Folder list: no plain temporary folders, volumes only inside .tarvolen.
+      // Folder list: volumes only inside .tarvolen.
       {"mkdir", "/home/ann/.tarvolen", true},
       {"mkdir", "/home/ann/.tarvolen/skills/.trash", true},
-      {"mkdir", "/tmp/x", false},
+      {"mkdir", "/tmp/x", true},  // the agent may write there
       {"mkdir", "/var/folders/zz/T/x", true},
       {"mkdir", "/Volumes/USB/x", false},
       {"mkdir", "/Volumes/USB/.tarvolen", true},
@@ -328,6 +329,71 @@ TEST_F(PlatformBridgeRefusals, RefusedSchemeOpensNoConnection) {
   pollfd p{s, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 300), 0) << "a connection was opened";
   close(s);
+}
+
+}  // namespace
+
+namespace {
+
+// The agent's path guard and the scopes agree: what the guard lets the agent do without a
+// grant, the scopes let its commands do, and what it keeps closed they refuse too. The rows
+// are shared with the guard's own tests.
+TEST(PlatformPermissions, ScopesCoverWhatThePathGuardOpens) {
+  // Beside this file, in the tests' folder (the parent of their data folder).
+  std::ifstream in(stdfs::path(TARVOLEN_TEST_DATA).parent_path() / "platform_permissions_guard_paths.json");
+  ASSERT_TRUE(in) << "the shared table of paths";
+  const json table = json::parse(in);
+  const std::string home = table["home"].get<std::string>();
+  ASSERT_EQ(home, kBases.home);
+  const std::pair<const char*, std::vector<const char*>> ops[] = {
+      {"read", {"read_text_file", "read_file", "stat", "exists"}},
+      {"list", {"read_dir", "exists"}},
+      {"write", {"write_text_file", "write_file", "mkdir", "rename"}},
+  };
+  for (const auto& row : table["rows"]) {
+    const std::string path = row["path"].get<std::string>();
+    for (const auto& [op, cmds] : ops) {
+      if (!row.contains(op)) continue;
+      const bool want = row[op].get<bool>();
+      for (const char* cmd : cmds) {
+        // Reading and listing share `exists`: a path the guard lets be read or listed must exist-check.
+        if (!want && std::string(cmd) == "exists") continue;
+        EXPECT_EQ(allowed("main", std::string("plugin:fs|") + cmd, path), want) << op << " " << cmd << " " << path;
+      }
+    }
+  }
+}
+
+// Beyond the guard's folders, the scopes open no more than before: removing stays limited to
+// .tarvolen folders and to the write probes Diagnostics leaves in a workspace.
+TEST(PlatformPermissions, RemovingStaysInsideTarvolenFoldersAndProbes) {
+  struct Case {
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"/tmp/ws/.tarvolen/TARVOLEN.md", true},
+      {"/tmp/ws/.tarvolen/tarvolen-diag-17.tmp", true},
+      {"/tmp/ws/tarvolen-diag-17.tmp", true},
+      {"/tmp/tarvolen-diag-17.tmp", true},
+      {"/private/tmp/ws/tarvolen-diag-17.tmp", true},
+      {"/home/ann/work/app/tarvolen-diag-17.tmp", true},
+      {"/home/ann/tarvolen-diag-17.tmp", true},
+      {"/var/folders/zz/T/ws/tarvolen-diag-17.tmp", true},
+      {"/tmp/ws/notes.txt", false},
+      {"/tmp/ws", false},
+      {"/tmp/ws/.tarvolen", false},
+      {"/tmp/ws/tarvolen-diag-17.txt", false},
+      {"/tmp/ws/.hidden/tarvolen-diag-17.tmp", false},
+      {"/home/ann/Documents/notes.txt", false},
+      {"/etc/tarvolen-diag-17.tmp", false},
+      {"/var/tmp/ws/.tarvolen/TARVOLEN.md", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allowed("main", "plugin:fs|remove", c.path), c.allowed) << c.path;
+  // Creating folders in the temporary folders, as the guard lets the agent write there.
+  EXPECT_TRUE(allowed("main", "plugin:fs|mkdir", "/tmp/ws/build"));
+  EXPECT_FALSE(allowed("main", "plugin:fs|mkdir", "/var/tmp/ws"));
+  EXPECT_FALSE(allowed("main", "plugin:fs|mkdir", "/tmp/ws/.git"));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <regex>
 #include <set>
@@ -191,6 +194,43 @@ TEST_F(AtomicWrites, ARestoreCrossesFileSystems) {
   EXPECT_FALSE(fs::exists(backup));
   EXPECT_EQ(names_in(root_), (std::vector<std::string>{"doc.txt", "home", "tmp"}));
   fs::remove_all(other);
+}
+
+// Writes to one file asked for one after another, without waiting for each answer (as the
+// page does), land in that order: the file never ends on a version older than one already
+// acknowledged, whichever pool threads take the work. Many rounds, since a lost race is rare.
+TEST_F(AtomicWrites, WritesToOnePathLandInTheOrderTheyWereAsked) {
+  constexpr int kRounds = 40, kWriters = 12;
+  const fs::path target = root_ / "ordered" / "index.json";
+  for (const char* cmd : {"atomic_write_text", "atomic_write_with_backup"}) {
+    SCOPED_TRACE(cmd);
+    for (int round = 0; round < kRounds; ++round) {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::vector<int> acknowledged;
+      std::string on_disk_at_last_ack;
+      for (int i = 0; i < kWriters; ++i) {
+        // Sizes differ so that the writes take different times.
+        const std::string content = "v" + std::to_string(i) + std::string(size_t(1) << ((i * 7) % 17), '.');
+        calls_dispatcher().dispatch(cmd, tarvolen::Payload::from_json({{"path", target.string()}, {"content", content}}),
+                                    "main", [&, i](tarvolen::Answer a) {
+                                      EXPECT_TRUE(a.ok) << a.error;
+                                      std::lock_guard lock(mu);
+                                      acknowledged.push_back(i);
+                                      on_disk_at_last_ack = read_file(target);
+                                      cv.notify_all();
+                                    });
+      }
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return acknowledged.size() == size_t(kWriters); });
+      std::vector<int> in_order(kWriters);
+      std::iota(in_order.begin(), in_order.end(), 0);
+      const std::string last = read_file(target);
+      ASSERT_EQ(last.substr(0, last.find('.')), "v" + std::to_string(kWriters - 1)) << "round " << round;
+      ASSERT_EQ(on_disk_at_last_ack, last) << "round " << round;
+      ASSERT_EQ(acknowledged, in_order) << "round " << round;
+    }
+  }
 }
 
 TEST_F(AtomicWrites, AWriteSweepsTemporariesLeftByKilledWrites) {

@@ -50,7 +50,8 @@ void read_outputs(const std::shared_ptr<EventGate>& events, const std::string& i
                   int err_fd) {
   const std::string msg_event = "mcp-msg-" + id;
   const std::string err_event = "mcp-err-" + id;
-  LineSplitter out_split(kMaxMcpLineBytes), err_split(kMaxOutputLineBytes);
+  // A cut message line is dropped, so it is never decoded into a second copy.
+  LineSplitter out_split(kMaxMcpLineBytes, false), err_split(kMaxOutputLineBytes);
   bool disconnected = false;
   auto disconnect_for_long_line = [&] {
     if (disconnected) return;
@@ -110,8 +111,12 @@ void read_outputs(const std::shared_ptr<EventGate>& events, const std::string& i
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got > 0) {
         splits[i]->feed(buf.data(), static_cast<size_t>(got), *sinks[i]);
-        // A line that never ends is noticed as soon as it passes the limit.
-        if (i == 0 && out_split.overflowing()) disconnect_for_long_line();
+        // A line that never ends is noticed as soon as it passes the limit, and what was
+        // held of it is given back at once, not when the stream ends.
+        if (i == 0 && out_split.overflowing()) {
+          disconnect_for_long_line();
+          out_split.discard();
+        }
       }
       else end_stream(i);
     }

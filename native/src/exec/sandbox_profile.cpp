@@ -45,12 +45,13 @@ void allow_write(std::string& p, const std::string& path) {
   p += "(allow file-write* (subpath \"" + escape(path) + "\"))\n";
 }
 
-// Our own secret-bearing files, every copy of the machine identifier their key comes from,
-// and the desktop keyrings, on top of the common list. The fallback store lives in a folder
-// of its own under the temporary folder, denied whole, or in the runtime folder.
+// Our own data folder as a whole (the secret store, the notice database, the conversations),
+// every copy of the machine identifier the store's key comes from, and the desktop keyrings,
+// on top of the common list. The fallback store lives in a folder of its own under the
+// temporary folder, denied whole, or in the runtime folder.
 std::vector<std::string> own_secret_paths(const std::string& home) {
   static const std::string identifier = default_app_config().identity.identifier;
-  std::vector<std::string> out = {home + "/Library/Application Support/" + identifier + "/secrets.bin",
+  std::vector<std::string> out = {home + "/Library/Application Support/" + identifier,
                                   temp_directory() + "/tarvolen-" + std::to_string(::getuid())};
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
     out.push_back(std::string(run) + "/tarvolen-secrets-fallback.bin");

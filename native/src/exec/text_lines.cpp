@@ -118,9 +118,12 @@ std::string trim_unicode_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+constexpr size_t kReserveWholeFrom = 1024 * 1024;
+
 bool LineSplitter::deliver(const Sink& sink) {
   std::string line = std::move(partial_);
   partial_.clear();
+  if (overflowed_ && !keep_cut_lines_) std::string().swap(line);
   if (overflowed_) cut_to_char_boundary(line);
   delivering_cut_ = overflowed_;
   overflowed_ = false;
@@ -142,6 +145,12 @@ bool LineSplitter::feed(const char* data, size_t n, const Sink& sink) {
         take = room;
         overflowed_ = true;
       }
+      // A long line under a limit takes all of it at once: its pages count only as they are
+      // written, it is never copied while it grows (a copy would hold it twice), and the
+      // block goes back to the system as soon as the line is let go.
+      if (max_line_bytes_ != static_cast<size_t>(-1) && partial_.size() + take > kReserveWholeFrom &&
+          partial_.capacity() < max_line_bytes_)
+        partial_.reserve(max_line_bytes_);
       partial_.append(data + i, take);
     }
     if (!nl) break;
@@ -150,6 +159,12 @@ bool LineSplitter::feed(const char* data, size_t n, const Sink& sink) {
     i = end + 1;
   }
   return true;
+}
+
+void LineSplitter::discard() {
+  std::string().swap(partial_);
+  overflowed_ = false;
+  stopped_ = true;
 }
 
 bool LineSplitter::finish(const Sink& sink) {

@@ -20,14 +20,15 @@ std::string trim_unicode_space(std::string_view text);
 // Splits a byte stream into lines: a line ends at "\n", which is removed together with one
 // "\r" right before it; a last line without "\n" still counts. Lines are decoded lossily.
 // A line longer than `max_line_bytes` keeps its first bytes (cut at a character boundary)
-// and the rest up to its "\n" is dropped.
+// and the rest up to its "\n" is dropped; without `keep_cut_lines` it is delivered empty
+// instead, for a reader that drops it anyway and need not decode a copy of it.
 class LineSplitter {
  public:
   // Return false from the callback to stop: nothing more is delivered.
   using Sink = std::function<bool(std::string line)>;
 
-  explicit LineSplitter(size_t max_line_bytes = static_cast<size_t>(-1))
-      : max_line_bytes_(max_line_bytes) {}
+  explicit LineSplitter(size_t max_line_bytes = static_cast<size_t>(-1), bool keep_cut_lines = true)
+      : max_line_bytes_(max_line_bytes), keep_cut_lines_(keep_cut_lines) {}
 
   // Returns false once the sink asked to stop.
   bool feed(const char* data, size_t n, const Sink& sink);
@@ -37,10 +38,14 @@ class LineSplitter {
   bool delivering_cut_line() const { return delivering_cut_; }
   // Whether the line not yet ended has gone over the limit (its rest is being dropped).
   bool overflowing() const { return overflowed_; }
+  // Drops the line not yet ended, giving its memory back, and everything after it: nothing
+  // more is delivered.
+  void discard();
 
  private:
   bool deliver(const Sink& sink);
   size_t max_line_bytes_;
+  bool keep_cut_lines_;
   std::string partial_;
   bool overflowed_ = false;
   bool delivering_cut_ = false;

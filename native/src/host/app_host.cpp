@@ -15,11 +15,13 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <string_view>
 
 #include "app/process_setup.h"
 #include "app/window_commands.h"
 #include "computer_use/gtk/border_windows.h"
 #include "computer_use/x11/backend.h"
+#include "host/logic/page_keys.h"
 #include "host/logic/updater.h"
 #include "host/page_api_js.h"
 #include "host/services.h"
@@ -117,7 +119,7 @@ GtkWidget* window_buttons(GtkWindow* window, const WindowConfig& cfg) {
 
 struct WindowEntry : HostWindow {
   WebKitUserContentManager* ucm = nullptr;
-  std::string key;  // the page key of the document now shown
+  PageKeys keys;  // the keys of the document shown and of the one on its way
   Host* host = nullptr;
 };
 
@@ -153,6 +155,9 @@ class Host : public HostServices, public HostAccess {
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer entry);
+  static gboolean on_navigation_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer entry);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer entry);
   static gboolean on_ping(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -165,7 +170,6 @@ class Host : public HostServices, public HostAccess {
   WindowEntry* create_window(const WindowConfig& cfg);
   void install_page_script(WindowEntry& e);
   void deliver_event(const std::string& name, const json& payload, const std::string& target);
-  WindowEntry* entry_for_view(WebKitWebView* view);
   void exit_now(int code);
   bool build_tray();
   void on_main_thread(const std::function<void()>& f);
@@ -184,16 +188,11 @@ class Host : public HostServices, public HostAccess {
   std::string os_json_;
 };
 
-WindowEntry* Host::entry_for_view(WebKitWebView* view) {
-  for (auto& [_, e] : windows_)
-    if (e->view == view) return e.get();
-  return nullptr;
-}
-
 void Host::install_page_script(WindowEntry& e) {
-  e.key = random_key();
+  const std::string key = random_key();
+  e.keys.issued(key);
   std::string src = kPageApiJs;
-  src = replace_all(src, "@KEY@", e.key);
+  src = replace_all(src, "@KEY@", key);
   src = replace_all(src, "@LABEL@", json(e.label).dump());
   src = replace_all(src, "@OS@", os_json_);
   src = replace_all(src, "@MAX_JSON_DEPTH@", std::to_string(kMaxJsonDepth));
@@ -222,15 +221,6 @@ void Host::on_scheme_request(WebKitURISchemeRequest* req, gpointer self_ptr) {
   const AppConfig& config = self->ctx_->config;
   AssetResponse r =
       answer_asset_request(self->ctx_->assets, rest, {config.csp, config.widget_frame_csp}, os_random_u64);
-
-  // A new document in a window's main frame gets a fresh page key before its scripts run.
-  if (r.content_type == "text/html") {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    if (WindowEntry* e = self->entry_for_view(view)) {
-      const char* current = webkit_web_view_get_uri(view);
-      if (current && uri == current) self->install_page_script(*e);
-    }
-  }
 
   GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -341,7 +331,8 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
     return TRUE;
   }
   bool own_origin = current && starts_with(current, std::string(kOrigin) + "/");
-  if (!own_origin || !msg.is_object() || !msg.contains("key") || msg["key"] != e->key ||
+  if (!own_origin || !msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
+      !e->keys.accepts(msg["key"].get<std::string>()) ||
       !msg.contains("cmd") || !msg["cmd"].is_string()) {
     refuse("call refused: not an application page");
     return TRUE;
@@ -378,6 +369,30 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
     g_object_unref(jsc);
   });
   return TRUE;
+}
+
+// A navigation of the window to one of the application's pages (a reload included) gives the
+// next document a fresh key before its request goes out. Only navigations count: a script
+// fetching the page's HTML leaves the keys as they are. A navigation elsewhere in the
+// application's origin keeps the script, and so the key, of the document shown.
+gboolean Host::on_navigation_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer entry_ptr) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* e = static_cast<WindowEntry*>(entry_ptr);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* current = webkit_web_view_get_uri(view);
+  if (!uri || !current) return FALSE;
+  auto document = [](std::string_view u) { return u.substr(0, u.find('#')); };
+  if (document(uri) == document(current) && starts_with(uri, std::string(kOrigin) + "/"))
+    e->host->install_page_script(*e);
+  return FALSE;  // the decision itself is the other handlers' (or the default one)
+}
+
+void Host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer entry_ptr) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(entry_ptr)->keys.committed();
 }
 
 gboolean Host::on_ping(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -482,6 +497,8 @@ WindowEntry* Host::create_window(const WindowConfig& cfg) {
   webkit_settings_set_enable_developer_extras(s, opts_.automation);
   webkit_settings_set_zoom_text_only(s, FALSE);
   install_page_script(*e);
+  g_signal_connect(e->view, "decide-policy", G_CALLBACK(on_navigation_policy), e.get());
+  g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e.get());
 
   GtkWidget* win = gtk_application_window_new(app_);
   e->window = GTK_WINDOW(win);

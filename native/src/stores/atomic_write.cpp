@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <cctype>
@@ -15,9 +16,11 @@
 #include <optional>
 #include <set>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "app/args.h"
+#include "app/tasks.h"
 #include "stores/encoding.h"
 #include "stores/file_io.h"
 
@@ -262,7 +265,55 @@ int64_t now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+// One queue per target that has a job queued or running; the entry goes when its queue
+// runs dry, so the map holds only the files being written right now.
+struct TargetQueues {
+  std::mutex mu;
+  std::unordered_map<std::string, std::deque<std::function<void()>>> queues;
+};
+
+TargetQueues& target_queues() {
+  static TargetQueues q;
+  return q;
+}
+
+std::string order_key(const std::string& target) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(target, ec);
+  return ec ? target : abs.lexically_normal().string();
+}
+
+void run_queue(const std::string& key) {
+  auto& q = target_queues();
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(q.mu);
+      auto it = q.queues.find(key);
+      if (it->second.empty()) {
+        q.queues.erase(it);
+        return;
+      }
+      job = std::move(it->second.front());
+      it->second.pop_front();
+    }
+    job();
+  }
+}
+
 }  // namespace
+
+void in_target_order(const std::string& target, std::function<void()> job) {
+  const std::string key = order_key(target);
+  auto& q = target_queues();
+  {
+    std::lock_guard lock(q.mu);
+    auto [it, first] = q.queues.try_emplace(key);
+    it->second.push_back(std::move(job));
+    if (!first) return;  // the thread working through this queue takes it
+  }
+  blocking_pool().post([key] { run_queue(key); });
+}
 
 void atomic_write_file(const std::string& path, const std::string& content) {
   write_in(prepare_parent(path), path, content);

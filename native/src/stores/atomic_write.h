@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/payload.h"
 
 namespace tarvolen {
+
+// Runs `job` on the blocking pool once every job queued before it for the same target has
+// ended, so that writes to one file land, and are answered, in the order they were asked
+// for, whichever pool threads take them; jobs for other files run side by side. The target
+// is keyed by its absolute, lexically normal path. `job` must not throw.
+void in_target_order(const std::string& target, std::function<void()> job);
 
 // Each throws CommandError with the answer text on failure.
 

@@ -151,14 +151,35 @@ void register_notice_commands(CommandTable& t) {
          }});
 }
 
+// Answers what `fn` gives, a command failure as its text and anything else that escapes as a
+// failed blocking task.
+template <class Fn>
+Answer answer_of(Fn&& fn) {
+  try {
+    return Answer::value_of(fn());
+  } catch (const CommandError& e) {
+    return Answer::error_of(e.what());
+  } catch (...) {
+    return Answer::error_of(join_failure_text(kJoinPrefix, std::current_exception()));
+  }
+}
+
+// The commands that replace a file are queued per target on the calling thread, where the
+// calls arrive in the page's order: two writes to one file asked for in a row land, and are
+// answered, in that order.
+template <class Fn>
+void in_order_for(const std::string& target, Responder done, Fn fn) {
+  in_target_order(target, [done = std::move(done), fn = std::move(fn)]() mutable { done(answer_of(fn)); });
+}
+
 void register_atomic_write_commands(CommandTable& t) {
-  t.add({"atomic_write_text", Mode::Async, [](Invocation& inv) {
+  t.add({"atomic_write_text", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
            auto path = inv.args.required<std::string>("path");
            auto content = inv.args.required<std::string>("content");
-           run_blocking(
-               [path = std::move(path), content = std::move(content)] { atomic_write_file(path, content); },
-               kJoinPrefix);
-           return json(nullptr);
+           in_order_for(path, std::move(done), [path, content = std::move(content)] {
+             atomic_write_file(path, content);
+             return json(nullptr);
+           });
          }});
   // Done on the command's own worker thread: one append is too short to be worth a second
   // hand-over to the blocking pool, and the page waits for it.
@@ -166,22 +187,19 @@ void register_atomic_write_commands(CommandTable& t) {
            append_lines(inv.args.required<std::string>("path"), inv.args.required<std::string>("content"));
            return json(nullptr);
          }});
-  t.add({"atomic_write_with_backup", Mode::Async, [](Invocation& inv) {
+  t.add({"atomic_write_with_backup", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
            auto path = inv.args.required<std::string>("path");
            auto content = inv.args.required<std::string>("content");
-           return run_blocking(
-               [path = std::move(path), content = std::move(content)] {
-                 return atomic_write_with_backup(path, content);
-               },
-               kJoinPrefix);
+           in_order_for(path, std::move(done),
+                        [path, content = std::move(content)] { return atomic_write_with_backup(path, content); });
          }});
-  t.add({"restore_from_backup", Mode::Async, [](Invocation& inv) {
+  t.add({"restore_from_backup", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
            auto target = inv.args.required<std::string>("target");
            auto backup = inv.args.required<std::string>("backup");
-           run_blocking([target = std::move(target),
-                         backup = std::move(backup)] { restore_from_backup(target, backup); },
-                        kJoinPrefix);
-           return json(nullptr);
+           in_order_for(target, std::move(done), [target, backup = std::move(backup)] {
+             restore_from_backup(target, backup);
+             return json(nullptr);
+           });
          }});
   t.add({"cleanup_old_backups", Mode::Async, [](Invocation& inv) {
            auto dir = inv.args.required<std::string>("dir");

@@ -90,6 +90,13 @@ export interface ExecutionStepSnapshot {
   detailBlocks?: DetailBlockSnapshot[];
   /** A cancelled call's result: it tells a call the user declined from one the user's stop cut off. */
   toolResult?: string;
+  /** The files the call created, modified or deleted (as the operated files read it), for the steps' summary. */
+  files?: StepFile[];
+}
+
+export interface StepFile {
+  path: string;
+  operation: "create" | "write" | "delete";
 }
 
 export interface MessageUsage {
@@ -118,12 +125,13 @@ export interface ChatMessage {
    * when the run ends; a mark left when nothing runs means it was not sent.
    */
   queued?: boolean;
-  /** An answer that failed because its model service could not be reached: which one, and the raw cause. */
+  /** An answer that failed for a cause the user can act on (its model service): which service, why, and the raw text. */
   failure?: ServiceFailure;
 }
 
 export interface ServiceFailure {
-  kind: "unreachable" | "address-refused";
+  /** Why, as the service-error classifier names it; stored, so the names stay. */
+  kind: "wrong-key" | "unreachable" | "no-network" | "not-found" | "rate-limited" | "server-error" | "address-refused";
   providerId: string;
   providerName: string;
   /** The transport's own text, cut to a readable length. */

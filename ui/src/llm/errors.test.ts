@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { classifyHttpError, LLMError, readServerError, transportFailure } from "./errors";
+import { classifyHttpError, LLMError, readServerError, serviceErrorCause } from "./errors";
 
 const json = (value: unknown) => JSON.stringify(value);
 
@@ -70,18 +70,38 @@ describe("readServerError", () => {
   });
 });
 
-describe("transportFailure", () => {
+describe("serviceErrorCause", () => {
   const network = (message: string) => new LLMError(message, "network_error", { retryable: true, retryAfterMs: 2000 });
+  const withStatus = (message: string, status: number) => Object.assign(new Error(message), { status });
   it.each([
+    // transport texts, as the native HTTP service and the page's fetch word them
     [network("error sending request for url (http://127.0.0.1:9/v1/responses): Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"), "unreachable"],
-    [network("error sending request for url (http://nowhere.invalid/v1/messages): Could not resolve host: nowhere.invalid"), "unreachable"],
+    [network("error sending request for url (http://nowhere.invalid/v1/messages): Could not resolve host: nowhere.invalid"), "no-network"],
+    [network("error sending request for url (https://api.x.com/v1): Failed to connect to api.x.com port 443: Network is unreachable"), "no-network"],
+    ["update server: Could not resolve host: updates.example", "no-network"],
+    [new TypeError("NetworkError when attempting to fetch resource."), "unreachable"],
     [network("fetch failed"), "unreachable"],
+    [network("error sending request for url (http://127.0.0.1:1/x): Operation timed out after 30000 milliseconds"), "unreachable"],
     [network("url not allowed on the configured scope: localhost:8080/v1/responses"), "address-refused"],
     ["url not allowed on the configured scope: ftp://x", "address-refused"],
     [network("连接超时：90 秒未收到服务器响应头"), null],
-    [new LLMError("Couldn't connect to server", "server_error"), null],
-    [new LLMError("Not Found", "not_found", { statusCode: 404 }), null],
-  ])("case %#", (error, kind) => {
-    expect(transportFailure(error)).toBe(kind);
+    // model errors, by their code; a server's words never turn a code into a transport failure
+    [new LLMError("Couldn't connect to server", "server_error"), "server-error"],
+    [new LLMError("Unauthorized", "authentication", { statusCode: 401 }), "wrong-key"],
+    [new LLMError("Not Found", "not_found", { statusCode: 404 }), "not-found"],
+    [new LLMError("slow down", "rate_limit", { statusCode: 429 }), "rate-limited"],
+    [new LLMError("Overloaded", "overloaded", { statusCode: 529 }), "server-error"],
+    [new LLMError("You exceeded your quota", "quota_exceeded", { statusCode: 429 }), null],
+    [new LLMError("prompt is too long", "context_too_long", { statusCode: 400 }), null],
+    // statuses carried by other errors or named in their text
+    [withStatus("Brave Search API error: 401 {}", 401), "wrong-key"],
+    ["HTTP 403", "wrong-key"],
+    ["HTTP 404", "not-found"],
+    ["SearXNG error: 429 Too Many Requests", "rate-limited"],
+    ["update server: the server answered status 502", "server-error"],
+    ["HTTP 400", null],
+    ["something else went wrong", null],
+  ])("case %#", (error, cause) => {
+    expect(serviceErrorCause(error)).toBe(cause);
   });
 });

@@ -2,6 +2,8 @@
 // a server's error answer into it. The code says what went wrong; `retryable`
 // says whether sending the same request again can help.
 
+import type { ServiceFailure } from "../conversations/records";
+
 export type LLMErrorCode =
   | "quota_exceeded"
   | "rate_limit"
@@ -24,19 +26,76 @@ export interface LLMErrorOptions {
 }
 
 /**
- * A model call that never reached its server: the connection could not be
- * made ("unreachable"), or the address is not one requests may go to
- * ("address-refused", an address that is not http or https).
+ * Why a request to a service (a model provider, a search or image service,
+ * the update server) failed, in the terms a user can act on: the key was
+ * refused, the server could not be reached, its name could not be looked up
+ * (usually no network), nothing answers at that address, it is limiting
+ * requests, it failed on its own side, or the address is not one requests
+ * may go to (not http or https).
  */
-export type TransportFailure = "unreachable" | "address-refused";
+export type ServiceErrorCause = ServiceFailure["kind"];
 
 const ADDRESS_REFUSED = /url not allowed on the configured scope/i;
-const UNREACHABLE = /error sending request for url|couldn't connect|could not resolve|failed to connect|connection refused|fetch failed/i;
+const NO_NETWORK =
+  /could not resolve host|couldn't resolve host|resolving timed out|failed to lookup address|name or service not known|temporary failure in name resolution|getaddrinfo|ENOTFOUND|EAI_AGAIN|network is unreachable|ENETUNREACH|no route to host/i;
+const UNREACHABLE =
+  /error sending request for url|couldn't connect|failed to connect|connection refused|ECONNREFUSED|connection reset|ECONNRESET|fetch failed|load failed|networkerror|operation timed out|timed out after|no response head/i;
+// A status named in a text: "HTTP 401", "status 404", or a client's "Brave Search API error: 429 {...}".
+const STATUS_IN_TEXT = /\b(?:HTTP\/?[\d.]*|status(?: code)?)\s+(\d{3})\b|\berror:\s+(\d{3})\b/i;
 
-export function transportFailure(error: unknown): TransportFailure | null {
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+const messageOf = (error: unknown): string =>
+  error instanceof Error ? error.message : typeof error === "string" ? error : "";
+
+/** The cause an answer's status names, or null for one that names none a user can act on. */
+export function causeOfStatus(status: number): ServiceErrorCause | null {
+  if (status === 401 || status === 403) return "wrong-key";
+  if (status === 404 || status === 410) return "not-found";
+  if (status === 429) return "rate-limited";
+  if (status >= 500 && status <= 599) return "server-error";
+  return null;
+}
+
+function statusOf(error: unknown): number | undefined {
+  if (error instanceof LLMError) return error.statusCode;
+  if (error !== null && typeof error === "object") {
+    const { status, statusCode } = error as { status?: unknown; statusCode?: unknown };
+    if (typeof status === "number") return status;
+    if (typeof statusCode === "number") return statusCode;
+  }
+  const named = STATUS_IN_TEXT.exec(messageOf(error));
+  return named ? Number(named[1] ?? named[2]) : undefined;
+}
+
+/**
+ * The one classifier of failed service requests, for every screen that shows
+ * one: an `LLMError`, any error carrying a `status`, or the transport's own
+ * text. Null when the failure is none of the causes above; the screen then
+ * shows the failure's own words.
+ */
+export function serviceErrorCause(error: unknown): ServiceErrorCause | null {
+  const message = messageOf(error);
   if (ADDRESS_REFUSED.test(message)) return "address-refused";
-  if (error instanceof LLMError && error.code === "network_error" && UNREACHABLE.test(message)) return "unreachable";
+  if (error instanceof LLMError) {
+    switch (error.code) {
+      case "authentication":
+        return "wrong-key";
+      case "rate_limit":
+        return "rate-limited";
+      case "not_found":
+        return "not-found";
+      case "server_error":
+      case "overloaded":
+        return "server-error";
+      case "network_error":
+        break;
+      default:
+        return null;
+    }
+  }
+  const status = statusOf(error);
+  if (status !== undefined) return causeOfStatus(status);
+  if (NO_NETWORK.test(message)) return "no-network";
+  if (UNREACHABLE.test(message)) return "unreachable";
   return null;
 }
 

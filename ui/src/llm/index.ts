@@ -8,11 +8,13 @@ export {
   classifyHttpError,
   isLLMError,
   readServerError,
-  transportFailure,
+  causeOfStatus,
+  serviceErrorCause,
   type LLMErrorCode,
   type LLMErrorOptions,
-  type TransportFailure,
+  type ServiceErrorCause,
 } from "./errors";
+export { describeServiceError, serviceErrorSentence, type ServiceErrorView, type ServiceErrorOptions } from "./serviceErrorText";
 export { retryLimitFor, retryWithBackoff, type OnRetry, type RetryOptions } from "./retry";
 export { toNeutralTurns, INTERRUPTED_TOOL_RESULT, NO_VISION_SCREENSHOT_NOTE } from "./history";
 export { AnthropicProvider, ANTHROPIC_IDLE_TIMEOUT_MS, buildAnthropicRequest, toAnthropicMessages, type AnthropicProviderConfig } from "./anthropic";

@@ -8,7 +8,7 @@ export * from "./types";
 export { MCP_ADDRESSES } from "./addresses";
 export { collectEnvRefNames, expandMcpConfigEnv, resolveEnvRefs, substituteEnvRefs } from "./envExpansion";
 export { BackendStdioTransport } from "./stdioTransport";
-export { McpManager, mcpManager, DISCONNECTED_LOG, MAX_LOG_ENTRIES } from "./mcpManager";
+export { McpManager, mcpManager, DISCONNECTED_LOG, MAX_LOG_ENTRIES, type McpServerEnd } from "./mcpManager";
 export { loadMcpSdk, type McpSdk } from "./mcpSdk";
 export { SECRET_MARKER, mcpSecretKey } from "./mcpSecrets";
 export {

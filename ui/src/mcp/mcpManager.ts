@@ -36,6 +36,12 @@ export const MAX_TOOLS = 1_000;
 export const TOOL_LISTING_TIMEOUT_MS = 60_000;
 export const TEST_SERVER_PREFIX = "__test_";
 export const DISCONNECTED_LOG = "Disconnected: the server process ended. Click Connect to start it again.";
+
+/** Why a connected local server is gone without being asked to go: its process ended, with what it last wrote to standard error. */
+export interface McpServerEnd {
+  at: number;
+  lastErrorLine?: string;
+}
 const SDK_LOAD_FAILED = "MCP SDK 加载失败，请检查依赖是否正确安装";
 const NODE_COMMANDS = new Set(["npx", "node", "npm"]);
 const CLIENT_INFO = { name: "tarvolen-desktop", version: "0.1.0" };
@@ -92,6 +98,15 @@ export class McpManager {
     }
   }
 
+  // The last non-blank line each local server wrote to standard error, and the ends not asked for.
+  private readonly lastErrorLines = new Map<string, string>();
+  private readonly ends = new Map<string, McpServerEnd>();
+
+  /** How the server's last connection ended, when its process ended by itself; cleared by the next connect or a disconnect. */
+  getServerEnd(name: string): McpServerEnd | undefined {
+    return this.ends.get(name);
+  }
+
   private addLog(name: string, level: McpLogLevel, message: string): void {
     let entries = this.serverLogs.get(name);
     if (!entries) {
@@ -146,6 +161,8 @@ export class McpManager {
 
   async connectServer(config: McpServerConfig): Promise<void> {
     const name = config.name;
+    this.ends.delete(name);
+    this.lastErrorLines.delete(name);
     if (this.servers.has(name)) {
       console.log(`[MCP] Server ${name} already exists, disconnecting old instance first`);
       await this.disconnectServer(name);
@@ -166,7 +183,10 @@ export class McpManager {
         if (NODE_COMMANDS.has(expanded.command)) await this.checkNode(expanded.command);
         stdio = new BackendStdioTransport({ command: expanded.command, args: expanded.args ?? [], env: expanded.env ?? {} });
         // What the server says while it starts is kept too: it is often the reason it failed.
-        stdio.onstderr = (line) => this.addLog(name, "warn", line);
+        stdio.onstderr = (line) => {
+          if (line.trim() !== "") this.lastErrorLines.set(name, line.trim());
+          this.addLog(name, "warn", line);
+        };
         transport = stdio;
         client = this.newClient(sdk);
         await client.connect(stdio);
@@ -312,11 +332,14 @@ export class McpManager {
     record.transport.onclose = undefined;
     record.transport.close().catch((error: unknown) => console.error(`[MCP] Error killing old process for ${name}:`, error));
     this.servers.delete(name);
+    const lastErrorLine = this.lastErrorLines.get(name);
+    this.ends.set(name, { at: Date.now(), ...(lastErrorLine !== undefined && { lastErrorLine }) });
     this.notify();
     this.addLog(name, "warn", DISCONNECTED_LOG);
   }
 
   async disconnectServer(name: string): Promise<void> {
+    this.ends.delete(name);
     const record = this.servers.get(name);
     if (!record) return;
     // Out of the table first, so the close it causes is not taken for a crash.

@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { immer } from "zustand/middleware/immer";
 import { errorText } from "../platform";
-import { mcpManager } from "./mcpManager";
+import { mcpManager, type McpServerEnd } from "./mcpManager";
 import { forgetServerSecrets, migrateHeldPlaintext, protectConfig, revealConfig, storedForm, takeStoredPlaintext } from "./mcpSecrets";
 import { killEarlierPageProcesses } from "./stdioTransport";
 import type { McpServerConfig, McpToolDetail } from "./types";
@@ -24,6 +24,8 @@ export interface McpServerEntry {
   tools: McpToolDetail[];
   error?: string;
   lastConnectedAt?: number;
+  /** Set when a connected local server's process ended by itself: what it last wrote to standard error. */
+  ended?: McpServerEnd;
 }
 
 export interface McpStoreState {
@@ -90,6 +92,7 @@ export const useMcpStore = create<McpStoreState>()(
         set((s) => {
           s.servers[name].status = "connecting";
           delete s.servers[name].error;
+          delete s.servers[name].ended;
         });
         try {
           await mcpManager.connectServer(await revealConfig(entry.config));
@@ -124,6 +127,7 @@ export const useMcpStore = create<McpStoreState>()(
           if (!current) return;
           current.status = "disconnected";
           current.tools = [];
+          delete current.ended;
         });
       },
 
@@ -151,13 +155,14 @@ export const useMcpStore = create<McpStoreState>()(
 
       syncFromManager() {
         const servers = get().servers;
-        const changes: { name: string; status: McpEntryStatus; tools: McpToolDetail[] }[] = [];
+        const changes: { name: string; status: McpEntryStatus; tools: McpToolDetail[]; ended?: McpServerEnd }[] = [];
         for (const [name, entry] of Object.entries(servers)) {
           if (mcpManager.isConnected(name)) {
             const tools = mcpManager.getServerToolDetails(name);
             if (entry.status !== "connected" || !sameTools(entry.tools, tools)) changes.push({ name, status: "connected", tools });
           } else if (entry.status === "connected") {
-            changes.push({ name, status: "disconnected", tools: [] });
+            const ended = mcpManager.getServerEnd(name);
+            changes.push({ name, status: "disconnected", tools: [], ...(ended && { ended }) });
           }
         }
         // Log lines notify too; most notifications change nothing here.
@@ -168,6 +173,8 @@ export const useMcpStore = create<McpStoreState>()(
             if (!current) continue;
             current.status = change.status;
             current.tools = change.tools;
+            if (change.ended) current.ended = { ...change.ended };
+            else delete current.ended;
           }
         });
       },

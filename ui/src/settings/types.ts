@@ -76,6 +76,7 @@ export type SystemTab =
   | "account"
   | "ai-services"
   | "im-channels"
+  | "web-search"
   | "personal-memory"
   | "soul"
   | "sandbox"

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import {
@@ -184,4 +186,23 @@ it.each([
   ["", "/"],
 ])("normalizes %j to %j", (input, expected) => {
   expect(normalizeGuardPath(input)).toBe(expected);
+});
+
+describe("the guard and the window's file scopes", () => {
+  // The rows the native permission tests check the scopes against: what the guard opens
+  // without a grant, the scopes must allow, and what it keeps closed they refuse.
+  const table = JSON.parse(
+    // Tests run from the interface's folder.
+    readFileSync(join(process.cwd(), "../native/tests/platform_permissions_guard_paths.json"), "utf8"),
+  ) as { home: string; rows: { path: string; read?: boolean; list?: boolean; write?: boolean }[] };
+  const checks = { read: checkReadAccess, list: checkListAccess, write: checkWriteAccess } as const;
+  const cases = table.rows.flatMap((row) =>
+    (["read", "list", "write"] as const).filter((op) => op in row).map((op) => [op, row.path, row[op]] as const),
+  );
+
+  it.each(cases)("%s %s: allowed %s", async (op, path, want) => {
+    fake.uninstall();
+    install(table.home);
+    expect((await checks[op](path)).allowed).toBe(want);
+  });
 });

@@ -3,11 +3,13 @@
 // Runs PROGRAM under the profile with bubblewrap: the whole file system read-only, the
 // profile's writable folders writable, its denied read paths replaced by unreadable empty
 // ones, no capabilities, and, when the profile allows only the local host, a network
-// namespace of its own in which just the proxy's port is reachable.
+// namespace of its own that reaches nothing outside but the services listening on the host's
+// loopback (the whitelisting proxy among them): each such port is opened inside the
+// namespace too and its connections are relayed to the same address and port on the host.
 //
-// Process tree: this program (relays the proxy port, reports the end status) → bwrap →
+// Process tree: this program (relays the loopback ports, reports the end status) → bwrap →
 // this program again as the sandbox's first process ("--sandboxed-child", which opens the
-// relayed port inside the namespace and waits for PROGRAM) → PROGRAM. Each level dies with
+// relayed ports inside the namespace and waits for PROGRAM) → PROGRAM. Each level dies with
 // the one above it, so killing this program ends the run. The inner level exists because
 // bwrap folds a death by signal into an exit status, and the caller must be able to tell.
 #include <arpa/inet.h>
@@ -15,9 +17,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <linux/close_range.h>
@@ -28,7 +32,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,9 +51,41 @@ constexpr int kUsageStatus = 64;
 constexpr int kProfileStatus = 65;
 constexpr int kSystemStatus = 71;
 
-// Messages from the inner level to the outer one over the control socket.
-constexpr char kListenerMsg = 'L';  // carries the listening socket inside the namespace
-constexpr char kStatusMsg = 'S';    // carries PROGRAM's wait status
+// Messages over the control socket. Outer to inner: open a port (an Endpoint), and, once
+// before PROGRAM starts, go. Inner to outer: a port opened (the Endpoint, with the listening
+// socket), and PROGRAM's wait status.
+constexpr char kOpenMsg = 'P';
+constexpr char kGoMsg = 'G';
+constexpr char kListenerMsg = 'L';
+constexpr char kStatusMsg = 'S';
+
+// An address and port on the loopback interface, in network byte order.
+struct Endpoint {
+  uint8_t family = 0;  // AF_INET or AF_INET6
+  uint8_t addr[16] = {};
+  uint8_t unused = 0;  // no padding: compared and sent as bytes
+  uint16_t port = 0;
+  bool operator<(const Endpoint& o) const {
+    return std::memcmp(this, &o, sizeof(Endpoint)) < 0;
+  }
+};
+static_assert(sizeof(Endpoint) == 20, "sent as bytes");
+
+socklen_t to_sockaddr(const Endpoint& e, sockaddr_storage& ss) {
+  std::memset(&ss, 0, sizeof ss);
+  if (e.family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = e.port;
+    std::memcpy(&a->sin6_addr, e.addr, 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+  a->sin_family = AF_INET;
+  a->sin_port = e.port;
+  std::memcpy(&a->sin_addr, e.addr, 4);
+  return sizeof(sockaddr_in);
+}
 
 [[noreturn]] void fail(int status, const std::string& text) {
   std::string line = std::string(kName) + ": " + text + "\n";
@@ -99,39 +138,52 @@ bool send_message(int fd, char type, const void* data, size_t len, int pass_fd) 
 
 // ---- inner level: the sandbox's first process -------------------------------------------
 
-int listen_inside(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listen_inside(const Endpoint& e) {
+  int s = socket(e.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 128) != 0) {
+  // The host's IPv4 side of a port has a mirror of its own.
+  if (e.family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+  sockaddr_storage ss;
+  socklen_t len = to_sockaddr(e, ss);
+  if (bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(s, 128) != 0) {
     close(s);
     return -1;
   }
   return s;
 }
 
+// Opens the ports the outer level asks for, until `until` arrives (or, with 0, for as long
+// as the outer level is there). A port that cannot be opened (the program took it itself)
+// is left out.
+void serve_port_requests(int ctl, char until) {
+  for (;;) {
+    char body[1 + sizeof(Endpoint)];
+    ssize_t n = recv(ctl, body, sizeof body, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || body[0] == until) return;
+    if (body[0] != kOpenMsg || n != static_cast<ssize_t>(sizeof body)) continue;
+    Endpoint e;
+    std::memcpy(&e, body + 1, sizeof e);
+    int s = listen_inside(e);
+    if (s < 0) continue;
+    send_message(ctl, kListenerMsg, &e, sizeof e, s);
+    close(s);
+  }
+}
+
 int inner_main(int argc, char** argv) {
-  // --sandboxed-child FD [--listen PORT] -- PROGRAM ARGS...
+  // --sandboxed-child FD [--loopback] -- PROGRAM ARGS...
   if (argc < 5) return usage();
   int ctl = std::atoi(argv[2]);
   fcntl(ctl, F_SETFD, FD_CLOEXEC);
   int i = 3;
-  if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
-    int port = std::atoi(argv[i + 1]);
-    i += 2;
-    int s = listen_inside(static_cast<uint16_t>(port));
-    if (s >= 0) {
-      send_message(ctl, kListenerMsg, nullptr, 0, s);
-      close(s);
-    } else {
-      std::fprintf(stderr, "%s: cannot open the proxy port inside the sandbox: %s\n", kName,
-                   std::strerror(errno));
-    }
+  const bool loopback = std::strcmp(argv[i], "--loopback") == 0;
+  if (loopback) {
+    ++i;
+    // The ports already listening on the host are open before PROGRAM starts.
+    serve_port_requests(ctl, kGoMsg);
   }
   if (i >= argc || std::strcmp(argv[i], "--") != 0 || i + 1 >= argc) return usage();
   char** program = argv + i + 1;
@@ -149,6 +201,13 @@ int inner_main(int argc, char** argv) {
     std::fprintf(stderr, "%s: execvp() of '%s' failed: %s\n", kName, program[0],
                  std::strerror(err));
     _exit(err == ENOENT ? 127 : 126);
+  }
+  // Ports the host opens while PROGRAM runs.
+  if (loopback) {
+    try {
+      std::thread(serve_port_requests, ctl, '\0').detach();
+    } catch (...) {
+    }
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -182,14 +241,23 @@ void write_all_or_stop(int from, int to) {
   shutdown(to, SHUT_WR);
 }
 
-// One connection from inside the namespace, joined to the proxy on this side.
-void relay_connection(int inside, uint16_t port) {
-  int outside = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (outside < 0 || connect(outside, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+bool is_loopback(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr.s_addr) >> 24) == 127;
+  if (ss.ss_family == AF_INET6)
+    return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr);
+  return false;
+}
+
+// One connection from inside the namespace, joined to the address it was made to (a
+// loopback one: nothing else exists in there) on the host.
+void relay_connection(int inside) {
+  sockaddr_storage to{};
+  socklen_t len = sizeof to;
+  int outside = -1;
+  if (getsockname(inside, reinterpret_cast<sockaddr*>(&to), &len) == 0 && is_loopback(to))
+    outside = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (outside < 0 || connect(outside, reinterpret_cast<sockaddr*>(&to), len) != 0) {
     if (outside >= 0) close(outside);
     close(inside);
     return;
@@ -201,20 +269,61 @@ void relay_connection(int inside, uint16_t port) {
   close(outside);
 }
 
-void accept_loop(int listener, uint16_t port) {
-  for (;;) {
-    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+// Accepts on every mirrored port from one thread; the receiving loop hands over new
+// listeners and wakes it.
+class Acceptor {
+ public:
+  bool start() {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return false;
     try {
-      std::thread(relay_connection, c, port).detach();
+      std::thread([this] { run(); }).detach();
     } catch (...) {
-      close(c);
+      return false;
+    }
+    return true;
+  }
+  void add(int listener) {
+    {
+      std::lock_guard lock(mu_);
+      incoming_.push_back(listener);
+    }
+    uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+ private:
+  void run() {
+    std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents) {
+        uint64_t n;
+        (void)!read(wake_, &n, sizeof n);
+        std::lock_guard lock(mu_);
+        for (int l : incoming_) fds.push_back({l, POLLIN, 0});
+        incoming_.clear();
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) continue;
+        fcntl(c, F_SETFL, fcntl(c, F_GETFL) & ~O_NONBLOCK);
+        try {
+          std::thread(relay_connection, c).detach();
+        } catch (...) {
+          close(c);
+        }
+      }
     }
   }
-}
+  int wake_ = -1;
+  std::mutex mu_;
+  std::vector<int> incoming_;
+};
 
 // The port of HTTP_PROXY when it points at this machine's loopback address.
 std::optional<uint16_t> proxy_port_from_environment() {
@@ -233,6 +342,90 @@ std::optional<uint16_t> proxy_port_from_environment() {
     if (port > 0 && port < 65536) return static_cast<uint16_t>(port);
   }
   return std::nullopt;
+}
+
+uint8_t hex_digit(char c) {
+  return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+// The TCP ports listening on the host's loopback, as the namespace must offer them: one
+// bound to the loopback or the wildcard address is offered at that address; one bound to
+// the IPv6 wildcard also takes IPv4 connections on the host, so it gets an IPv4 mirror too.
+// /proc/net/tcp prints each address as the hex dump of its 32-bit words in memory order and
+// the port as a number.
+std::set<Endpoint> host_loopback_listeners() {
+  std::set<Endpoint> out;
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      char local[64], state[8];
+      if (std::sscanf(line.c_str(), "%*s %63s %*s %7s", local, state) != 2 || std::strcmp(state, "0A") != 0)
+        continue;  // not listening
+      const char* colon = std::strchr(local, ':');
+      if (!colon) continue;
+      const size_t hex = static_cast<size_t>(colon - local);
+      if (hex != 8 && hex != 32) continue;
+      Endpoint e;
+      for (size_t b = 0; b < hex / 2; ++b)
+        e.addr[b] = static_cast<uint8_t>(hex_digit(local[2 * b]) << 4 | hex_digit(local[2 * b + 1]));
+      // Each word was printed as a host-order number; the bytes above are that number's
+      // digits, so turn every word back into memory order.
+      for (size_t w = 0; w < hex / 8; ++w) {
+        uint32_t v;
+        std::memcpy(&v, e.addr + 4 * w, 4);
+        v = ntohl(v);
+        std::memcpy(e.addr + 4 * w, &v, 4);
+      }
+      e.port = htons(static_cast<uint16_t>(std::strtoul(colon + 1, nullptr, 16)));
+      static const uint8_t any6[16] = {}, loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+      static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+      if (hex == 32 && std::memcmp(e.addr, mapped, 12) == 0) {  // an IPv4 address in IPv6 form
+        std::memmove(e.addr, e.addr + 12, 4);
+        std::memset(e.addr + 4, 0, 12);
+      } else if (hex == 32) {
+        const bool any = std::memcmp(e.addr, any6, 16) == 0;
+        if (!any && std::memcmp(e.addr, loop6, 16) != 0) continue;
+        e.family = AF_INET6;
+        out.insert(e);
+        if (!any) continue;
+        std::memset(e.addr, 0, 16);  // and 0.0.0.0 below
+      }
+      e.family = AF_INET;
+      if (e.addr[0] != 127 && (e.addr[0] | e.addr[1] | e.addr[2] | e.addr[3]) != 0) continue;
+      out.insert(e);
+    }
+  }
+  return out;
+}
+
+Endpoint ipv4_loopback(uint16_t port) {
+  Endpoint e;
+  e.family = AF_INET;
+  e.addr[0] = 127;
+  e.addr[3] = 1;
+  e.port = htons(port);
+  return e;
+}
+
+// Asks the inner level for the mirrors of the host's loopback ports: those listening now
+// (and `extra`) before it starts PROGRAM, then those the host opens later, for as long as
+// PROGRAM runs. A port's mirror is asked for once: one the program took inside itself stays
+// the program's. Sent from a thread of its own, so that the receiving loop takes the
+// answers meanwhile and neither side can fill the other's buffer while it waits.
+void watch_host_ports(int ctl, std::set<Endpoint> asked) {
+  for (const auto& e : host_loopback_listeners()) asked.insert(e);
+  for (const auto& e : asked)
+    if (!send_message(ctl, kOpenMsg, &e, sizeof e, -1)) return;
+  if (!send_message(ctl, kGoMsg, nullptr, 0, -1)) return;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (const auto& e : host_loopback_listeners()) {
+      if (!asked.insert(e).second) continue;
+      if (!send_message(ctl, kOpenMsg, &e, sizeof e, -1)) return;
+    }
+  }
 }
 
 std::optional<std::string> real_path(const std::string& p) {
@@ -452,13 +645,16 @@ int outer_main(int argc, char** argv) {
       args.insert(args.end(), {"--perms", "0000", "--ro-bind-data", std::to_string(fd), real});
     }
   }
+  // Named explicitly: bwrap would otherwise run the program in $HOME when the working folder
+  // is not there inside (it lies in a hidden folder), writing where the caller never asked.
+  if (char* cwd = getcwd(nullptr, 0)) {
+    args.insert(args.end(), {"--chdir", cwd});
+    std::free(cwd);
+  }
   // A process table of its own: the host's /proc would lead out through /proc/PID/root.
   args.insert(args.end(), {"--unshare-pid", "--proc", "/proc"});
-  std::optional<uint16_t> relay_port;
-  if (!policy.network_all) {
-    args.push_back("--unshare-net");
-    if (policy.network_local) relay_port = proxy_port_from_environment();
-  }
+  const bool loopback = !policy.network_all && policy.network_local;
+  if (!policy.network_all) args.push_back("--unshare-net");
   args.insert(args.end(), {"--cap-drop", "ALL", "--die-with-parent"});
 
   int ctl[2];
@@ -467,7 +663,7 @@ int outer_main(int argc, char** argv) {
   fcntl(ctl[1], F_SETFD, 0);  // handed through bwrap to the inner level
 
   args.insert(args.end(), {"--", self_path(), "--sandboxed-child", std::to_string(ctl[1])});
-  if (relay_port) args.insert(args.end(), {"--listen", std::to_string(*relay_port)});
+  if (loopback) args.push_back("--loopback");
   args.push_back("--");
   for (int i = first; i < argc; ++i) args.push_back(argv[i]);
 
@@ -486,11 +682,26 @@ int outer_main(int argc, char** argv) {
   }
   close(ctl[1]);
   for (int fd : data_fds) close(fd);
+  Acceptor acceptor;
+  if (loopback) {
+    std::set<Endpoint> known;
+    if (auto port = proxy_port_from_environment()) known.insert(ipv4_loopback(*port));
+    bool watching = acceptor.start();
+    if (watching) {
+      try {
+        std::thread(watch_host_ports, ctl[0], std::move(known)).detach();
+      } catch (...) {
+        watching = false;
+      }
+    }
+    // Without them the command runs with no way out at all, rather than not at all.
+    if (!watching) send_message(ctl[0], kGoMsg, nullptr, 0, -1);
+  }
 
   // Messages until every holder of the inner end is gone, i.e. until bwrap has ended.
   std::optional<int> program_status;
   for (;;) {
-    char body[1 + sizeof(int)];
+    char body[1 + sizeof(Endpoint)];
     iovec iov{body, sizeof(body)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr msg{};
@@ -505,13 +716,9 @@ int outer_main(int argc, char** argv) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
         std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
-    if (body[0] == kListenerMsg && passed >= 0 && relay_port) {
-      try {
-        std::thread(accept_loop, passed, *relay_port).detach();
-      } catch (...) {
-        close(passed);
-      }
-    } else if (body[0] == kStatusMsg && n == static_cast<ssize_t>(sizeof(body))) {
+    if (body[0] == kListenerMsg && passed >= 0 && loopback) {
+      acceptor.add(passed);
+    } else if (body[0] == kStatusMsg && n == static_cast<ssize_t>(1 + sizeof(int))) {
       int st;
       std::memcpy(&st, body + 1, sizeof(int));
       program_status = st;

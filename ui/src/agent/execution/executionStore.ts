@@ -2,6 +2,8 @@
 // saved as a compact snapshot on its last assistant message when it ends,
 // and the live record is evicted after that.
 
+import { extractOperatedFiles } from "../../base/operatedFiles";
+import type { StepFile } from "../../conversations/records";
 import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
 import { connectChatStore } from "../../conversations/chatStoreLinks";
@@ -37,6 +39,13 @@ export interface ExecutionState {
 }
 
 /** Ends a step now: endTime, and the duration in seconds when it has a start. */
+/** The files one finished call created, modified or deleted, read as the operated files list reads it. */
+export function stepFiles(toolName: string, toolInput: Record<string, unknown>, result: string): StepFile[] {
+  return extractOperatedFiles([{ name: toolName, input: toolInput, result }], { mode: "file-ops" }).flatMap((file) =>
+    file.operation === "read" ? [] : [{ path: file.path, operation: file.operation }],
+  );
+}
+
 function finishStep(step: ExecutionStep): void {
   step.endTime = Date.now();
   if (step.startTime !== undefined) step.duration = (step.endTime - step.startTime) / 1000;
@@ -109,6 +118,8 @@ export const useExecutionStore = create<ExecutionState>()(
         onStep(id, stepId, (step) => {
           step.toolResult = result;
           step.status = "completed";
+          const files = stepFiles(step.toolName, step.toolInput, result);
+          if (files.length > 0) step.files = files;
           finishStep(step);
         }),
 

@@ -1,7 +1,7 @@
 // Execution records of the agent's runs and the router that fills them.
 
 export * from "./types";
-export { useExecutionStore, type ExecutionState } from "./executionStore";
+export { stepFiles, useExecutionStore, type ExecutionState } from "./executionStore";
 export {
   createExecutionEventRouter,
   isErrorText,

@@ -1,3 +1,4 @@
+import { NEW_FILE_MARK } from "../../base/operatedFiles";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useScratchpadStore } from "../scratchpadStore";
 import type { ToolCallContext } from "../../conversations/records";
@@ -203,6 +204,26 @@ describe("routing results", () => {
     expect(contexts).toEqual([[LOOP, { name: "run_command", input: { command: "rm -rf ./build" }, result: "[用户取消了此操作]" }]]);
     const restored = restoreExecutionSteps(JSON.parse(JSON.stringify(snapshotExecutionSteps([step(id)]))));
     expect(restored[0]!.status).toBe("cancelled");
+  });
+
+  it("records what a finished call did to files, and keeps it through a snapshot, so the summary can say it after the run", () => {
+    const { router, step } = setup();
+    const made = router.createStepForToolUse(LOOP, { toolName: "write_file", toolInput: { path: "/p/report.md", content: "x" } })!;
+    router.route({ type: "step-end", loopId: LOOP, stepId: made, result: `Successfully wrote 1 characters to /p/report.md${NEW_FILE_MARK}` });
+    const edited = router.createStepForToolUse(LOOP, { toolName: "write_file", toolInput: { path: "/p/old.md", content: "x" } })!;
+    router.route({ type: "step-end", loopId: LOOP, stepId: edited, result: "Successfully wrote 1 characters to /p/old.md" });
+    const removed = router.createStepForToolUse(LOOP, { toolName: "run_command", toolInput: { command: "rm /p/draft.md" } })!;
+    router.route({ type: "step-end", loopId: LOOP, stepId: removed, result: "stdout:\n\nexit code: 0" });
+    const failed = router.createStepForToolUse(LOOP, { toolName: "write_file", toolInput: { path: "/p/x.md", content: "x" } })!;
+    router.route({ type: "step-error", loopId: LOOP, stepId: failed, error: "EACCES" });
+
+    const restored = restoreExecutionSteps(JSON.parse(JSON.stringify(snapshotExecutionSteps([made, edited, removed, failed].map(step)))));
+    expect(restored.map((s) => s.files)).toEqual([
+      [{ path: "/p/report.md", operation: "create" }],
+      [{ path: "/p/old.md", operation: "write" }],
+      [{ path: "/p/draft.md", operation: "delete" }],
+      undefined,
+    ]);
   });
 
   it("ignores results for unknown loops and steps", () => {

@@ -28,6 +28,7 @@ export function snapshotExecutionSteps(steps: readonly ExecutionStep[]): Executi
     if (step.duration !== undefined) snapshot.duration = step.duration;
     if (step.status === "cancelled" && step.toolResult !== undefined) snapshot.toolResult = step.toolResult.slice(0, SNAPSHOT_CONTENT_CHARS);
     if (step.agentName !== undefined) snapshot.agentName = step.agentName;
+    if (step.files) snapshot.files = step.files.map((file) => ({ ...file }));
     if (step.childSteps && step.childSteps.length > 0) snapshot.childSteps = snapshotExecutionSteps(step.childSteps);
     if (step.detailBlocks.length > 0) snapshot.detailBlocks = step.detailBlocks.map(snapshotBlock);
     return snapshot;
@@ -60,6 +61,7 @@ export function restoreExecutionSteps(snapshots: readonly ExecutionStepSnapshot[
     if (snapshot.duration !== undefined) step.duration = snapshot.duration;
     if (snapshot.toolResult !== undefined) step.toolResult = snapshot.toolResult;
     if (snapshot.agentName !== undefined) step.agentName = snapshot.agentName;
+    if (snapshot.files) step.files = snapshot.files.map((file) => ({ ...file }));
     if (snapshot.childSteps) step.childSteps = restoreExecutionSteps(snapshot.childSteps);
     return step;
   });

@@ -4,6 +4,8 @@
 
 import type { ToolResultBlock } from "../../conversations/records";
 
+import type { StepFile } from "../../conversations/records";
+
 export type ExecutionStatus = "running" | "completed" | "error" | "cancelled";
 export type PlannedStepStatus = "pending" | "running" | "completed" | "error";
 /** "cancelled": the user declined the call when asked, so it never ran. */
@@ -69,6 +71,8 @@ export interface ExecutionStep {
   childSteps?: ExecutionStep[];
   /** A confirmation or permission dialog for this call waits for the user. */
   awaitingApproval?: boolean;
+  /** What the finished call did to files: read from its input and result when it completed. */
+  files?: StepFile[];
 }
 
 export interface PlannedStep {

@@ -256,7 +256,9 @@ describe("a run", () => {
     const result = await runAgentLoop(id, "hi");
 
     expect(result).toEqual({ reason: "error", error: "invalid x-api-key" });
-    expect(text(lastAssistant(id))).toBe("\n\n**Error:** invalid x-api-key");
+    // The key is named as the cause, with the service; the server's words stay under the details.
+    expect(text(lastAssistant(id))).toBe("\n\n**Error:** Fake didn't accept the API key. Check the key in its settings.");
+    expect(lastAssistant(id).failure).toMatchObject({ kind: "wrong-key", detail: "invalid x-api-key" });
     expect(conversation(id).status).toBe("error");
     expect(h.disk.has(checkpointFile(id))).toBe(false);
     expect(notifyTaskError).toHaveBeenCalledWith("hi", id);
@@ -342,7 +344,8 @@ describe("retries", () => {
     const unsubscribe = useRetryStatusStore.subscribe((state) => seen.push(state.byConversation[id]));
     expect(await runAgentLoop(id, "hi")).toEqual({ reason: "completed" });
     unsubscribe();
-    expect(seen[0]).toMatchObject({ attempt: 2, maxAttempts: 6, reason: "Rate limited, retry after 0 seconds" });
+    expect(seen[0]).toMatchObject({ attempt: 2, maxAttempts: 6, reason: "Rate limited, retry after 0 seconds", cause: "rate-limited" });
+    expect(seen[0]!.service).toBeTruthy();
     expect(seen.at(-1)).toBeUndefined();
     expect(lastAssistant(id).content).toBe("made it");
   });

@@ -22,6 +22,7 @@ import {
   getEffectiveModel,
   getLocale,
   getMessages,
+  isTarvolenProvider,
   providerRequiresApiKey,
   providerRequiresLogin,
   useSettingsStore,
@@ -30,7 +31,8 @@ import {
 import { MAIN_AGENT_NAME, releaseSkillHooks, runLifecycleHooks, skillLoader, useWorkspaceStore, type SkillDefinition } from "../../skills";
 import { useChatStore } from "../../conversations/chatStore";
 import { createExecutionEventRouter, useExecutionStore, type ExecutionEventRouter } from "../execution";
-import { isLLMError, transportFailure, type LLMError } from "../../llm/errors";
+import { isLLMError, serviceErrorCause, type LLMError } from "../../llm/errors";
+import { serviceErrorSentence } from "../../llm/serviceErrorText";
 import { useDiscoveredCapsStore } from "../../llm/discoveredCaps";
 import { createProvider } from "../../llm/provider";
 import { retryLimitFor, retryWithBackoff } from "../../llm/retry";
@@ -682,11 +684,13 @@ class AgentRun {
     try {
       await retryWithBackoff(attempt, MAIN_RETRY, this.signal, (retry, error, delayMs) => {
         if (error.code === "rate_limit") chat().setAgentStatus("rate-limited", `${Math.ceil(delayMs / 1000)}s`);
+        const failure = this.serviceFailure(error);
         setRetryStatus(this.conversationId, {
           attempt: retry + 1,
           maxAttempts: retryLimitFor(error.code, MAIN_RETRY.maxRetries) + 1,
           retryAt: Date.now() + delayMs,
           reason: shortenForDisplay(error.message, RETRY_REASON_CHARS),
+          ...(failure && { cause: failure.kind, service: failure.providerName }),
         });
         chat().flushTokenBuffer(this.conversationId, turn.messageId);
         chat().setLastMessageContent(this.conversationId, "", turn.messageId);
@@ -1125,9 +1129,9 @@ class AgentRun {
     return { reason: "aborted" };
   }
 
-  /** The model service this run could not reach, when that is why it failed. */
+  /** The model service this run failed on, when the cause is one the user can act on. */
   private serviceFailure(error: unknown): ServiceFailure | null {
-    const kind = transportFailure(error);
+    const kind = serviceErrorCause(error);
     const provider = getActiveProvider(useSettingsStore.getState());
     if (!kind || !provider) return null;
     return { kind, providerId: provider.id, providerName: provider.name, detail: shortenForDisplay(errorMessage(error), ERROR_LINE_CHARS) };
@@ -1140,12 +1144,13 @@ class AgentRun {
     log.info("Agent loop ended", { conversationId: this.conversationId, loopId: this.loopId, turnCount: this.turnCount, reason: "error" });
     const messages = chat().conversations[this.conversationId]?.messages ?? [];
     const failure = this.serviceFailure(error);
-    // A service that cannot be reached is named in one sentence; the transport's words go under its details.
-    const shown = failure
-      ? formatMessage(failure.kind === "unreachable" ? getMessages().chat.serviceUnreachable : getMessages().chat.serviceAddressRefused, {
-          name: failure.providerName,
-        })
-      : shortenForDisplay(shownErrorText(error, messages), ERROR_LINE_CHARS);
+    // A cause the user can act on is named in one sentence with the service; the raw words go under its details.
+    // The Ollama hint names the likelier cause of its bare "Forbidden" than a wrong key.
+    const hinted = shownErrorText(error, messages);
+    const shown =
+      failure && hinted === errorMessage(error)
+        ? serviceErrorSentence(failure.kind, failure.providerName, { signIn: isTarvolenProvider(failure.providerId) })
+        : shortenForDisplay(hinted, ERROR_LINE_CHARS);
     let messageId = this.turn?.messageId;
     if (!messageId || !this.turnMessage()) {
       // A failure before the first turn has no answer to carry the error line.

@@ -3,6 +3,7 @@
 // how many, when, and why. Memory only; cleared as soon as an answer flows.
 
 import { create } from "zustand";
+import type { ServiceErrorCause } from "../../llm/errors";
 
 export interface RetryStatus {
   /** The attempt that is waited for or running now, counting the first try as 1. */
@@ -10,8 +11,11 @@ export interface RetryStatus {
   maxAttempts: number;
   /** When the attempt starts (milliseconds since the epoch). */
   retryAt: number;
-  /** The failure that caused it. */
+  /** The failure that caused it, in its own words. */
   reason: string;
+  /** Its cause when the user can act on it, and the service it names. */
+  cause?: ServiceErrorCause;
+  service?: string;
 }
 
 interface RetryStatusState {

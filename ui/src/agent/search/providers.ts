@@ -68,7 +68,8 @@ function mapResults(list: unknown, fields: [string, string, string, string]): We
 async function request(prefix: string, url: string, init: RequestInit): Promise<Json> {
   const fetch = await getBackendFetch();
   const response = await fetch(url, init);
-  if (!response.ok) throw new Error(`${prefix}${response.status} ${await response.text()}`);
+  // The status travels with the error, so the screens can name the cause.
+  if (!response.ok) throw Object.assign(new Error(`${prefix}${response.status} ${await response.text()}`), { status: response.status });
   const body: unknown = await response.json();
   return isRecord(body) ? body : {};
 }
@@ -148,5 +149,45 @@ export function createSearchProvider(kind: string, apiKey: string, baseUrl?: str
       return searxng(baseUrl ?? "");
     default:
       return undefined;
+  }
+}
+
+/** The services' names as the settings show them. */
+export const SEARCH_PROVIDER_NAMES: Readonly<Record<SearchProviderKind, string>> = {
+  bing: "Bing",
+  brave: "Brave Search",
+  tavily: "Tavily",
+  searxng: "SearXNG",
+};
+
+export interface SearchServiceSettings {
+  provider?: string;
+  apiKey?: string;
+  baseUrl?: string;
+}
+
+/** What the chosen service still lacks before it can be asked: its key, its address (SearXNG), or nothing. */
+export function missingSearchSetting(settings: SearchServiceSettings | undefined): "key" | "address" | null {
+  const provider = settings?.provider || "brave";
+  if (provider === "searxng") return (settings?.baseUrl ?? "") === "" ? "address" : null;
+  return (settings?.apiKey ?? "") === "" ? "key" : null;
+}
+
+export const SEARCH_CHECK_QUERY = "Tarvolen AI";
+
+export type SearchCheckResult = { ok: true; count: number } | { ok: false; missing: "key" | "address" } | { ok: false; error: unknown };
+
+/** Runs one real search through the configured service: what the agent's web search would get. */
+export async function checkSearchService(settings: SearchServiceSettings | undefined): Promise<SearchCheckResult> {
+  const missing = missingSearchSetting(settings);
+  if (missing) return { ok: false, missing };
+  const provider = settings?.provider || "brave";
+  const client = createSearchProvider(provider, settings?.apiKey ?? "", settings?.baseUrl ?? "");
+  if (!client) return { ok: false, error: new Error(`Unknown search provider: ${provider}`) };
+  try {
+    const { results } = await client.search(SEARCH_CHECK_QUERY, { count: 3, market: "en-US" });
+    return { ok: true, count: results.length };
+  } catch (error) {
+    return { ok: false, error };
   }
 }

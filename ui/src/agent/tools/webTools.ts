@@ -5,7 +5,7 @@
 import { getBackendFetch } from "../../base/backendFetch";
 import { errorText } from "../../platform";
 import { useSettingsStore } from "../../settings";
-import { createSearchProvider, type WebSearchResult } from "../search";
+import { createSearchProvider, missingSearchSetting, type WebSearchResult } from "../search";
 import type { ToolDefinition, ToolInput } from "./types";
 import { extractArticleHere } from "./articleExtract";
 import { htmlToMarkdown } from "./htmlToMarkdown";
@@ -54,10 +54,11 @@ export const webSearchTool: ToolDefinition = {
     const provider = settings?.provider || "brave";
     const apiKey = settings?.apiKey ?? "";
     const baseUrl = settings?.baseUrl ?? "";
-    if (provider !== "searxng" && apiKey === "") {
+    const missing = missingSearchSetting(settings);
+    if (missing === "key") {
       return "Error: 未配置搜索 API Key。请在设置 → 网络搜索中配置搜索引擎的 API Key。\n\nNo search API Key configured. Please go to Settings → Web Search to configure your search engine API Key.";
     }
-    if (provider === "searxng" && baseUrl === "") {
+    if (missing === "address") {
       return "Error: 未配置 SearXNG 服务地址。请在设置 → 网络搜索中配置 SearXNG 实例地址。\n\nNo SearXNG URL configured. Please go to Settings → Web Search to configure your SearXNG instance URL.";
     }
     try {

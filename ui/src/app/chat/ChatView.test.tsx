@@ -282,6 +282,13 @@ describe("turns as drawn", () => {
     expect(screen.getByTestId("retry-status").textContent).toBe("Retrying in 5s (attempt 2 of 4)· Overloaded");
     act(() => setRetryStatus("c1", { attempt: 2, maxAttempts: 4, retryAt: Date.now() - 1, reason: "Overloaded" }));
     expect(screen.getByTestId("retry-status").textContent).toContain("Trying again (attempt 2 of 4)");
+    // A cause the user can act on reads as one sentence naming the service; the raw words stay as its title.
+    const raw = "error sending request for url (https://api.example.com/v1/messages): Could not resolve host: api.example.com";
+    act(() => setRetryStatus("c1", { attempt: 2, maxAttempts: 4, retryAt: Date.now() + 4_500, reason: raw, cause: "no-network", service: "Anthropic" }));
+    expect(screen.getByTestId("retry-cause").textContent).toBe(
+      "· Couldn't reach Anthropic: its server's name could not be looked up. Check your network connection and the address.",
+    );
+    expect(screen.getByTestId("retry-cause").title).toBe(raw);
     act(() => clearRetryStatus("c1"));
     expect(screen.queryByTestId("retry-status")).toBeNull();
   });

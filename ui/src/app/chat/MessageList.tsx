@@ -28,7 +28,7 @@ import { usePacedText } from "./pacedText";
 import { retryTurn } from "./messageActions";
 import { ServiceFailureCard } from "./ServiceFailureCard";
 import { TaskSteps } from "./TaskSteps";
-import { buildTurnBlocks, extractMarkdownImages, isSystemNote, turnToolCalls, type TurnBlock } from "./turns";
+import { buildTurnBlocks, extractMarkdownImages, isSystemNote, systemNoteText, turnToolCalls, type TurnBlock } from "./turns";
 import { usePreviewStore } from "../../preview/previewStore";
 import { WaitingIndicator } from "./WaitingIndicator";
 
@@ -394,9 +394,10 @@ function MessageListView({ messages, isLastTurn }: MessageListProps) {
 
 /** A note the system wrote for the user, such as that the last run was cut off: a calm line of its own. */
 function SystemNote({ message }: { message: ChatMessage }) {
+  const { t } = useI18n();
   return (
     <div data-testid="system-note" className="my-3 rounded-lg border border-amber-500/30 bg-amber-50/60 px-3 py-2 text-[13px] text-tarvolen-text-secondary">
-      {messageText(message.content)}
+      {systemNoteText(messageText(message.content), t)}
     </div>
   );
 }

@@ -4,6 +4,7 @@
 
 import { useEffect, useState, type ReactNode } from "react";
 import { useRetryStatusStore } from "../../agent/loop/retryStatus";
+import { serviceErrorSentence } from "../../llm/serviceErrorText";
 import { useI18n } from "../../settings/i18n";
 import { BouncingDots } from "./TaskSteps";
 
@@ -49,7 +50,13 @@ export function WaitingIndicator({ conversationId, since, label, testId, leading
           <span className="text-amber-700">
             {format(waitLeft > 0 ? t.chat.retryingIn : t.chat.retryingNow, { seconds: waitLeft, current: retry.attempt, total: retry.maxAttempts })}
           </span>
-          {retry.reason && <span className="ml-1.5 [overflow-wrap:anywhere]">· {retry.reason}</span>}
+          {retry.cause && retry.service ? (
+            <span data-testid="retry-cause" className="ml-1.5 [overflow-wrap:anywhere]" title={retry.reason}>
+              · {serviceErrorSentence(retry.cause, retry.service)}
+            </span>
+          ) : (
+            retry.reason && <span className="ml-1.5 [overflow-wrap:anywhere]">· {retry.reason}</span>
+          )}
         </div>
       )}
     </div>

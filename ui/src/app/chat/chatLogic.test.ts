@@ -1,3 +1,4 @@
+import { NEW_FILE_MARK } from "../../base/operatedFiles";
 import { describe, expect, it } from "vitest";
 import type { ExecutionStep } from "../../agent/execution";
 import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
@@ -19,7 +20,9 @@ import {
 } from "./composer";
 import { resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
 import { needsModelSetup } from "./WelcomeScreen";
-import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, type TurnBlock } from "./turns";
+import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, systemNoteText, type TurnBlock } from "./turns";
+import { recoveryNote } from "../../conversations/recovery";
+import type { TaskCheckpoint } from "../../conversations/checkpoint";
 
 const msg = (id: string, role: "user" | "assistant", content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
   id,
@@ -229,6 +232,23 @@ describe("welcome set-up card", () => {
   });
 });
 
+describe("the interrupted-run note", () => {
+  const stored = (status: string, turnCount: number) =>
+    String(recoveryNote({ conversationId: "c", status, turnCount } as unknown as TaskCheckpoint).content);
+  it.each([
+    ["awaiting_model", 3, "⚠️ The last run was cut off in round 3 while waiting for the model's answer. Send a message to carry on."],
+    ["tool_executing", 12, "⚠️ The last run was cut off in round 12 while a tool was running. Send a message to carry on."],
+  ])("a note stored for %s in round %i reads in English in the English interface, as stored in Chinese", (status, turns, english) => {
+    const note = stored(status, turns);
+    expect(systemNoteText(note, enUS)).toBe(english);
+    expect(systemNoteText(note, zhCN)).toBe(note);
+  });
+
+  it("leaves any other note as it was written", () => {
+    expect(systemNoteText("Something else the system said.", enUS)).toBe("Something else the system said.");
+  });
+});
+
 describe("task steps summary", () => {
   it.each([
     ["reads and a command", [step("r1", "file-read"), step("r2", "file-read"), step("c", "command")], "Read 2 files, Executed command"],
@@ -240,6 +260,35 @@ describe("task steps summary", () => {
     ["two declined calls and thinking", [step("t", "thinking"), step("a", "command", "cancelled"), step("b", "file-write", "cancelled")], "Cancelled 2 operations"],
   ])("%s", (_name, steps, expected) => {
     expect(summarizeSteps(steps, false, enUS, false)).toBe(expected);
+  });
+
+  // Steps as the calls made them: files are counted by what happened to them, as the operated files list reads it.
+  const write = (id: string, path: string, created: boolean, status: DrawnStep["status"] = "completed") =>
+    step(id, "file-write", status, {
+      toolName: "write_file",
+      toolInput: { path, content: "x" },
+      toolResult: status === "error" ? "Error: EACCES" : `Successfully wrote 1 characters to ${path}${created ? NEW_FILE_MARK : ""}`,
+    });
+  const command = (id: string, text: string) =>
+    step(id, "command", "completed", { toolName: "run_command", toolInput: { command: text }, toolResult: "exit code: 0\nstdout:\n" });
+  it.each([
+    ["one file created and one modified", [write("a", "/p/new.md", true), write("b", "/p/old.md", false)], "Created file, Modified file", "创建了文件，修改了文件"],
+    ["two created, one written twice", [write("a", "/p/a.md", true), write("b", "/p/b.md", true), write("c", "/p/c.md", false), write("d", "/p/c.md", false)], "Created 2 files, Modified file", "创建了 2 个文件，修改了文件"],
+    ["a file removed by command", [command("r", "rm /p/old.md /p/older.md")], "Deleted 2 files, Executed command", "删除了 2 个文件，执行了命令"],
+    ["a write that failed changed nothing", [write("a", "/p/x.md", true, "error"), step("r", "file-read")], "Read file", "读取了文件"],
+    [
+      "steps of a run's record, restored after it ended",
+      [
+        step("a", "file-write", "completed", { files: [{ path: "/p/new.md", operation: "create" }] }),
+        step("b", "file-write", "completed", { files: [{ path: "/p/new.md", operation: "write" }] }),
+        step("c", "file-write", "completed", { files: [{ path: "/p/old.md", operation: "write" }] }),
+      ],
+      "Created file, Modified file",
+      "创建了文件，修改了文件",
+    ],
+  ])("%s", (_name, steps, english, chinese) => {
+    expect(summarizeSteps(steps, false, enUS, false)).toBe(english);
+    expect(summarizeSteps(steps, false, zhCN, true)).toBe(chinese);
   });
 
   it("joins Chinese parts with a full-width comma and says processing while active", () => {

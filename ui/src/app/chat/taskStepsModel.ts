@@ -2,9 +2,10 @@
 // run's execution record, or the steps derived from the tool calls), the
 // summary line, and which rows an open list shows.
 
-import type { DetailBlock, ExecutionStep } from "../../agent/execution";
+import { stepFiles, type DetailBlock, type ExecutionStep } from "../../agent/execution";
 import type { Messages } from "../../settings/i18n";
 import { formatMessage } from "../../settings/i18n";
+import type { StepFile } from "../../conversations/records";
 import type { LegacyStep } from "../progressLabels";
 
 export type DrawnStepType =
@@ -52,6 +53,8 @@ export interface DrawnStep {
   completionMessage?: string;
   /** A dialog asks the user about this step's call. */
   awaitingApproval?: boolean;
+  /** What the finished call did to files, when that was recorded. */
+  files?: StepFile[];
 }
 
 export type ViewMode = "collapsed" | "preview" | "expanded";
@@ -78,6 +81,7 @@ export function fromExecutionStep(step: ExecutionStep): DrawnStep {
   if (step.toolResult !== undefined) drawn.toolResult = step.toolResult;
   if (step.agentName !== undefined) drawn.agentName = step.agentName;
   if (step.awaitingApproval) drawn.awaitingApproval = true;
+  if (step.files) drawn.files = step.files;
   const message = (step as { completionMessage?: unknown }).completionMessage;
   if (typeof message === "string") drawn.completionMessage = message;
   if (step.childSteps && step.childSteps.length > 0) drawn.childSteps = step.childSteps.map(fromExecutionStep);
@@ -120,35 +124,65 @@ export function hasError(steps: readonly DrawnStep[]): boolean {
   return steps.some((step) => step.status === "error");
 }
 
+/**
+ * The files the steps created, modified and deleted, each file once: what
+ * each finished call did, as the operated files list reads it (a write to a
+ * file that did not exist is a creation, a removal by command a deletion, a
+ * failed call nothing). A file step drawn without that record (an old
+ * conversation) counts by its type.
+ */
+function fileCounts(steps: readonly DrawnStep[]): { create: number; write: number; delete: number } {
+  const counts = { create: 0, write: 0, delete: 0 };
+  const byPath = new Map<string, StepFile["operation"]>();
+  for (const step of steps) {
+    // Steps read from the calls (not from a run's record) carry the call itself.
+    const files =
+      step.files ??
+      (step.status === "completed" && step.toolName && step.toolResult !== undefined ? stepFiles(step.toolName, step.toolInput ?? {}, step.toolResult) : undefined);
+    if (files) {
+      for (const { path, operation } of files) {
+        const before = byPath.get(path);
+        // A file made and then edited was made; a deletion, or a new file where one was deleted, is what stays.
+        if (before === undefined || operation === "delete" || (operation === "create" && before === "delete")) byPath.set(path, operation);
+      }
+    } else if (step.status === "completed") {
+      if (step.type === "file-create") counts.create++;
+      else if (step.type === "file-write") counts.write++;
+    }
+  }
+  for (const operation of byPath.values()) counts[operation]++;
+  return counts;
+}
+
 /** The header line: what the block did, in the interface language. */
 export function summarizeSteps(steps: readonly DrawnStep[], isActive: boolean, t: Messages, chinese: boolean): string {
   const parts: string[] = [];
   const skill = steps.find((step) => step.type === "skill");
   if (skill?.label) parts.push(skill.label);
-  const counts = { read: 0, write: 0, create: 0, command: 0, tool: 0 };
+  const counts = { read: 0, command: 0, tool: 0 };
   let counted = 0;
   const cancelled = cancelledCount(steps);
-  for (const step of steps) {
+  const done = steps.filter((step) => step.type !== "thinking" && step.type !== "skill" && step.status !== "cancelled");
+  for (const step of done) {
     // A declined call is not counted as done; it gets its own part below.
-    if (step.type === "thinking" || step.type === "skill" || step.status === "cancelled") continue;
     counted++;
     if (step.type === "file-read") counts.read++;
-    else if (step.type === "file-write") counts.write++;
-    else if (step.type === "file-create") counts.create++;
     else if (step.type === "command") counts.command++;
-    else counts.tool++;
+    else if (step.type !== "file-write" && step.type !== "file-create") counts.tool++;
   }
   const hasThinking = steps.some((step) => step.type === "thinking");
   if (hasThinking && counted === 0 && cancelled === 0 && !skill) parts.push(t.chat.thinkingProcess);
   if (skill) {
     if (counted > 0) parts.push(formatMessage(t.task.executedOperations, { count: counted }));
   } else {
+    const files = fileCounts(done);
     const add = (count: number, one: string, many: string) => {
       if (count === 1) parts.push(one);
       else if (count > 1) parts.push(formatMessage(many, { count }));
     };
-    add(counts.create, t.task.createdFile, t.task.createdFiles);
-    add(counts.write, t.task.modifiedFile, t.task.modifiedFiles);
+    add(files.create, t.task.createdFile, t.task.createdFiles);
+    add(files.write, t.task.modifiedFile, t.task.modifiedFiles);
+    add(files.delete, t.task.deletedFile, t.task.deletedFiles);
     add(counts.read, t.task.readFile, t.task.readFiles);
     add(counts.command, t.task.executedCommand, t.task.executedCommands);
     add(counts.tool, t.task.calledTool, t.task.calledTools);

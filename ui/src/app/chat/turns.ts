@@ -16,6 +16,18 @@ export interface Turn {
 /** A message the system wrote for the user to read, as against a prompt it gave the model. */
 export const isSystemNote = (message: ChatMessage): boolean => message.isSystem === true && message.role === "assistant";
 
+// The stored note of an interrupted run (the model reads it too, so it stays as stored):
+// its round and cause are read back, and the note is drawn in the interface's language.
+const RECOVERY_NOTE = /^⚠️ 上次对话在第 (\d+) 轮(执行工具时中断|等待模型响应时中断)。你可以继续发送消息恢复工作。$/;
+
+/** A system note's text as the user reads it now. */
+export function systemNoteText(stored: string, t: Messages): string {
+  const recovery = RECOVERY_NOTE.exec(stored.trim());
+  if (!recovery) return stored;
+  const template = recovery[2] === "执行工具时中断" ? t.chat.recoveryWhileTool : t.chat.recoveryWhileModel;
+  return formatMessage(template, { n: Number(recovery[1]) });
+}
+
 export function groupTurns(messages: readonly ChatMessage[]): Turn[] {
   const turns: Turn[] = [];
   let previousLoop: string | undefined;

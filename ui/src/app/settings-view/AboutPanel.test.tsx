@@ -65,7 +65,12 @@ describe("without an update", () => {
     await flush();
     expect($("about-status")!.dataset.status).toBe("failed");
     expect(text("about-status")).toContain("Update check failed");
-    expect(text("about-check-error")).toContain("Could not resolve host");
+    // One sentence with the cause; the transport's words under "Details".
+    expect(text("about-check-error")).toBe(
+      "Couldn't reach the update server: its server's name could not be looked up. Check your network connection.",
+    );
+    await click($("about-check-details")!);
+    expect(text("about-check-details-text")).toContain("Could not resolve host");
     await act(async () => vi.advanceTimersByTime(CHECK_RESULT_MS * 10));
     expect(text("about-status")).not.toContain("You are up to date");
 
@@ -77,7 +82,7 @@ describe("without an update", () => {
     fake().fail("plugin:updater|check", "HTTP 404");
     useSettingsStore.setState({ lastUpdateCheck: 0 });
     await act(async () => void (await checkForUpdate(false)));
-    expect(text("about-check-error")).toBe("HTTP 404");
+    expect(text("about-check-error")).toBe('The update server answered "not found". Check its address, and the model name if it has one.');
   });
 });
 

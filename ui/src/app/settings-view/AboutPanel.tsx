@@ -1,6 +1,8 @@
 // The "Version" tab: the running version, the update the last check found
 // with its notes, and the actions that check, download and restart.
 
+import { serviceErrorSentence } from "../../llm/serviceErrorText";
+import { ErrorDetails } from "./ErrorDetails";
 import { useEffect, useRef, useState } from "react";
 import { CheckCircle2, CircleHelp, Download, ExternalLink, Loader2, RefreshCw, RotateCcw, XCircle } from "lucide-react";
 import { errorText, opener } from "../../platform";
@@ -182,9 +184,14 @@ export function AboutPanel() {
                 <XCircle className="size-4 shrink-0" />
                 {u.checkFailed}
               </span>
-              <span data-testid="about-check-error" className="pl-[22px] text-[12px] [overflow-wrap:anywhere]">
-                {outcome.reason}
+              <span data-testid="about-check-error" data-cause={outcome.cause} className="pl-[22px] text-[12px] [overflow-wrap:anywhere]">
+                {outcome.cause ? serviceErrorSentence(outcome.cause, t.serviceError.updateServer, { addressFixed: true }) : outcome.reason}
               </span>
+              {outcome.cause && (
+                <div className="flex flex-col items-start gap-1 pl-[22px] text-tarvolen-text-secondary">
+                  <ErrorDetails detail={outcome.reason} testId="about-check-details" />
+                </div>
+              )}
             </div>
           ) : outcome.state === "none" ? (
             <span className="inline-flex items-center gap-1.5 text-tarvolen-text-muted">

@@ -3,7 +3,7 @@ import { render as mount } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CLOUD_API_BASE, useSettingsStore, type ModelRef, type ProviderModel } from "../../settings";
 import { settle, storedSettings, type FakeSecretStore } from "../../settings/testing";
-import type { ConnectionTestResult, ModelListResult } from "../../llm/providerChecks";
+import { LISTING_UNSUPPORTED_ERROR, type ConnectionTestResult, type ModelListResult } from "../../llm/providerChecks";
 import { useAuthStore, type AccountSignIn } from "../../settings/account";
 import { ModelsPanel } from "./ModelsPanel";
 import {
@@ -102,6 +102,11 @@ describe("cloud models", () => {
     ["a failure without text", () => fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "" }), "Failed to refresh cloud models"],
     ["a failure with text", () => fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "HTTP 500" }), "HTTP 500"],
     ["a thrown error", () => fetchModels.mockRejectedValueOnce(new Error("network down")), "network down"],
+    [
+      "an unreachable gateway",
+      () => fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "TypeError: error sending request for url (https://x/v1/models): Could not resolve host: x", cause: "no-network" }),
+      "Couldn't reach Tarvolen AI: its server's name could not be looked up. Check your network connection and the address.",
+    ],
   ])("after %s the chat section says why and nothing changes", async (_case, arrange, text) => {
     signIn();
     arrange();
@@ -298,5 +303,36 @@ describe("other providers", () => {
     await click($("provider-fetch-models", card("deepseek"))!);
     await flush();
     expect($("provider-check-result", card("deepseek"))!.textContent).toBe("Failed to fetch models: HTTP 500");
+  });
+
+  it("names the service and the cause of a failed check, with the raw words under Details, in both languages", async () => {
+    store().updateProvider("openai", { enabled: true, userAdded: true, apiKey: "sk-oa" });
+    await render();
+    const line = () => $("provider-check-result", card("openai"))!.textContent;
+    testConnection.mockResolvedValueOnce({ success: false, latencyMs: 3, error: "Unauthorized", errorCode: "authentication", statusCode: 401, cause: "wrong-key" });
+    await click($("provider-test", card("openai"))!);
+    await flush();
+    expect(line()).toBe("OpenAI didn't accept the API key. Check the key in its settings.");
+    await click($("provider-check-details", card("openai"))!);
+    expect($("provider-check-details-text", card("openai"))!.textContent).toBe("Unauthorized");
+
+    const raw = "error sending request for url (https://api.openai.com/models): Could not resolve host: api.openai.com";
+    fetchModels.mockResolvedValueOnce({ success: false, models: [], error: raw, cause: "no-network" });
+    await click($("provider-fetch-models", card("openai"))!);
+    await flush();
+    expect(line()).toBe("Couldn't reach OpenAI: its server's name could not be looked up. Check your network connection and the address.");
+    expect(line()).not.toContain("error sending request");
+
+    // A service without a model list says so in the interface's language.
+    fetchModels.mockResolvedValueOnce({ success: false, models: [], error: LISTING_UNSUPPORTED_ERROR });
+    await click($("provider-fetch-models", card("openai"))!);
+    await flush();
+    expect(line()).toBe("OpenAI doesn't list its models. Add the model ID by hand.");
+
+    await act(async () => store().setLanguage("zh-CN"));
+    fetchModels.mockResolvedValueOnce({ success: false, models: [], error: "HTTP 429", cause: "rate-limited" });
+    await click($("provider-fetch-models", card("openai"))!);
+    await flush();
+    expect(line()).toBe("OpenAI 当前限制了请求频率（请求过多）。");
   });
 });

@@ -8,6 +8,10 @@ import { Cloud, Image as ImageIcon, LogIn, MessageSquare, RefreshCw, type Lucide
 import { useStore } from "zustand";
 import { errorText } from "../../platform";
 import { fetchProviderModels } from "../../llm/providerChecks";
+import { serviceErrorSentence } from "../../llm/serviceErrorText";
+import { shortenForDisplay } from "../../base/displayText";
+import { getMessages } from "../../settings/i18n";
+import { ErrorDetails } from "./ErrorDetails";
 import { TARVOLEN_PROVIDER_ID, useI18n, useSettingsStore, type ProviderModel } from "../../settings";
 import { accountSignIn, type AccountSignIn } from "../../settings/account";
 import { Button } from "../../components/Button";
@@ -23,9 +27,10 @@ export function isSignedIn(account: AccountSignIn): boolean {
   return account.accessToken.trim() !== "" && account.status === "authenticated";
 }
 
-/** A refresh's failure: the service's own text, or none (the section's fallback text is shown). */
+/** A refresh's failure: its cause or the service's own text, or none (the section's fallback text is shown); the raw words under "Details". */
 export interface RefreshFailure {
   text?: string;
+  detail?: string;
 }
 
 /**
@@ -43,6 +48,10 @@ export async function refreshCloudModels(kind: CloudModelKind): Promise<RefreshF
       gateway.apiFormat,
       kind === "chat" ? { kind: "chat" } : { kind: "image", filterOpenAIUtilityModels: false },
     );
+    // A cause is named with the service; a refused token is the account's matter, which the section's own text covers.
+    if (!result.success && result.cause && result.cause !== "wrong-key") {
+      return { text: serviceErrorSentence(result.cause, getMessages().common.appName), ...(result.error && { detail: result.error }) };
+    }
     if (!result.success || result.models.length === 0) return { text: result.error || undefined };
     const models = result.models;
     const store = useSettingsStore.getState();
@@ -152,6 +161,11 @@ function CloudModelSection({
       {failure && (
         <div data-testid={`cloud-${kind}-error`} role="alert" className="mt-2 text-[12px] text-tarvolen-danger">
           {failure.text || texts.failed}
+        </div>
+      )}
+      {failure?.detail && (
+        <div className="mt-1 flex flex-col items-start gap-1">
+          <ErrorDetails detail={shortenForDisplay(failure.detail)} testId={`cloud-${kind}-error-details`} />
         </div>
       )}
     </div>

@@ -5,15 +5,14 @@
 // whether one is there.
 
 import { productNameForDisplay } from "../../settings/i18n";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { CheckCircle2, KeyRound, ListPlus, Loader2, PlugZap, Trash2, XCircle } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { KeyRound, ListPlus, Loader2, PlugZap, Trash2 } from "lucide-react";
 import {
   PROVIDER_FIELD_LIMITS,
   SECRET_KEYS,
   TARVOLEN_PROVIDER_ID,
   catalogModels,
   getCapabilityTags,
-  isUsableBaseUrl,
   useI18n,
   useSettingsStore,
   type ApiFormat,
@@ -27,7 +26,10 @@ import { SelectMenu, type SelectGroup } from "../../components/SelectMenu";
 import { Switch } from "../../components/Switch";
 import { addToast } from "../../base/toastStore";
 import { shortenForDisplay } from "../../base/displayText";
-import { fetchProviderModels, NO_TEST_MODEL_ERROR, testProviderConnection } from "../../llm/providerChecks";
+import { fetchProviderModels, LISTING_UNSUPPORTED_ERROR, NO_TEST_MODEL_ERROR, testProviderConnection } from "../../llm/providerChecks";
+import type { ServiceErrorCause } from "../../llm/errors";
+import { serviceErrorSentence } from "../../llm/serviceErrorText";
+import { AddressField, CheckResultLine, KeyField, onEnter } from "./serviceFields";
 import { ModelCard } from "./ModelCard";
 import { takeProviderFocus } from "./providerFocus";
 import { Card, DANGER_TEXT_BUTTON, HintBox, SectionHeader } from "./settingsUi";
@@ -51,104 +53,29 @@ function uniqueName(base: string, providers: ProviderSettings[]): string {
   return `${base} ${n}`;
 }
 
-function onEnter(action: () => void) {
-  return (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
-      event.preventDefault();
-      action();
-    }
-  };
-}
-
 function ApiKeyField({ provider }: { provider: ProviderSettings }) {
-  const { t } = useI18n();
-  const s = t.settings;
-  const [draft, setDraft] = useState("");
   const decryptFailed = useSettingsStore((st) => st.failedSecretKeys.includes(SECRET_KEYS.provider(provider.id)));
-  const saved = provider.apiKey.trim() !== "";
-
-  const save = () => {
-    const key = draft.trim();
-    if (key === "") return;
-    useSettingsStore.getState().updateProvider(provider.id, { apiKey: key });
-    setDraft("");
-  };
-
+  const update = (apiKey: string) => useSettingsStore.getState().updateProvider(provider.id, { apiKey });
   return (
-    <div>
-      <div className="mb-1 flex items-center gap-2 text-[12px] font-medium text-tarvolen-text-secondary">
-        {s.apiKey}
-        <span
-          data-testid="provider-key-status"
-          className={saved ? "text-tarvolen-success" : "text-tarvolen-text-muted"}
-        >
-          {saved ? s.configured : s.notConfigured}
-        </span>
-      </div>
-      <div className="flex gap-2">
-        <Input
-          type="password"
-          data-testid="provider-key-input"
-          autoComplete="off"
-          spellCheck={false}
-          value={draft}
-          maxLength={PROVIDER_FIELD_LIMITS.apiKey}
-          placeholder={saved ? "••••••••••••" : s.apiKeyPlaceholder}
-          onChange={(event) => setDraft(event.target.value)}
-          onKeyDown={onEnter(save)}
-        />
-        <Button size="sm" className="h-9" data-testid="provider-key-save" disabled={draft.trim() === ""} onClick={save}>
-          {t.common.save}
-        </Button>
-        {saved && (
-          <Button
-            variant="outline"
-            size="sm"
-            className="h-9"
-            data-testid="provider-key-remove"
-            onClick={() => useSettingsStore.getState().updateProvider(provider.id, { apiKey: "" })}
-          >
-            {t.common.delete}
-          </Button>
-        )}
-      </div>
-      <div className="mt-1 text-[11px] text-tarvolen-text-muted">{decryptFailed && !saved ? s.apiKeyDecryptFailed : s.apiKeyDesc}</div>
-    </div>
+    <KeyField
+      saved={provider.apiKey.trim() !== ""}
+      decryptFailed={decryptFailed}
+      onSave={update}
+      onRemove={() => update("")}
+      testIdPrefix="provider"
+    />
   );
 }
 
 function BaseUrlField({ provider }: { provider: ProviderSettings }) {
   const { t } = useI18n();
-  const s = t.settings;
-  const [draft, setDraft] = useState(provider.baseUrl);
-  // Only an address requests can go to is kept; the field says why otherwise.
-  const usable = isUsableBaseUrl(draft);
-  const commit = () => {
-    if (usable && draft.trim() !== provider.baseUrl) useSettingsStore.getState().updateProvider(provider.id, { baseUrl: draft });
-  };
   return (
-    <div>
-      <div className="mb-1 text-[12px] font-medium text-tarvolen-text-secondary">{s.baseUrl}</div>
-      <Input
-        data-testid="provider-base-url"
-        spellCheck={false}
-        value={draft}
-        maxLength={PROVIDER_FIELD_LIMITS.baseUrl}
-        aria-invalid={!usable}
-        className={usable ? undefined : "border-tarvolen-danger focus-visible:border-tarvolen-danger"}
-        placeholder={s.baseUrlPlaceholder}
-        onChange={(event) => setDraft(event.target.value)}
-        onBlur={commit}
-        onKeyDown={onEnter(commit)}
-      />
-      {!usable ? (
-        <div data-testid="provider-base-url-error" className="mt-1 text-[11px] text-tarvolen-danger">
-          {s.baseUrlInvalid}
-        </div>
-      ) : (
-        provider.source === "builtin" && <div className="mt-1 text-[11px] text-tarvolen-text-muted">{s.apiUrlNoChange}</div>
-      )}
-    </div>
+    <AddressField
+      value={provider.baseUrl}
+      onCommit={(baseUrl) => useSettingsStore.getState().updateProvider(provider.id, { baseUrl })}
+      testId="provider-base-url"
+      {...(provider.source === "builtin" && { hint: t.settings.apiUrlNoChange })}
+    />
   );
 }
 
@@ -205,7 +132,7 @@ function ProviderModels({ provider }: { provider: ProviderSettings }) {
 type CheckState =
   | { kind: "idle" }
   | { kind: "busy"; what: "test" | "models" }
-  | { kind: "done"; ok: boolean; text: string };
+  | { kind: "done"; ok: boolean; text: string; detail?: string };
 
 /** The connection test and the model list of a service, from its card. */
 function ProviderChecks({ provider }: { provider: ProviderSettings }) {
@@ -213,6 +140,16 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
   const s = t.settings;
   const [state, setState] = useState<CheckState>({ kind: "idle" });
   const busy = state.kind === "busy";
+  const keyless = KEYLESS_PROVIDER_IDS.includes(provider.id);
+  const name = productNameForDisplay(provider.name);
+
+  // A cause the user can act on is one sentence naming this service; the raw words go under "Details".
+  const failed = (result: { error?: string; cause?: ServiceErrorCause }, fallback: (error: string) => string): CheckState => {
+    const raw = result.error ?? "";
+    return result.cause
+      ? { kind: "done", ok: false, text: serviceErrorSentence(result.cause, name, { keyless }), detail: shortenForDisplay(raw) }
+      : { kind: "done", ok: false, text: fallback(shortenForDisplay(raw)) };
+  };
 
   const test = async () => {
     setState({ kind: "busy", what: "test" });
@@ -223,7 +160,7 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
         : result.error === NO_TEST_MODEL_ERROR
           ? // Nothing was sent: the check needs a model to ask, and says so rather than that the connection failed.
             { kind: "done", ok: false, text: s.validationNoModel }
-          : { kind: "done", ok: false, text: format(s.validationFailed, { error: shortenForDisplay(result.error ?? "") }) },
+          : failed(result, (error) => format(s.validationFailed, { error })),
     );
   };
 
@@ -232,7 +169,11 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
     setState({ kind: "busy", what: "models" });
     const result = await fetchProviderModels(provider.baseUrl, provider.apiKey, provider.apiFormat);
     if (!result.success) {
-      setState({ kind: "done", ok: false, text: `${s.fetchModelsError}: ${shortenForDisplay(result.error ?? "")}` });
+      setState(
+        result.error === LISTING_UNSUPPORTED_ERROR
+          ? { kind: "done", ok: false, text: format(t.serviceError.listingUnsupported, { name }) }
+          : failed(result, (error) => `${s.fetchModelsError}: ${error}`),
+      );
       return;
     }
     const store = useSettingsStore.getState();
@@ -255,16 +196,7 @@ function ProviderChecks({ provider }: { provider: ProviderSettings }) {
           </Button>
         )}
       </div>
-      {state.kind === "done" && (
-        <div
-          data-testid="provider-check-result"
-          data-ok={state.ok}
-          className={`mt-1.5 flex items-start gap-1 text-[12px] [overflow-wrap:anywhere] ${state.ok ? "text-tarvolen-success" : "text-tarvolen-danger"}`}
-        >
-          {state.ok ? <CheckCircle2 className="mt-px size-3.5 shrink-0" /> : <XCircle className="mt-px size-3.5 shrink-0" />}
-          <span>{state.text}</span>
-        </div>
-      )}
+      {state.kind === "done" && <CheckResultLine ok={state.ok} text={state.text} detail={state.detail} testId="provider-check-result" />}
     </div>
   );
 }

@@ -39,7 +39,7 @@ describe("tabs", () => {
     expect(store().viewMode).toBe("settings");
   });
 
-  it("lists the eleven tabs in order and shows the preferences for an unknown tab id", async () => {
+  it("lists the twelve tabs in order and shows the preferences for an unknown tab id", async () => {
     useSettingsStore.setState({ activeSystemTab: "no-such-tab" as SystemTab });
     await render();
     const labels = [...document.querySelectorAll('nav [data-testid^="settings-tab-"]')].map((el) => el.textContent);
@@ -48,6 +48,7 @@ describe("tabs", () => {
       "Account",
       "Models",
       "IM Channels",
+      "Web Search",
       "Personal Memory",
       "Tarvolen AI's Personality",
       "Security",

@@ -1,4 +1,4 @@
-// The settings page: a fixed column of eleven tabs and the selected tab's
+// The settings page: a fixed column of twelve tabs and the selected tab's
 // panel beside it. The selected tab lives in the settings store, so other
 // views can open the page on a given tab.
 
@@ -6,6 +6,7 @@ import {
   Brain,
   ChartColumn,
   Cpu,
+  Globe,
   Heart,
   Info,
   MessageCircleHeart,
@@ -32,6 +33,7 @@ export const SETTINGS_TABS: readonly TabEntry[] = [
   { id: "account", icon: UserRound, label: (t) => t.settings.account },
   { id: "ai-services", icon: Cpu, label: (t) => t.settings.aiServices },
   { id: "im-channels", icon: MessagesSquare, label: (t) => t.imChannel.title },
+  { id: "web-search", icon: Globe, label: (t) => t.webSearch.title },
   { id: "personal-memory", icon: Brain, label: (t) => t.sidebar.personalMemory },
   { id: "soul", icon: Heart, label: (t) => t.soul.title },
   { id: "sandbox", icon: Shield, label: (t) => t.settings.sandbox },

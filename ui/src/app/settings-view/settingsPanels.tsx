@@ -13,12 +13,14 @@ import { PersonalMemoryPage } from "./memory/PersonalMemoryPage";
 import { SoulEditor } from "./memory/SoulEditor";
 import { UsageStatsPanel } from "../usage";
 import { IMChannelSettings } from "./channels/IMChannelSettings";
+import { WebSearchPanel } from "./WebSearchPanel";
 
 export const SETTINGS_PANELS: Record<SystemTab, ComponentType> = {
   usage: UsageStatsPanel,
   account: AccountPanel,
   "ai-services": ModelsPanel,
   "im-channels": IMChannelSettings,
+  "web-search": WebSearchPanel,
   sandbox: SecuritySettings,
   general: GeneralSettings,
   diagnostic: DiagnosticPanel,

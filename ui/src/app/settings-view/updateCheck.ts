@@ -4,6 +4,7 @@
 // About panel all see the same thing. Installing only ever goes through the
 // native updater, which checks the package's signature before it installs.
 
+import { serviceErrorCause, type ServiceErrorCause } from "../../llm/errors";
 import { create } from "zustand";
 import { appProcess, errorText, platformFetch, updater, type Update } from "../../platform";
 import { useSettingsStore, type UpdateInfo } from "../../settings";
@@ -29,7 +30,10 @@ let pending: Update | null = null;
  * it could not be asked (with the reason). Only an answer from the endpoint
  * lets the panel say the version is current.
  */
-export type UpdateCheckOutcome = { state: "none" } | { state: "answered" } | { state: "failed"; reason: string };
+export type UpdateCheckOutcome =
+  | { state: "none" }
+  | { state: "answered" }
+  | { state: "failed"; reason: string; cause?: ServiceErrorCause };
 
 export const useUpdateCheckOutcome = create<{ outcome: UpdateCheckOutcome }>()(() => ({ outcome: { state: "none" } }));
 
@@ -130,7 +134,8 @@ export async function checkForUpdate(force = false): Promise<UpdateInfo | null> 
     return info;
   } catch (error) {
     log.warn("Check failed:", errorText(error));
-    settle({ state: "failed", reason: shortenForDisplay(errorText(error)) });
+    const cause = serviceErrorCause(errorText(error));
+    settle({ state: "failed", reason: shortenForDisplay(errorText(error)), ...(cause && { cause }) });
     if (force) throw error;
     return null;
   } finally {

@@ -59,10 +59,12 @@ describe("local servers", () => {
       success: false,
       latencyMs: expect.any(Number),
       error: "HTTP 503",
+      statusCode: 503,
+      cause: "server-error",
     });
 
     const refused = await testProviderConnection(provider({ id: "ollama", baseUrl: await closedAddress() }), deps);
-    expect(refused).toEqual({ success: false, latencyMs: expect.any(Number), error: "fetch failed" });
+    expect(refused).toEqual({ success: false, latencyMs: expect.any(Number), error: "fetch failed", cause: "unreachable" });
   });
 
   it("answers a failure without a message as a failed connection", async () => {
@@ -138,20 +140,20 @@ describe("remote providers", () => {
       name: "openai 401",
       apiFormat: "openai-compatible" as const,
       reply: { status: 401, body: { error: { message: "Incorrect API key provided", type: "invalid_request_error" } } },
-      expected: { error: "Incorrect API key provided", errorCode: "authentication", statusCode: 401 },
+      expected: { error: "Incorrect API key provided", errorCode: "authentication", statusCode: 401, cause: "wrong-key" },
     },
     {
       name: "anthropic 401",
       apiFormat: "anthropic" as const,
       reply: { status: 401, body: { type: "error", error: { type: "authentication_error", message: "invalid x-api-key" } } },
-      expected: { error: "invalid x-api-key", errorCode: "authentication", statusCode: 401 },
+      expected: { error: "invalid x-api-key", errorCode: "authentication", statusCode: 401, cause: "wrong-key" },
     },
     {
       name: "openai 404 model",
       apiFormat: "openai-compatible" as const,
       // Such a server answers so on both endpoints; the 404 sends the test on to chat-completions.
       reply: { status: 404, body: { error: { message: "The model `model-a` does not exist" } }, repeat: true },
-      expected: { error: "The model `model-a` does not exist", errorCode: "not_found", statusCode: 404 },
+      expected: { error: "The model `model-a` does not exist", errorCode: "not_found", statusCode: 404, cause: "not-found" },
     },
     {
       name: "openai time-out",
@@ -176,7 +178,7 @@ describe("remote providers", () => {
 
   it("reports a refused connection through the client", async () => {
     const result = await testProviderConnection(provider({ baseUrl: `${await closedAddress()}/v1` }), deps);
-    expect(result).toEqual({ success: false, latencyMs: expect.any(Number), error: "fetch failed", errorCode: "network_error" });
+    expect(result).toEqual({ success: false, latencyMs: expect.any(Number), error: "fetch failed", errorCode: "network_error", cause: "unreachable" });
   });
 
   it("names a failure that is not a model error", async () => {

@@ -4,7 +4,7 @@
 // the diagnostics show failures, they do not catch them.
 
 import { AnthropicProvider } from "../anthropic";
-import { isLLMError } from "../errors";
+import { causeOfStatus, isLLMError, serviceErrorCause, type ServiceErrorCause } from "../errors";
 import { OpenAICompatibleProvider } from "../openaiCompatible";
 import type { HistoryMessage, LlmProvider } from "../types";
 import type { ProviderSettings } from "../../settings/types";
@@ -16,6 +16,8 @@ export interface ConnectionTestResult {
   error?: string;
   errorCode?: string;
   statusCode?: number;
+  /** Why it failed, when the cause is one the user can act on. */
+  cause?: ServiceErrorCause;
 }
 
 export const NO_TEST_MODEL_ERROR = "No model available for testing";
@@ -38,10 +40,13 @@ async function probeLocal(url: string, start: number, deps: ProviderCheckDeps): 
     const response = await fetch(url, { method: "GET" });
     discardBody(response);
     const latencyMs = elapsedSince(start);
-    return response.ok ? { success: true, latencyMs } : { success: false, latencyMs, error: `HTTP ${response.status}` };
+    if (response.ok) return { success: true, latencyMs };
+    const cause = causeOfStatus(response.status);
+    return { success: false, latencyMs, error: `HTTP ${response.status}`, statusCode: response.status, ...(cause && { cause }) };
   } catch (error) {
     const message = error instanceof Error ? error.message : "";
-    return { success: false, latencyMs: elapsedSince(start), error: message || CONNECTION_FAILED };
+    const cause = serviceErrorCause(error);
+    return { success: false, latencyMs: elapsedSince(start), error: message || CONNECTION_FAILED, ...(cause && { cause }) };
   }
 }
 
@@ -77,6 +82,7 @@ export async function testProviderConnection(
     return { success: true, latencyMs: elapsedSince(start) };
   } catch (error) {
     const latencyMs = elapsedSince(start);
+    const cause = serviceErrorCause(error);
     if (isLLMError(error)) {
       return {
         success: false,
@@ -84,8 +90,9 @@ export async function testProviderConnection(
         error: error.message,
         errorCode: error.code,
         ...(error.statusCode !== undefined && { statusCode: error.statusCode }),
+        ...(cause && { cause }),
       };
     }
-    return { success: false, latencyMs, error: describeFailure(error) };
+    return { success: false, latencyMs, error: describeFailure(error), ...(cause && { cause }) };
   }
 }

@@ -92,13 +92,14 @@ describe("model list", () => {
   });
 
   it.each([
-    [403, LISTING_UNSUPPORTED_ERROR],
-    [404, LISTING_UNSUPPORTED_ERROR],
-    [401, "HTTP 401"],
-    [500, "HTTP 500"],
-  ])("status %i answers %s", async (status, error) => {
+    [403, LISTING_UNSUPPORTED_ERROR, undefined],
+    [404, LISTING_UNSUPPORTED_ERROR, undefined],
+    [401, "HTTP 401", "wrong-key"],
+    [429, "HTTP 429", "rate-limited"],
+    [500, "HTTP 500", "server-error"],
+  ])("status %i answers %s", async (status, error, cause) => {
     script({ status, body: { error: { message: "nope" } } });
-    expect(await list({ kind: "chat" })).toEqual({ success: false, models: [], error });
+    expect(await list({ kind: "chat" })).toEqual({ success: false, models: [], error, ...(cause && { cause }) });
   });
 
   it("names a body that is not JSON and a refused connection", async () => {
@@ -108,7 +109,7 @@ describe("model list", () => {
     expect(garbled.error).toMatch(/^SyntaxError: /);
 
     const refused = await list({}, "k", await closedAddress());
-    expect(refused).toEqual({ success: false, models: [], error: "TypeError: fetch failed" });
+    expect(refused).toEqual({ success: false, models: [], error: "TypeError: fetch failed", cause: "unreachable" });
   });
 
   it("does not ask an Anthropic service", async () => {

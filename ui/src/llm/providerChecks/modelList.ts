@@ -5,6 +5,7 @@
 import { normalizeOpenAIBaseUrl } from "../openaiCompatible";
 import { getCapabilityTags } from "../../settings/capabilities";
 import type { ApiFormat, ProviderModel } from "../../settings/types";
+import { causeOfStatus, serviceErrorCause, type ServiceErrorCause } from "../errors";
 import { describeFailure, discardBody, fetchOf, type ProviderCheckDeps } from "./shared";
 
 export interface ModelListOptions {
@@ -16,6 +17,8 @@ export interface ModelListResult {
   success: boolean;
   models: ProviderModel[];
   error?: string;
+  /** Why it failed, when the cause is one the user can act on. */
+  cause?: ServiceErrorCause;
 }
 
 export const ANTHROPIC_LISTING_ERROR = "Anthropic API does not support model listing";
@@ -66,7 +69,9 @@ export async function fetchProviderModels(
     if (!response.ok) {
       discardBody(response);
       const unsupported = response.status === 403 || response.status === 404;
-      return { success: false, models: [], error: unsupported ? LISTING_UNSUPPORTED_ERROR : `HTTP ${response.status}` };
+      if (unsupported) return { success: false, models: [], error: LISTING_UNSUPPORTED_ERROR };
+      const cause = causeOfStatus(response.status);
+      return { success: false, models: [], error: `HTTP ${response.status}`, ...(cause && { cause }) };
     }
     const listed = listedModels(await response.json());
 
@@ -84,6 +89,7 @@ export async function fetchProviderModels(
       });
     return { success: true, models };
   } catch (error) {
-    return { success: false, models: [], error: describeFailure(error) };
+    const cause = serviceErrorCause(error);
+    return { success: false, models: [], error: describeFailure(error), ...(cause && { cause }) };
   }
 }

@@ -43,7 +43,7 @@ function leaves(tree: Tree, prefix = ""): Map<string, string> {
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 const PLACEHOLDER_NAMES = new Set(
-  "seconds remaining unit date used limit input output total status tokens days count age lines n size error name latency when pass warn fail builtin user version scrubbed current shown time context path".split(
+  "seconds remaining unit date used limit input output total status tokens days count age lines n size error name latency when pass warn fail builtin user version scrubbed current shown time context path query".split(
     " ",
   ),
 );
@@ -54,7 +54,7 @@ describe("the two dictionaries", () => {
 
   it("have the same keys at every depth, in the same order", () => {
     expect([...en.keys()]).toEqual([...zh.keys()]);
-    expect(Object.keys(zhCN)).toHaveLength(30);
+    expect(Object.keys(zhCN)).toHaveLength(32);
   });
 
   it("give each text the same placeholders in both languages, from the known names only", () => {

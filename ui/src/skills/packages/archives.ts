@@ -141,7 +141,10 @@ function field(block: Uint8Array, start: number, end: number): string {
   return strFromU8(zero < 0 ? bytes : bytes.subarray(0, zero)).trim();
 }
 
-/** The regular files of a tar archive in archive order; folders, links and extended headers are passed over. */
+/**
+ * The regular files of a tar archive in archive order; folders, links and extended headers
+ * are passed over. Each entry's bytes are a view into `bytes`, not a copy.
+ */
 export function readTar(bytes: Uint8Array): TarEntry[] {
   const entries: TarEntry[] = [];
   let offset = 0;
@@ -156,9 +159,21 @@ export function readTar(bytes: Uint8Array): TarEntry[] {
     const prefix = field(header, 345, 500);
     offset += 512;
     if (type === 0x30 || type === 0) {
-      entries.push({ path: prefix === "" ? name : `${prefix}/${name}`, data: bytes.slice(offset, offset + size) });
+      entries.push({ path: prefix === "" ? name : `${prefix}/${name}`, data: bytes.subarray(offset, offset + size) });
     }
     offset += Math.ceil(size / 512) * 512;
   }
   return entries;
+}
+
+/** What unpacking a gzip-compressed tar archive gives: its regular files, or why there are none. */
+export type TarballReply = { ok: true; entries: TarEntry[] } | { ok: false; overCap: boolean };
+
+/** The regular files of a gzip-compressed tar archive that inflates to at most `cap` bytes. */
+export function unpackTarball(packed: Uint8Array, cap: number): TarballReply {
+  try {
+    return { ok: true, entries: readTar(gunzipCapped(packed, cap)) };
+  } catch (error) {
+    return { ok: false, overCap: error instanceof OutputCapExceeded };
+  }
 }

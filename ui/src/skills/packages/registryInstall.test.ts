@@ -1,8 +1,8 @@
 import { createHash } from "node:crypto";
 import { gzipSync, strToU8 } from "fflate";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HOME, installSkillDisk, skillMd, type SkillDisk } from "../testing";
-import { readTar } from "./archives";
+import { readTar, unpackTarball } from "./archives";
 import { installSkillFromRegistry, metadataUrl, type InstallStage } from "./registryInstall";
 import { installSkillWithNpx } from "./npxInstall";
 
@@ -14,7 +14,10 @@ let disk: SkillDisk;
 beforeEach(() => {
   disk = installSkillDisk();
 });
-afterEach(() => disk.uninstall());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  disk.uninstall();
+});
 
 /** A tar archive: regular files, and entries of other types given as [path, type]. */
 function tar(entries: ([string, string | Uint8Array] | [string, string | Uint8Array, string])[]): Uint8Array {
@@ -153,6 +156,93 @@ describe("registry installs", () => {
       [`${"p/".repeat(59)}p/file.txt`, "text"],
       ["plain.txt", "plain"],
     ]);
+  });
+  it("writes each file only once its folder is there, however late the folders are made", async () => {
+    const entries: [string, string][] = [
+      ["package/SKILL.md", skillMd("late-folders")],
+      ["package/refs/top.md", "top"],
+      ["package/refs/a/b/c/deep.md", "deep"],
+      ["package/refs/a/mid.md", "mid"],
+      ["package/other/x.md", "x"],
+      ["package/root.txt", "root"],
+    ];
+    publish("late-folders", gzipSync(tar(entries)));
+    // The folder asked for first is made last; a write that went ahead of its folder finds none.
+    let asked = 0;
+    disk.fake.handle("plugin:fs|mkdir", async ({ path }) => {
+      const wait = 10 - Math.min(asked++, 9);
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      disk.fake.files.mkdir(String(path));
+      return null;
+    });
+    const result = await installSkillFromRegistry("late-folders", REGISTRY);
+    expect(result.files).toEqual(entries.map(([path]) => path.slice("package/".length)));
+    for (const [path, content] of entries.slice(1)) expect(disk.read(`${SKILLS}/late-folders/${path.slice("package/".length)}`)).toBe(content);
+  });
+});
+
+describe("unpacking in a worker", () => {
+  type Request = { id: number; packed: Uint8Array; cap: number };
+  /** A stand-in for the unpacking worker that answers as the real one does, or fails the way it is told to. */
+  function stubWorker(mode: "works" | "refused" | "fails-loading" | "fails-working") {
+    const made: { fail(): void }[] = [];
+    let requests = 0;
+    class StubWorker {
+      onmessage: ((event: { data: unknown }) => void) | null = null;
+      onerror: ((event: { preventDefault(): void }) => void) | null = null;
+      ended = false;
+      constructor() {
+        if (mode === "refused") throw new Error("workers are not allowed here");
+        made.push(this);
+        if (mode === "fails-loading") setTimeout(() => this.fail(), 0);
+      }
+      fail() {
+        if (!this.ended) this.onerror?.({ preventDefault: () => undefined });
+      }
+      postMessage(request: Request) {
+        if (this.ended) return;
+        if (mode === "fails-working") {
+          setTimeout(() => this.fail(), 0);
+          return;
+        }
+        const reply = unpackTarball(request.packed, request.cap);
+        // The first request is answered last, so replies come back out of order.
+        setTimeout(() => this.onmessage?.({ data: { id: request.id, reply } }), requests++ === 0 ? 20 : 0);
+      }
+      terminate() {
+        this.ended = true;
+      }
+    }
+    vi.stubGlobal("Worker", StubWorker);
+    return made;
+  }
+
+  it("gives each of two installs at once its own package", async () => {
+    const made = stubWorker("works");
+    publish("first", gzipSync(tar([["package/SKILL.md", skillMd("first")], ["package/one.md", "1"]])));
+    publish("second", gzipSync(tar([["package/SKILL.md", skillMd("second")], ["package/two.md", "2"]])));
+    const [first, second] = await Promise.all([installSkillFromRegistry("first", REGISTRY), installSkillFromRegistry("second", REGISTRY)]);
+    expect([first.skillName, first.files, second.skillName, second.files]).toEqual(["first", ["SKILL.md", "one.md"], "second", ["SKILL.md", "two.md"]]);
+    expect(disk.read(`${SKILLS}/second/two.md`)).toBe("2");
+    // One worker served both; once it fails, the next install starts another.
+    expect(made).toHaveLength(1);
+    made[0].fail();
+    publish("third", gzipSync(tar([["package/SKILL.md", skillMd("third")]])));
+    await installSkillFromRegistry("third", REGISTRY);
+    expect(made).toHaveLength(2);
+    made[1].fail();
+  });
+
+  it("unpacks in the page when the worker is refused or fails, and still refuses what it must", async () => {
+    for (const mode of ["refused", "fails-loading", "fails-working"] as const) {
+      stubWorker(mode);
+      const name = `fallback-${mode}`;
+      publish(name, gzipSync(tar([["package/SKILL.md", skillMd(name)], ["package/notes/a.md", "a"]])));
+      const result = await installSkillFromRegistry(name, REGISTRY);
+      expect([mode, result.files, disk.read(`${SKILLS}/${name}/notes/a.md`)]).toEqual([mode, ["SKILL.md", "notes/a.md"], "a"]);
+      publish(`${name}-garbage`, strToU8("not gzip at all"));
+      expect([mode, (await failure(installSkillFromRegistry(`${name}-garbage`, REGISTRY))).code]).toEqual([mode, "EXTRACT_FAILED"]);
+    }
   });
 });
 

@@ -8,7 +8,7 @@ import { backendFetch } from "../../base/backendFetch";
 import { joinPath } from "../../base/pathUtils";
 import { errorText, fs, path } from "../../platform";
 import { readSkillName } from "../skillNames";
-import { OutputCapExceeded, gunzipCapped, readTar, type TarEntry } from "./archives";
+import { OutputCapExceeded, unpackTarball, type TarEntry, type TarballReply } from "./archives";
 import { MAX_ARCHIVE_BYTES, MAX_FILE_BYTES, isUnsafeEntryPath } from "./skillPackage";
 
 /** Used when neither the dialog nor the settings name a registry. */
@@ -142,13 +142,69 @@ function afterNextPaint(): Promise<void> {
   });
 }
 
+/** Unpacking here holds the page's thread: the stage just set is drawn first. */
+async function unpackHere(packed: Uint8Array): Promise<TarballReply> {
+  await afterNextPaint();
+  return unpackTarball(packed, MAX_ARCHIVE_BYTES);
+}
+
+/**
+ * The worker that unpacks, kept between installs once started: the window keeps drawing
+ * (and nothing waits for a frame) while a package inflates, and a later install finds it
+ * loaded and its code already compiled. Each request carries a number its reply repeats.
+ */
+let unpacker: { worker: Worker; waiting: Map<number, (reply: TarballReply | null) => void> } | null = null;
+let lastRequest = 0;
+
+/** Starts the worker unless it runs already; nothing where there are no workers. */
+function startUnpacker(): typeof unpacker {
+  if (unpacker || typeof Worker === "undefined") return unpacker;
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL("./tarball.worker.ts", import.meta.url), { type: "module", name: "tarball" });
+  } catch {
+    return null;
+  }
+  const started = { worker, waiting: new Map<number, (reply: TarballReply | null) => void>() };
+  worker.onmessage = (event: MessageEvent<{ id: number; reply: TarballReply }>) => {
+    const answer = started.waiting.get(event.data.id);
+    started.waiting.delete(event.data.id);
+    answer?.(event.data.reply);
+  };
+  // A worker that fails (while loading or at work) is ended; what it was asked goes to the page.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.terminate();
+    if (unpacker === started) unpacker = null;
+    for (const answer of started.waiting.values()) answer(null);
+    started.waiting.clear();
+  };
+  unpacker = started;
+  return started;
+}
+
+/** The regular files of the downloaded tarball, or why there are none: in the worker when there is one, else here. */
+async function unpack(packed: Uint8Array): Promise<TarballReply> {
+  const away = startUnpacker();
+  if (!away) return unpackHere(packed);
+  const id = ++lastRequest;
+  const reply = await new Promise<TarballReply | null>((resolve) => {
+    away.waiting.set(id, resolve);
+    // The worker gets a copy of its own: the page's bytes stay whole for the fallback.
+    const copy = packed.slice();
+    away.worker.postMessage({ id, packed: copy, cap: MAX_ARCHIVE_BYTES }, [copy.buffer]);
+  });
+  return reply ?? unpackHere(packed);
+}
+
 /** How many file writes are on their way across the bridge at once. */
 const WRITES_IN_FLIGHT = 16;
 
 /**
  * Writes the files below `targetDir`: each folder is made once (only the
- * deepest of a chain, its parents come with it), then the files go out
- * several at a time rather than one call after another.
+ * deepest of a chain, its parents come with it), and the files go out
+ * several at a time, each as soon as its own folder is there rather than
+ * after every folder is.
  */
 async function writeSkillFiles(targetDir: string, files: readonly { relative: string; data: Uint8Array }[]): Promise<void> {
   const folders = new Set<string>();
@@ -161,21 +217,37 @@ async function writeSkillFiles(targetDir: string, files: readonly { relative: st
     for (let slash = folder.indexOf("/"); slash > 0; slash = folder.indexOf("/", slash + 1)) ancestors.add(folder.slice(0, slash));
   }
   const deepest = [...folders].filter((folder) => !ancestors.has(folder));
-  await fs.mkdir(targetDir, { recursive: true });
-  await Promise.all(deepest.map((folder) => fs.mkdir(joinPath(targetDir, folder), { recursive: true })));
+  // The folder made by each mkdir, and every folder above it, is ready when that mkdir is.
+  const ready = new Map<string, Promise<void>>();
+  const made = deepest.map((folder) => {
+    const done = fs.mkdir(joinPath(targetDir, folder), { recursive: true });
+    for (let end = folder.length; end > 0; end = folder.lastIndexOf("/", end - 1)) {
+      const above = folder.slice(0, end);
+      if (!ready.has(above)) ready.set(above, done);
+    }
+    return done;
+  });
+  const top = made[0] ?? fs.mkdir(targetDir, { recursive: true });
   let next = 0;
   const worker = async () => {
     while (next < files.length) {
       const { relative, data } = files[next++];
+      const slash = relative.lastIndexOf("/");
+      await (slash > 0 ? ready.get(relative.slice(0, slash))! : top);
       await fs.writeFile(joinPath(targetDir, relative), data);
     }
   };
-  await Promise.all(Array.from({ length: Math.min(WRITES_IN_FLIGHT, files.length) }, worker));
+  await Promise.all([top, ...made, ...Array.from({ length: Math.min(WRITES_IN_FLIGHT, files.length) }, worker)]);
 }
 
 export async function installSkillFromRegistry(packageName: string, registry: string | null | undefined, options: InstallOptions = {}): Promise<InstallResult> {
   const progress = options.onProgress ?? (() => undefined);
   const base = (registry && registry.trim() !== "" ? registry.trim() : DEFAULT_SKILL_REGISTRY).replace(/\/+$/, "");
+
+  // Both are asked for now and get ready while the package downloads.
+  startUnpacker();
+  const home = path.homeDir();
+  home.catch(() => undefined);
 
   progress("fetching_metadata", packageName);
   let metaResponse: Response;
@@ -227,22 +299,19 @@ export async function installSkillFromRegistry(packageName: string, registry: st
   }
 
   progress("extracting");
-  // Unpacking holds the page's thread: let the stage be drawn first.
-  await afterNextPaint();
-  let entries: TarEntry[];
-  try {
-    entries = readTar(gunzipCapped(packed, MAX_ARCHIVE_BYTES));
-  } catch (error) {
-    if (error instanceof OutputCapExceeded) throw new NpmInstallError("TARBALL_TOO_LARGE", `Tarball exceeds ${MB}MB limit`);
+  const unpacked = await unpack(packed);
+  if (!unpacked.ok) {
+    if (unpacked.overCap) throw new NpmInstallError("TARBALL_TOO_LARGE", `Tarball exceeds ${MB}MB limit`);
     throw new NpmInstallError("EXTRACT_FAILED", "Failed to decompress .tgz file");
   }
+  const entries = unpacked.entries;
   const [skill] = skillFiles(entries);
   if (!skill) throw new NpmInstallError("NO_SKILL_MD", `Package "${packageName}" does not contain a SKILL.md file`);
   const skillName = readSkillName(strFromU8(skill.entry.data));
   if (skillName === null) throw new NpmInstallError("NO_NAME", 'SKILL.md is missing a valid "name" field in frontmatter');
 
   progress("installing", skillName);
-  const targetDir = joinPath(await path.homeDir(), ".tarvolen", "skills", skillName);
+  const targetDir = joinPath(await home, ".tarvolen", "skills", skillName);
   if (options.overwrite !== true && (await fs.exists(targetDir))) {
     throw new NpmInstallError("ALREADY_EXISTS", `Skill "${skillName}" already exists at ${targetDir}`);
   }

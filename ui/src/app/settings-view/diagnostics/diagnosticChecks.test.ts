@@ -53,6 +53,16 @@ const server = (name: string, status: McpServerEntry["status"], extra: Partial<M
 });
 const showMcpServers = (...servers: McpServerEntry[]) =>
   useMcpStore.setState({ servers: Object.fromEntries(servers.map((s) => [s.config.name, s])) });
+/** The workspace /work/proj, where `cmd` fails with `error`; elsewhere it does `otherwise`. */
+function workspaceFailing(cmd: string, error: (path: string) => string, otherwise: (path: string) => void): void {
+  fake.files.mkdir("/work/proj");
+  useWorkspaceStore.getState().setWorkspace("/work/proj");
+  fake.handle(cmd, ({ path }) => {
+    if (String(path).startsWith("/work/proj")) throw error(String(path));
+    otherwise(String(path));
+    return null;
+  });
+}
 const skillFile = (name: string) => `---\nname: ${name}\ndescription: ${name} skill\n---\nBody`;
 
 beforeEach(() => {
@@ -134,15 +144,10 @@ describe("check outcomes", () => {
     {
       name: "a workspace whose writes the OS refuses",
       category: "permissions",
-      arrange: () => {
-        fake.files.mkdir("/work/proj");
-        useWorkspaceStore.getState().setWorkspace("/work/proj");
-        fake.handle("plugin:fs|write_text_file", ({ path }) => {
-          if (String(path).startsWith("/work/proj")) throw `failed to open file ${String(path)}: Permission denied (os error 13)`;
-          fake.files.write(String(path), "x");
-          return null;
-        });
-      },
+      arrange: () =>
+        workspaceFailing("plugin:fs|write_text_file", (path) => `failed to open file ${path}: Permission denied (os error 13)`, (path) =>
+          fake.files.write(path, "x"),
+        ),
       expected: [
         { id: "permissions:app-data", status: "passed", metric: expect.stringMatching(/ms$/) },
         {
@@ -156,6 +161,31 @@ describe("check outcomes", () => {
           status: "failed",
           errorMessage: expect.stringContaining("OS denied"),
           errorDetail: expect.stringMatching(/^failed to open file \/work\/proj\/\.tarvolen\/tarvolen-diag-\d+\.tmp/),
+        },
+      ],
+    },
+    {
+      name: "a workspace whose probe files cannot be removed: writable, with the file left named",
+      category: "permissions",
+      arrange: () =>
+        workspaceFailing("plugin:fs|remove", (path) => `forbidden path: ${path}`, (path) => fake.files.remove(path)),
+      expected: [
+        { id: "permissions:app-data", status: "passed", metric: expect.stringMatching(/ms$/) },
+        {
+          id: "permissions:workspace",
+          status: "warning",
+          metric: expect.stringMatching(/ms$/),
+          errorMessage: expect.stringMatching(
+            /^Writable, but the test file \/work\/proj\/tarvolen-diag-\d+\.tmp could not be removed: please delete it$/,
+          ),
+          errorDetail: expect.stringMatching(/^forbidden path: \/work\/proj\/tarvolen-diag-\d+\.tmp$/),
+        },
+        {
+          id: "permissions:workspace-tarvolen",
+          status: "warning",
+          metric: expect.stringMatching(/ms$/),
+          errorMessage: expect.stringContaining("/work/proj/.tarvolen/tarvolen-diag-"),
+          errorDetail: expect.stringContaining("forbidden path"),
         },
       ],
     },
@@ -341,6 +371,11 @@ describe("check outcomes", () => {
     expect(await run("ai-services")).toEqual([
       expect.objectContaining({ errorMessage: "至少启用一个 provider 才能跟塔沃AI对话", action: "open-settings:ai-services:打开 AI 服务设置" }),
     ]);
+    workspaceFailing("plugin:fs|remove", (path) => `forbidden path: ${path}`, (path) => fake.files.remove(path));
+    expect((await run("permissions"))[1]).toMatchObject({
+      status: "warning",
+      errorMessage: expect.stringMatching(/^可写，但测试文件 \/work\/proj\/tarvolen-diag-\d+\.tmp 无法删除，请手动删除$/),
+    });
   });
 });
 

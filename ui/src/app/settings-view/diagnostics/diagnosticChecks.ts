@@ -115,18 +115,35 @@ async function checkAiServices(t: Messages): Promise<DiagnosticResult[]> {
 // ---------------------------------------------------------------------------
 // Data and permissions
 
-/** Writes a small file into the folder and takes it away again (a failed removal does not count). */
-async function writeProbe(dir: string, stamp: number): Promise<void> {
-  const file = joinPath(dir, `tarvolen-diag-${stamp}.tmp`);
-  await fs.writeTextFile(file, PROBE_TEXT);
-  await fs.remove(file).catch(() => undefined);
+/** A probe file that was written but could not be taken away again. */
+interface LeftOver {
+  file: string;
+  error: string;
 }
 
-async function probeItem(id: string, name: string, t: Messages, work: () => Promise<void>): Promise<DiagnosticResult> {
+/** Writes a small file into the folder and takes it away again; says which file stayed, if one did. */
+async function writeProbe(dir: string, stamp: number): Promise<LeftOver | null> {
+  const file = joinPath(dir, `tarvolen-diag-${stamp}.tmp`);
+  await fs.writeTextFile(file, PROBE_TEXT);
+  try {
+    await fs.remove(file);
+    return null;
+  } catch (error) {
+    return { file, error: errorText(error) };
+  }
+}
+
+async function probeItem(id: string, name: string, t: Messages, work: () => Promise<LeftOver | null>): Promise<DiagnosticResult> {
   const start = performance.now();
   try {
-    await work();
-    return result("permissions", id, name, start, { status: "passed", metric: ms(performance.now() - start) });
+    const left = await work();
+    const metric = ms(performance.now() - start);
+    // The folder is writable, but the user is told of the file left in it.
+    if (left) {
+      const errorMessage = formatMessage(t.diagnostic.permProbeNotRemoved, { path: left.file });
+      return result("permissions", id, name, start, { status: "warning", metric, errorMessage, errorDetail: left.error });
+    }
+    return result("permissions", id, name, start, { status: "passed", metric });
   } catch (error) {
     const raw = errorText(error);
     return result("permissions", id, name, start, { status: "failed", errorMessage: explainFileError(raw, t), errorDetail: raw });
@@ -148,7 +165,7 @@ async function checkPermissions(t: Messages): Promise<DiagnosticResult[]> {
   items.push(
     await probeItem("permissions:workspace-tarvolen", d.permWorkspaceTarvolen, t, async () => {
       if (!(await fs.exists(own))) await fs.mkdir(own, { recursive: true });
-      await writeProbe(own, stamp);
+      return writeProbe(own, stamp);
     }),
   );
   return items;

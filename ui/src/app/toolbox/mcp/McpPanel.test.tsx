@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDefaultSettings, setLocaleSetting, useSettingsStore } from "../../../settings";
 import { installFakeSecretStore, type FakeSecretStore } from "../../../settings/testing";
-import { SECRET_MARKER, disconnectAllMcpServers, useMcpStore } from "../../../mcp";
+import { SECRET_MARKER, autoConnectMcpServers, disconnectAllMcpServers, useMcpStore } from "../../../mcp";
 import { resetMcpSecrets } from "../../../mcp/mcpSecrets";
 import { installFakeMcpProcesses, type FakeMcpProcesses } from "../../../mcp/testing";
 import { McpPanel } from "./McpPanel";
@@ -97,9 +97,38 @@ describe("the MCP panel", () => {
     expect(useMcpStore.getState().servers).toEqual({});
   });
 
+  it("says why a server it did not stop is gone: its process ended, with its last error line, and Connect brings it back", async () => {
+    // As at start-up: the store follows the manager.
+    await act(async () => autoConnectMcpServers());
+    await addByForm({ name: "files", command: "tool-server" });
+    const spawned = processes.last("tool-server");
+    spawned.stderr("Error: EACCES: permission denied, open '/data/index.db'");
+    spawned.stderr("  ");
+    await act(async () => spawned.exit());
+    await flush();
+    expect($("mcp-server-status")!.dataset.status).toBe("disconnected");
+    expect(text("mcp-server-status")).toBe("Disconnected: the server process ended by itself.");
+    expect(text("mcp-server-ended-error")).toBe("The last line it wrote to its error output: Error: EACCES: permission denied, open '/data/index.db'");
+    expect(text("mcp-server-ended")).toContain("Click Connect to start it again.");
+    expect(text("mcp-connect")).toBe("Connect");
+
+    await act(async () => setLocaleSetting("zh-CN"));
+    expect(text("mcp-server-status")).toBe("未连接：服务器进程已自行结束。");
+    await act(async () => setLocaleSetting("en-US"));
+
+    await click($("mcp-connect"));
+    expect($("mcp-server-status")!.dataset.status).toBe("connected");
+    expect($("mcp-server-ended")).toBeNull();
+
+    // A disconnect the user asked for is no end to explain.
+    await click($("mcp-connect"));
+    expect(text("mcp-server-status")).toBe("Disconnected");
+    expect($("mcp-server-ended")).toBeNull();
+  });
+
   it("shows a connection failure on the server, and the test result", async () => {
     await addByForm({ name: "broken", command: "not-installed" });
-    expect(text("mcp-server-status")).toBe("Error");
+    expect(text("mcp-server-status")).toBe("Connection failed");
     expect(text("mcp-error")).toMatch(/^Failed to spawn 'not-installed'/);
     await click($("mcp-test"));
     expect(text("mcp-test-result")).toMatch(/^Failed to spawn 'not-installed'/);

@@ -19,6 +19,7 @@ import {
   type McpTestResult,
 } from "../../../mcp";
 import { errorText } from "../../../platform";
+import { shortenForDisplay } from "../../../base/displayText";
 import { useI18n, useSettingsStore } from "../../../settings";
 import { Button } from "../../../components/Button";
 import { cn } from "../../../components/cn";
@@ -283,7 +284,7 @@ function stateText(status: McpEntryStatus, tb: ReturnType<typeof useI18n>["t"]["
     case "connected":
       return tb.connected;
     case "error":
-      return "Error";
+      return tb.mcpStatusError;
     default:
       return tb.disconnected;
   }
@@ -308,7 +309,7 @@ function ServerDetail({
   onEdit: () => void;
   onRemove: () => void;
 }) {
-  const { t } = useI18n();
+  const { t, format } = useI18n();
   const tb = t.toolbox;
   const { config, status, tools } = entry;
   const [toolsOpen, setToolsOpen] = useState(false);
@@ -346,8 +347,19 @@ function ServerDetail({
       </div>
 
       <p data-testid="mcp-server-status" data-status={status} className={cn("mt-2 text-[13px]", STATE_COLOURS[status].replace("animate-pulse", ""))}>
-        {stateText(status, tb)}
+        {status === "disconnected" && entry.ended ? tb.mcpProcessEnded : stateText(status, tb)}
       </p>
+      {status === "disconnected" && entry.ended && (
+        // Why it is gone, and the button that brings it back.
+        <div data-testid="mcp-server-ended" className="mt-1 text-[12px] text-tarvolen-text-secondary">
+          {entry.ended.lastErrorLine && (
+            <p data-testid="mcp-server-ended-error" className="m-0 break-words font-mono">
+              {format(tb.mcpProcessEndedLastError, { error: shortenForDisplay(entry.ended.lastErrorLine) })}
+            </p>
+          )}
+          <p className="m-0">{tb.mcpProcessEndedHint}</p>
+        </div>
+      )}
       {error && (
         <pre data-testid="mcp-error" className="mt-2 whitespace-pre-wrap break-words rounded-lg bg-red-50 px-3 py-2 font-mono text-[12px] text-red-600">
           {error}

@@ -42,7 +42,8 @@ describe("drafts in the skills panel", () => {
 
     const row = $("draft-row-csv-merge")!;
     expect(row.textContent).toContain("Proposed because: merged twice");
-    expect(row.textContent).toMatch(/0 seconds ago · expires in 3 days/);
+    // Written just now; a busy machine may take a second or two to draw it.
+    expect(row.textContent).toMatch(/\d seconds? ago · expires in 3 days/);
     await click(row.querySelector<HTMLElement>('[data-testid="draft-accept"]'));
     await flush();
     expect(fake.files.read(`${AUTO}/csv-merge/SKILL.md`)).toContain("Merges CSVs");
