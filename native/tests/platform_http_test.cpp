@@ -496,7 +496,8 @@ TEST_F(PlatformHttp, ABodyReadSlowlyArrivesWholeThroughTheHeldBuffer) {
 TEST_F(PlatformHttp, BodiesAsBase64TextBothWays) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  std::string big(1024 * 1024 + 3, '\0');
+  // Over two of the largest pieces handed out, however the bytes happen to arrive.
+  std::string big(9 * 1024 * 1024 + 3, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 1000) & 0xff);
   ScriptedServer server([&](const Request& r, Conn& c) {
     std::string reply = r.body + big;
@@ -518,7 +519,7 @@ TEST_F(PlatformHttp, BodiesAsBase64TextBothWays) {
     ASSERT_TRUE(bytes.has_value());
     got += *bytes;
   }
-  EXPECT_GT(pieces, 1);
+  EXPECT_GT(pieces, 2);
   EXPECT_TRUE(got == all + big) << got.size();
   EXPECT_EQ(bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"base64", true}}).error,
             "no response body with id " + h.value["rid"].dump());
