@@ -201,8 +201,9 @@ std::string plugin_of(const std::string& command) {
 
 PathBases PathBases::current() {
   static const AppContext no_context{};
-  return {home_directory(), resolve_base_directory("resource", no_context), temp_directory(),
-          data_directory(default_app_config().identity.identifier)};
+  // The executable does not move while it runs; reading its link on every check did.
+  static const std::string resource = resolve_base_directory("resource", no_context);
+  return {home_directory(), resource, temp_directory(), data_directory(default_app_config().identity.identifier)};
 }
 
 std::string normalize_absolute_path(std::string_view path) {
@@ -296,6 +297,25 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
   return ppath.empty() || glob_text(ppath, u->path, false);
 }
 
+namespace {
+
+// The bases with their links resolved, kept per thread for the bases last asked about: every
+// file command checks its paths against the same few folders, and resolving them walked each
+// of their components again for every call. The folders are resolved anew whenever a base
+// itself changes (a test's own home folder).
+const PathBases& resolved_bases(const PathBases& bases) {
+  thread_local PathBases given, resolved;
+  thread_local bool filled = false;
+  if (!filled || given.home != bases.home || given.resource != bases.resource || given.temp != bases.temp) {
+    given = bases;
+    resolved = {resolve_path_links(bases.home), resolve_path_links(bases.resource), resolve_path_links(bases.temp), {}};
+    filled = true;
+  }
+  return resolved;
+}
+
+}  // namespace
+
 bool CallScope::allows_path(std::string_view path) const {
   return allows_path(path, PathBases::current());
 }
@@ -307,8 +327,7 @@ bool CallScope::allows_path(std::string_view path, const PathBases& bases) const
   // The bases as given and as the system sees them, so that a home folder reached through a
   // symbolic link still matches once links are resolved.
   std::vector<PathBases> variants{bases};
-  PathBases resolved{resolve_path_links(bases.home), resolve_path_links(bases.resource),
-                     resolve_path_links(bases.temp)};
+  const PathBases& resolved = resolved_bases(bases);
   if (resolved.home != bases.home || resolved.resource != bases.resource || resolved.temp != bases.temp)
     variants.push_back(resolved);
   auto allowed = [&](const std::string& form) {
