@@ -33,7 +33,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr size_t kReaderBytes = 8192;
-constexpr size_t kMaxThreads = 16;
+// Every loop is woken for every new client and races the others for it, so past a few
+// loops the listener's lock costs more than the loops add.
+constexpr size_t kDefaultThreads = 4;
 constexpr size_t kMaxTriggerId = 64;
 constexpr size_t kMaxPlatform = 32;
 
@@ -704,7 +706,7 @@ uint16_t TriggerServer::start(const std::string& bind_addr, uint16_t port) {
   impl_->bound_loopback = is_loopback(bound);
   const tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
   size_t count = impl_->opt.threads;
-  if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kDefaultThreads);
   try {
     for (size_t i = 0; i < count; ++i) {
       auto w = std::make_unique<Worker>(*impl_, fd, protocol);

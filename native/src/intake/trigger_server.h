@@ -1,8 +1,8 @@
 // The local HTTP trigger server: outside programs fire the user's triggers through it and
 // instant-messaging platforms deliver their webhooks to it. It only checks each request,
 // turns it into an event for the interface and answers at once; one request per connection.
-// A few event loops (one per core, each with its own handle on the listener) serve every
-// connection, so clients that send slowly hold nothing but their own socket.
+// A few event loops, each with its own handle on the listener, serve every connection, so
+// clients that send slowly hold nothing but their own socket.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,7 @@ struct TriggerServerOptions {
   size_t max_connections = 1024;
   // Longer bodies are refused (413) unread.
   size_t max_body_bytes = 1'048'576;
-  // Event loops; 0: one per core, at most 16.
+  // Event loops; 0: one per core, at most 4.
   size_t threads = 0;
   // The IM webhook secrets to verify against; the process-wide ones when empty.
   std::shared_ptr<WebhookKeys> webhook_keys;
