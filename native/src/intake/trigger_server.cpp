@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,6 +185,7 @@ struct TriggerServer::Impl {
   uint16_t port = 0;
   bool bound_loopback = true;
   std::atomic<size_t> open{0};
+  size_t max_open = 0;
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::thread> threads;
 };
@@ -580,7 +582,7 @@ void Worker::accept_ready() {
       return;
     }
     // Over the limit a client is told at once, not kept waiting behind the others.
-    if (server.open.fetch_add(1, std::memory_order_relaxed) >= server.opt.max_connections) {
+    if (server.open.fetch_add(1, std::memory_order_relaxed) >= server.max_open) {
       server.open.fetch_sub(1, std::memory_order_relaxed);
       const std::string& busy = busy_answer();
       ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -705,6 +707,11 @@ uint16_t TriggerServer::start(const std::string& bind_addr, uint16_t port) {
                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   impl_->bound_loopback = is_loopback(bound);
   const tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+  // The limit must bite before the process runs out of descriptors, which the rest of the
+  // program needs too: a client is then told so instead of waiting to be accepted.
+  impl_->max_open = impl_->opt.max_connections;
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    impl_->max_open = std::min<size_t>(impl_->max_open, std::max<size_t>(1, files.rlim_cur / 2));
   size_t count = impl_->opt.threads;
   if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kDefaultThreads);
   try {

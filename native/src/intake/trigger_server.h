@@ -24,7 +24,8 @@ struct TriggerServerOptions {
   // Request line and header lines; a longer one is answered 400.
   size_t max_line_bytes = 8 * 1024;
   size_t max_header_lines = 100;
-  // Open connections at most; a client over it is answered 503 at once.
+  // Open connections at most (and never over half the process's descriptor limit); a
+  // client over it is answered 503 at once.
   size_t max_connections = 1024;
   // Longer bodies are refused (413) unread.
   size_t max_body_bytes = 1'048'576;
