@@ -3,14 +3,15 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -145,12 +146,18 @@ using Clock = std::chrono::steady_clock;
 
 class Conn;
 
-// One thread with its own event loop, its own handle on the listening socket and the
-// connections it accepted, kept in the order of their deadlines. Nothing is shared between
-// workers but the count of open connections, so requests on different cores never wait
-// for one another.
+// One thread with its own event loop and the connections it accepted, kept in the order of
+// their deadlines. Nothing is shared between workers but counts, so requests on different
+// cores never wait for one another.
+//
+// Every loop that watches the listener is woken for every new client and races the others
+// for it, which costs more than it gains while one loop keeps up. So the first loop always
+// watches, and the others watch (each with its own handle on the listener) only while it
+// has more than one client at a time.
 struct Worker {
-  Worker(TriggerServer::Impl& s, int listen_fd, const tcp& protocol);
+  Worker(TriggerServer::Impl& s, size_t index, const tcp& protocol) : server(s), index(index), protocol(protocol) {}
+  void attach();
+  void detach_when_idle();
   void wait_for_clients();
   void accept_ready();
   void track(Conn* c);
@@ -160,9 +167,13 @@ struct Worker {
   void stop();
 
   TriggerServer::Impl& server;
+  const size_t index;
   asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp protocol;
   tcp::acceptor acceptor{io};
+  std::atomic<size_t> serving{0};
+  bool stopped = false;
   asio::steady_timer deadline_timer{io};
   asio::steady_timer pause{io};
   bool deadline_armed = false;
@@ -186,6 +197,7 @@ struct TriggerServer::Impl {
   bool bound_loopback = true;
   std::atomic<size_t> open{0};
   size_t max_open = 0;
+  std::atomic<bool> spread{false};  // the other loops have been asked to watch too
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::thread> threads;
 };
@@ -196,10 +208,13 @@ namespace {
 // when the route takes one; then the answer, and the connection ends.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(Worker& w, tcp::socket s) : w_(w), opt_(w.server.opt), socket_(std::move(s)) {}
+  Conn(Worker& w, tcp::socket s) : w_(w), opt_(w.server.opt), socket_(std::move(s)) {
+    w_.serving.fetch_add(1, std::memory_order_relaxed);
+  }
   ~Conn() {
     w_.untrack(this);
     w_.server.open.fetch_sub(1, std::memory_order_relaxed);
+    if (w_.serving.fetch_sub(1, std::memory_order_relaxed) == 1) w_.detach_when_idle();
   }
 
   void start() {
@@ -552,12 +567,27 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const std::string* reply_ = nullptr;
 };
 
-Worker::Worker(TriggerServer::Impl& s, int listen_fd, const tcp& p) : server(s), protocol(p) {
-  int fd = ::fcntl(listen_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category());
-  acceptor.assign(protocol, fd);
-  acceptor.non_blocking(true);
+constexpr size_t kSpreadAt = 2;
+
+void Worker::attach() {
+  if (stopped || acceptor.is_open()) return;
+  int fd = ::fcntl(server.listen_fd, F_DUPFD_CLOEXEC, 0);
+  boost::system::error_code ec;
+  if (fd >= 0) acceptor.assign(protocol, fd, ec);
+  if (fd < 0 || ec) {
+    if (fd >= 0) ::close(fd);
+    return;  // the first loop still takes every client
+  }
+  acceptor.non_blocking(true, ec);
   wait_for_clients();
+}
+
+void Worker::detach_when_idle() {
+  if (index == 0 || !acceptor.is_open() || serving.load(std::memory_order_relaxed) != 0) return;
+  if (server.workers[0]->serving.load(std::memory_order_relaxed) >= kSpreadAt) return;
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  server.spread.store(false, std::memory_order_relaxed);
 }
 
 void Worker::wait_for_clients() {
@@ -573,7 +603,11 @@ void Worker::accept_ready() {
     int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for_clients();
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        detach_when_idle();
+        if (acceptor.is_open()) wait_for_clients();
+        return;
+      }
       // Out of descriptors and the like: try again shortly instead of spinning.
       pause.expires_after(std::chrono::milliseconds(10));
       pause.async_wait([this](const boost::system::error_code& ec) {
@@ -600,6 +634,10 @@ void Worker::accept_ready() {
       continue;
     }
     std::make_shared<Conn>(*this, std::move(s))->start();
+    if (index == 0 && serving.load(std::memory_order_relaxed) >= kSpreadAt &&
+        !server.spread.exchange(true, std::memory_order_relaxed))
+      for (auto& w : server.workers)
+        if (w.get() != this) asio::post(w->io, [w = w.get()] { w->attach(); });
   }
 }
 
@@ -641,6 +679,8 @@ void Worker::deadline_passed() {
 }
 
 void Worker::stop() {
+  stopped = true;
+  work.reset();
   boost::system::error_code ec;
   acceptor.close(ec);
   pause.cancel();
@@ -715,14 +755,25 @@ uint16_t TriggerServer::start(const std::string& bind_addr, uint16_t port) {
   size_t count = impl_->opt.threads;
   if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kDefaultThreads);
   try {
-    for (size_t i = 0; i < count; ++i) {
-      auto w = std::make_unique<Worker>(*impl_, fd, protocol);
-      impl_->threads.emplace_back([io = &w->io] { io->run(); });
-      impl_->workers.push_back(std::move(w));
-    }
+    // All made before any runs: the first loop reads the list.
+    for (size_t i = 0; i < count; ++i) impl_->workers.push_back(std::make_unique<Worker>(*impl_, i, protocol));
+    impl_->workers[0]->attach();
+    if (!impl_->workers[0]->acceptor.is_open()) throw std::system_error(errno, std::generic_category());
+    for (auto& w : impl_->workers)
+      impl_->threads.emplace_back([io = &w->io] {
+        // A request that fails in an unforeseen way loses its connection, never the program.
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (...) {
+          }
+        }
+      });
   } catch (const std::exception& e) {
     // Fewer loops serve as well, only slower; none cannot serve at all.
-    if (impl_->workers.empty()) {
+    if (impl_->threads.empty()) {
+      impl_->workers.clear();
       ::close(fd);
       impl_->listen_fd = -1;
       throw BindError("Failed to bind " + address + ": " + e.what());
