@@ -194,7 +194,7 @@ slow_end() { # index name
 }
 echo
 echo "GET /health at 64 connections while $SLOW_CLIENTS clients send a byte every 4 s (median of $RUNS; worst latency of all runs)"
-printf '%-16s %10s %14s %18s\n' server "req/s" "worst (ms)" "slow clients held"
+printf '%-16s %10s %14s %18s\n' server "req/s" "worst (ms)" "slow open (ended)"
 ours=() floor=() ours_max=0 floor_max=0
 slow_run "$trigger_port" ours
 slow_run "$nginx_port" nginx
@@ -209,7 +209,8 @@ done
 ours_report=$(slow_end 0 ours)
 nginx_report=$(slow_end 1 nginx)
 o=$(median "${ours[@]}") f=$(median "${floor[@]}")
-# "open ended": slow clients connected at the end, and how many the server had ended before.
-printf '%-16s %10s %14s %18s\n' "trigger server" "$o" "$ours_max" "$(awk '{ print $1 " (" $2 " ended)" }' <<<"$ours_report")"
-printf '%-16s %10s %14s %18s\n' "nginx (floor)" "$f" "$floor_max" "$(awk '{ print $1 " (" $2 " ended)" }' <<<"$nginx_report")"
+# Slow clients connected at the end, and how many the server had ended before (the trigger
+# server answers 408 once a request has had 10 s; each is replaced by a new one).
+printf '%-16s %10s %14s %18s\n' "trigger server" "$o" "$ours_max" "$(awk '{ print $1 " (" $2 ")" }' <<<"$ours_report")"
+printf '%-16s %10s %14s %18s\n' "nginx (floor)" "$f" "$floor_max" "$(awk '{ print $1 " (" $2 ")" }' <<<"$nginx_report")"
 echo "ratio (time): $(ratio "$f" "$o"); health answered within a second throughout: $(python3 -c "import sys; print('yes' if float(sys.argv[1]) < 1000 else 'no')" "$ours_max")"
