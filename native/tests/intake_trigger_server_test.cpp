@@ -356,6 +356,9 @@ TEST_F(TriggerServerTest, SlowClientsDoNotHoldUpOthers) {
   for (auto& s : slow) open += !readable_within(s.fd, 0ms);
   EXPECT_EQ(open, slow.size());
   EXPECT_TRUE(events_.all().empty());
+  // Once they are gone the server goes on as before.
+  slow.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parse_answer(ask(request("GET", "/health"))).status_line, "HTTP/1.1 200 OK");
 }
 
 // The time limit covers the whole request: a byte now and then does not extend it.

@@ -262,15 +262,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // The next line through its line feed; at the end of the stream what is left.
+  // Each byte is looked at once, however thinly the client spreads the line over packets.
   Line next_line(std::string& out) {
     const char* begin = in_.data() + pos_;
     size_t left = in_.size() - pos_;
-    const char* nl = static_cast<const char*>(std::memchr(begin, '\n', left));
+    size_t from = std::max(scanned_, pos_);
+    const char* nl = static_cast<const char*>(std::memchr(in_.data() + from, '\n', in_.size() - from));
+    scanned_ = in_.size();
     size_t take = nl ? static_cast<size_t>(nl - begin) + 1 : left;
     if (take > opt_.max_line_bytes) return Line::too_long;
     if (!nl && !eof_) return Line::more;
     out.assign(begin, take);
     pos_ += take;
+    scanned_ = pos_;
     return nl ? Line::line : Line::end_of_stream;
   }
 
@@ -553,7 +557,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Phase phase_ = Phase::request_line;
   Route route_ = Route::trigger;
   std::string in_;
-  size_t pos_ = 0;
+  size_t pos_ = 0, scanned_ = 0;  // what is taken; what holds no line feed after `pos_`
   bool eof_ = false, timed_out_ = false, closed_ = false;
   boost::system::error_code read_error_;
 
