@@ -1,13 +1,12 @@
 #include "intake/trigger_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
 
 #include <algorithm>
 #include <atomic>
@@ -35,8 +34,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr size_t kReaderBytes = 8192;
-// Every loop is woken for every new client and races the others for it, so past a few
-// loops the listener's lock costs more than the loops add.
+// Each loop that watches the listener is woken for every new client and takes the
+// listener's lock to race for it: past a few loops that costs more than they add.
 constexpr size_t kDefaultThreads = 4;
 constexpr size_t kMaxTriggerId = 64;
 constexpr size_t kMaxPlatform = 32;
@@ -192,7 +191,6 @@ struct TriggerServer::Impl {
 
   TriggerServerOptions opt;
   int listen_fd = -1;
-  std::string bind_text;
   uint16_t port = 0;
   bool bound_loopback = true;
   std::atomic<size_t> open{0};
@@ -746,7 +744,6 @@ uint16_t TriggerServer::start(const std::string& bind_addr, uint16_t port) {
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
   impl_->listen_fd = fd;
-  impl_->bind_text = bind_addr;
   impl_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   impl_->bound_loopback = is_loopback(bound);
