@@ -96,10 +96,28 @@ import signal, socket, sys, time
 port, count, report = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 ended = 0
 def connect():
-    s = socket.create_connection(("127.0.0.1", port))
-    s.setblocking(False)
-    s.send(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
-    return s
+    while True:
+        try:
+            s = socket.create_connection(("127.0.0.1", port))
+            s.setblocking(False)
+            s.send(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+            return s
+        except OSError as e:
+            print("reconnect:", e, file=sys.stderr, flush=True)
+            time.sleep(0.05)
+def gone(s):  # answered, closed or broken
+    try:
+        s.recv(1, socket.MSG_PEEK)
+        return True
+    except BlockingIOError:
+        pass
+    except OSError:
+        return True
+    try:
+        s.send(b"a")
+        return False
+    except OSError:
+        return True
 socks = [connect() for _ in range(count)]
 def stop(*_):
     with open(report, "w") as f:
@@ -110,22 +128,11 @@ print("ready", flush=True)
 while True:
     time.sleep(4)
     for i, s in enumerate(socks):
-        try:
-            if s.recv(1, socket.MSG_PEEK) is not None:
-                raise OSError("answered")
-        except BlockingIOError:
-            try:
-                s.send(b"a")
-                continue
-            except OSError:
-                pass
-        except OSError:
-            pass
-        ended += 1
-        s.close()
-        socks[i] = connect()
+        if gone(s):
+            ended += 1
+            s.close()
+            socks[i] = connect()
 PY
-
 # Requests per second and answers, from one wrk run: "RATE ANSWERS MAX_LATENCY_MS".
 run_wrk() { # connections url [wrk args...]
   local c=$1 url=$2
@@ -190,7 +197,7 @@ slow_run() { # port name
 slow_end() { # index name
   kill "${slow_pids[$1]}"
   wait "${slow_pids[$1]}" 2>/dev/null || true
-  cat "$work/slow-$2.report"
+  cat "$work/slow-$2.report" 2>/dev/null || echo "? (the slow clients failed: $(tail -c 300 "$work/slow-$2.log"))"
 }
 echo
 echo "GET /health at 64 connections while $SLOW_CLIENTS clients send a byte every 4 s (median of $RUNS; worst latency of all runs)"
