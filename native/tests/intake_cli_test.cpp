@@ -19,8 +19,10 @@ using namespace intake_test;
 // The driver in serve mode; its output lines are kept for waiting on.
 class Driver {
  public:
-  explicit Driver(const std::vector<std::pair<std::string, std::string>>& env = {})
-      : child_({TARVOLEN_CLI_PATH, "serve"}, with_home(env), dir_.path() / "stderr.txt",
+  // `prefix` runs before the driver, e.g. to start it with other limits.
+  explicit Driver(const std::vector<std::pair<std::string, std::string>>& env = {},
+                  std::vector<std::string> prefix = {})
+      : child_(with_driver(std::move(prefix)), with_home(env), dir_.path() / "stderr.txt",
                [this](const std::string& line) { lines_.add(json::parse(line)); }) {}
 
   json call(const std::string& cmd, const json& args = json::object()) {
@@ -41,6 +43,10 @@ class Driver {
   std::string finish() { return child_.finish(); }
 
  private:
+  static std::vector<std::string> with_driver(std::vector<std::string> argv) {
+    argv.insert(argv.end(), {TARVOLEN_CLI_PATH, "serve"});
+    return argv;
+  }
   std::vector<std::pair<std::string, std::string>> with_home(std::vector<std::pair<std::string, std::string>> env) {
     env.emplace_back("HOME", dir_.path().string());
     return env;
@@ -128,6 +134,24 @@ TEST(IntakeCliTest, TriggerPortFromTheEnvironmentReplacesTheAskedOne) {
   EXPECT_NE(port, taken);
   EXPECT_EQ(d.call("get_trigger_server_port"), (json{{"ok", port}}));
   EXPECT_NE(run("curl -s http://127.0.0.1:" + std::to_string(port) + "/health").find("\"status\":\"ok\""), std::string::npos);
+  d.finish();
+}
+
+// A process with few descriptors: the connection limit bites before they run out, so a
+// client past it is told at once instead of waiting unaccepted in the listen queue.
+TEST(IntakeCliTest, FewDescriptorsStillRefuseCleanly) {
+  using namespace tarvolen::test_loopback;
+  Driver d({}, {"prlimit", "--nofile=128", "--"});
+  json started = d.call("start_trigger_server", {{"port", 0}});
+  ASSERT_TRUE(started["ok"].is_number_unsigned()) << started;
+  const uint16_t port = started["ok"];
+  std::vector<Fd> idle;
+  for (int i = 0; i < 150; ++i) idle.push_back(connect_to(port));
+  Fd c = connect_to(port);
+  send_all(c.fd, "GET /health HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(readable_within(c.fd, 5s));
+  EXPECT_EQ(parse_answer(read_to_end(c.fd)).status_line, "HTTP/1.1 503 Service Unavailable");
+  idle.clear();
   d.finish();
 }
 

@@ -211,16 +211,29 @@ TEST_F(TriggerServerTest, BrokenRequestLines) {
                     }).empty());
 }
 
-TEST_F(TriggerServerTest, LongBodiesAreCutAndTheAnswerStillArrives) {
+TEST_F(TriggerServerTest, BodiesOverTheLimitAreRefusedUnfired) {
   start();
-  // The first MiB is one JSON string; what follows is never read.
   const size_t cap = 1'048'576;
-  std::string body = "\"" + std::string(cap - 2, 'a') + "\"" + std::string(100'000, '!');
-  ParsedAnswer a = parse_answer(ask(request("POST", "/trigger/big", body)));
+  // Exactly the limit: one JSON string, taken whole.
+  ParsedAnswer a = parse_answer(ask(request("POST", "/trigger/big", "\"" + std::string(cap - 2, 'a') + "\"")));
   EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
   auto events = events_.all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["payload"].get<std::string>().size(), cap - 2);
+
+  // One byte over, on every route that takes a body: refused, not cut to a payload that parses.
+  const std::string over = "\"" + std::string(cap - 1, 'a') + "\"";
+  const std::string too_large = R"({"success":false,"message":"Payload too large"})";
+  for (const std::string path : {"/trigger/big", "/im/dingtalk/webhook", "/slack"}) {
+    a = parse_answer(ask(request("POST", path, over)));
+    EXPECT_EQ(a.status_line, "HTTP/1.1 413 Payload Too Large") << path;
+    EXPECT_EQ(a.body, too_large) << path;
+  }
+  // Refused on its announced length alone, before any of it is sent.
+  Fd c = connect_to(port_);
+  send_all(c.fd, "POST /trigger/big HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n");
+  EXPECT_EQ(parse_answer(read_to_end(c.fd)).body, too_large);
+  EXPECT_EQ(events_.all().size(), 1u);
 
   // Refused before its body is read: the answer arrives all the same.
   a = parse_answer(ask(request("POST", "/trigger/bad.id", std::string(300'000, 'x'))));
@@ -298,14 +311,54 @@ TEST_F(TriggerServerTest, LineHeaderAndConnectionLimits) {
   EXPECT_EQ(parse_answer(ask("GET /health HTTP/1.1\r\n" + headers + "\r\n")).status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(parse_answer(ask("GET /health HTTP/1.1\r\n" + headers + "X-last: v\r\n\r\n")).body, bad);
 
-  // Two idle connections take every slot: a third is answered only once one of them ends.
+  // Two idle connections take every slot: a third is told at once instead of waiting.
+  // One loop takes clients in the order they came, so the third is the one over the limit.
+  server_.reset();
+  start([](TriggerServerOptions& o) {
+    o.max_connections = 2;
+    o.threads = 1;
+  });
   Fd a = connect_to(port_), b = connect_to(port_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Fd third = connect_to(port_);
   send_all(third.fd, request("GET", "/health"));
-  EXPECT_FALSE(readable_within(third.fd, std::chrono::milliseconds(300)));
+  ParsedAnswer busy = parse_answer(read_to_end(third.fd));
+  EXPECT_EQ(busy.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(busy.body, R"({"success":false,"message":"Too many connections"})");
+  // Once one of them ends there is room again: the next clients are served (the end may be
+  // seen a moment after the next client is).
   a.reset();
-  EXPECT_EQ(parse_answer(read_to_end(third.fd)).status_line, "HTTP/1.1 200 OK");
+  std::string status;
+  for (auto until = Clock::now() + 5s; Clock::now() < until && status != "HTTP/1.1 200 OK";)
+    status = parse_answer(ask(request("GET", "/health"))).status_line;
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
+// Hundreds of clients sending a byte now and then hold nothing but their own sockets: the
+// health check is answered while every one of them is still connected.
+TEST_F(TriggerServerTest, SlowClientsDoNotHoldUpOthers) {
+  start([](TriggerServerOptions& o) { o.read_timeout = std::chrono::seconds(120); });
+  std::vector<Fd> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(connect_to(port_));
+    send_all(slow.back().fd, "POST /trigger/slow HTTP/1.1\r\nX-Slow: ");
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (auto& s : slow) send_all(s.fd, "a");
+    auto asked = Clock::now();
+    Fd c = connect_to(port_);
+    send_all(c.fd, request("GET", "/health"));
+    ASSERT_TRUE(readable_within(c.fd, 5s)) << "round " << round;
+    EXPECT_EQ(parse_answer(read_to_end(c.fd)).status_line, "HTTP/1.1 200 OK") << "round " << round;
+    EXPECT_LT(Clock::now() - asked, 5s) << "round " << round;
+  }
+  // None was answered or dropped meanwhile.
+  size_t open = 0;
+  for (auto& s : slow) open += !readable_within(s.fd, 0ms);
+  EXPECT_EQ(open, slow.size());
+  EXPECT_TRUE(events_.all().empty());
+  // Once they are gone the server goes on as before.
+  slow.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parse_answer(ask(request("GET", "/health"))).status_line, "HTTP/1.1 200 OK");
 }
 
 // The time limit covers the whole request: a byte now and then does not extend it.

@@ -1,23 +1,27 @@
 #include "intake/trigger_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "app/args.h"
-#include "app/tasks.h"
 #include "exec/text_lines.h"
 #include "intake/json_value.h"
 #include "intake/log_line.h"
@@ -25,9 +29,14 @@
 
 namespace tarvolen::intake {
 
+namespace asio = boost::asio;
+
 namespace {
 
 constexpr size_t kReaderBytes = 8192;
+// Each loop that watches the listener is woken for every new client and takes the
+// listener's lock to race for it: past a few loops that costs more than they add.
+constexpr size_t kDefaultThreads = 4;
 constexpr size_t kMaxTriggerId = 64;
 constexpr size_t kMaxPlatform = 32;
 
@@ -92,6 +101,8 @@ std::string response(int status, const json& body) {
                      : status == 404 ? "Not Found"
                      : status == 408 ? "Request Timeout"
                      : status == 411 ? "Length Required"
+                     : status == 413 ? "Payload Too Large"
+                     : status == 503 ? "Service Unavailable"
                                      : "Internal Server Error";
   std::string b = body_text(body);
   return "HTTP/1.1 " + std::to_string(status) + " " + text +
@@ -103,97 +114,19 @@ json failure(const std::string& message) {
   return json{{"success", false}, {"message", message}};
 }
 
-// The connected socket with its 8 KiB read buffer.
-class Connection {
- public:
-  enum class Read { line, end_of_stream, too_long, error };
-
-  // Every read together ends by `deadline`: a client that trickles a byte now and then
-  // cannot hold its connection longer than one whole request may take.
-  Connection(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
-
-  // The next line through its line feed; at end of stream what is left (maybe nothing).
-  Read line(std::string& out, size_t cap) {
-    out.clear();
-    for (;;) {
-      const char* begin = buf_ + pos_;
-      const char* nl = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
-      size_t take = nl ? static_cast<size_t>(nl - begin) + 1 : end_ - pos_;
-      out.append(begin, take);
-      pos_ += take;
-      if (out.size() > cap) return Read::too_long;
-      if (nl) return Read::line;
-      ssize_t n = fill();
-      if (n == 0) return Read::end_of_stream;
-      if (n < 0) return Read::error;
-    }
-  }
-
-  // Exactly `n` bytes, from the buffer first; false when the stream ends or fails first.
-  bool exact(size_t n, std::string& out) {
-    out.clear();
-    out.reserve(n);
-    size_t from_buf = std::min(n, end_ - pos_);
-    out.append(buf_ + pos_, from_buf);
-    pos_ += from_buf;
-    while (out.size() < n) {
-      char chunk[16384];
-      ssize_t got = recv_retrying(chunk, std::min(sizeof chunk, n - out.size()));
-      if (got <= 0) return false;
-      out.append(chunk, static_cast<size_t>(got));
-    }
-    return true;
-  }
-
-  int error() const { return errno_; }
-
- private:
-  ssize_t recv_retrying(char* to, size_t n) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        errno_ = EAGAIN;
-        return -1;
-      }
-      timeval tv{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
-      if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        errno_ = errno;
-        return -1;
-      }
-      ssize_t got = ::recv(fd_, to, n, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) errno_ = errno;
-      return got;
-    }
-  }
-  ssize_t fill() {
-    pos_ = end_ = 0;
-    ssize_t n = recv_retrying(buf_, sizeof buf_);
-    if (n > 0) end_ = static_cast<size_t>(n);
-    return n;
-  }
-
-  int fd_;
-  std::chrono::steady_clock::time_point deadline_;
-  char buf_[kReaderBytes];
-  size_t pos_ = 0, end_ = 0;
-  int errno_ = 0;
-};
-
-bool send_all(int fd, const std::string& data, int& err) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EPIPE;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
+const std::string& busy_answer() {
+  static const std::string text = response(503, failure("Too many connections"));
+  return text;
 }
 
+const std::string& health_answer() {
+  static const std::string text = response(200, json{{"status", "ok"}});
+  return text;
+}
+
+std::string error_text(const boost::system::error_code& ec) {
+  return ec.category() == boost::system::system_category() ? std::strerror(ec.value()) : ec.message();
+}
 }  // namespace
 
 bool is_valid_name(std::string_view s) {
@@ -205,292 +138,573 @@ bool is_valid_name(std::string_view s) {
   return true;
 }
 
+namespace {
+
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+class Conn;
+
+// One thread with its own event loop and the connections it accepted, kept in the order of
+// their deadlines. Nothing is shared between workers but counts, so requests on different
+// cores never wait for one another.
+//
+// Every loop that watches the listener is woken for every new client and races the others
+// for it, which costs more than it gains while one loop keeps up. So the first loop always
+// watches, and the others watch (each with its own handle on the listener) only while it
+// has more than one client at a time.
+struct Worker {
+  Worker(TriggerServer::Impl& s, size_t index, const tcp& protocol) : server(s), index(index), protocol(protocol) {}
+  void attach();
+  void detach_when_idle();
+  void wait_for_clients();
+  void accept_ready();
+  void track(Conn* c);
+  void untrack(Conn* c);
+  void arm_deadline();
+  void deadline_passed();
+  void stop();
+
+  TriggerServer::Impl& server;
+  const size_t index;
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  tcp protocol;
+  tcp::acceptor acceptor{io};
+  std::atomic<size_t> serving{0};
+  bool stopped = false;
+  asio::steady_timer deadline_timer{io};
+  asio::steady_timer pause{io};
+  bool deadline_armed = false;
+  // Every connection has the same time limit, so arrival order is deadline order.
+  Conn* first = nullptr;
+  Conn* last = nullptr;
+};
+
+}  // namespace
+
 struct TriggerServer::Impl {
   explicit Impl(TriggerServerOptions o) : opt(std::move(o)) {
     if (!opt.log) opt.log = stderr_line;
-    workers = std::make_unique<ElasticPool>(opt.max_connections);
   }
-
-  void accept_loop();
-  void handle(int fd);
-  void serve(int fd, Connection& c);
-  void connection_error(int err) {
-    opt.log(std::string("[TriggerServer] Connection error: ") + std::strerror(err));
-  }
-  void release(int fd) {
-    ::close(fd);
-    std::lock_guard lock(mu);
-    open_fds.erase(fd);
-    --active;
-    cv.notify_all();
-  }
+  void connection_error(const std::string& cause) { opt.log("[TriggerServer] Connection error: " + cause); }
 
   TriggerServerOptions opt;
   int listen_fd = -1;
-  std::string bind_text;
   uint16_t port = 0;
   bool bound_loopback = true;
-  std::thread acceptor;
-  // One thread per open connection; finished ones wait a while for the next connection
-  // instead of being made anew each time.
-  std::unique_ptr<ElasticPool> workers;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::set<int> open_fds;
-  size_t active = 0;
-  bool stopping = false;
+  std::atomic<size_t> open{0};
+  size_t max_open = 0;
+  std::atomic<bool> spread{false};  // the other loops have been asked to watch too
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::thread> threads;
 };
 
-void TriggerServer::Impl::accept_loop() {
-  opt.log("[TriggerServer] Listening on " + bind_text + ":" + std::to_string(port));
-  for (;;) {
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [this] { return stopping || active < opt.max_connections; });
-      if (stopping) return;
-    }
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      {
-        std::lock_guard lock(mu);
-        if (stopping) return;
+namespace {
+
+// One request on one connection, read as it arrives: the head line by line, then the body
+// when the route takes one; then the answer, and the connection ends.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(Worker& w, tcp::socket s) : w_(w), opt_(w.server.opt), socket_(std::move(s)) {
+    w_.serving.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Conn() {
+    w_.untrack(this);
+    w_.server.open.fetch_sub(1, std::memory_order_relaxed);
+    if (w_.serving.fetch_sub(1, std::memory_order_relaxed) == 1) w_.detach_when_idle();
+  }
+
+  void start() {
+    deadline = Clock::now() + opt_.read_timeout;
+    w_.track(this);
+    read_more();
+  }
+
+  // The request's time is up: what is waiting for the client ends, and the phase it was
+  // in decides the answer.
+  void expire() {
+    timed_out_ = true;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+  }
+  // The server is going away: no answer.
+  void abort() {
+    closed_ = true;
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+
+  Clock::time_point deadline;
+  Conn* prev = nullptr;
+  Conn* next = nullptr;
+  bool tracked = false;
+
+ private:
+  enum class Phase { request_line, headers, body, answering };
+  enum class Line { line, more, end_of_stream, too_long };
+
+  void read_more() {
+    if (timed_out_) return out_of_time();
+    size_t have = in_.size();
+    in_.resize(have + kReaderBytes);
+    socket_.async_read_some(asio::buffer(in_.data() + have, kReaderBytes),
+                            [self = shared_from_this(), have](const boost::system::error_code& ec, size_t n) {
+                              self->in_.resize(have + n);
+                              if (self->closed_) return;
+                              if (self->timed_out_) return self->out_of_time();
+                              if (ec == asio::error::eof) self->eof_ = true;
+                              else if (ec) self->read_error_ = ec;
+                              self->advance();
+                            });
+  }
+
+  // The next line through its line feed; at the end of the stream what is left.
+  // Each byte is looked at once, however thinly the client spreads the line over packets.
+  Line next_line(std::string& out) {
+    const char* begin = in_.data() + pos_;
+    size_t left = in_.size() - pos_;
+    size_t from = std::max(scanned_, pos_);
+    const char* nl = static_cast<const char*>(std::memchr(in_.data() + from, '\n', in_.size() - from));
+    scanned_ = in_.size();
+    size_t take = nl ? static_cast<size_t>(nl - begin) + 1 : left;
+    if (take > opt_.max_line_bytes) return Line::too_long;
+    if (!nl && !eof_) return Line::more;
+    out.assign(begin, take);
+    pos_ += take;
+    scanned_ = pos_;
+    return nl ? Line::line : Line::end_of_stream;
+  }
+
+  void advance() {
+    std::string line;
+    for (;;) {
+      Line r = next_line(line);
+      if (r == Line::more) {
+        if (read_error_) return head_read_failed();
+        return read_more();
       }
-      // Out of descriptors and the like: try again shortly instead of spinning.
-      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    {
-      std::lock_guard lock(mu);
-      open_fds.insert(fd);
-      ++active;
-    }
-    try {
-      workers->post([this, fd] { handle(fd); });
-    } catch (const std::system_error& e) {
-      connection_error(e.code().value());
-      release(fd);
+      if (!(phase_ == Phase::request_line ? request_line(r, line) : header_line(r, line))) return;
     }
   }
-}
 
-void TriggerServer::Impl::handle(int fd) {
-  auto c = std::make_unique<Connection>(fd, std::chrono::steady_clock::now() + opt.read_timeout);
-  serve(fd, *c);
-  release(fd);
-}
-
-void TriggerServer::Impl::serve(int fd, Connection& c) {
-  auto answer = [&](int status, const json& body) {
-    int err = 0;
-    if (!send_all(fd, response(status, body), err)) connection_error(err);
-  };
-  const json bad_request = failure("Bad request");
-  std::string verified_body;
-
-  std::string line;
-  Connection::Read r = c.line(line, opt.max_line_bytes);
-  if (r == Connection::Read::error) return connection_error(c.error());
-  if (r == Connection::Read::too_long) return answer(400, bad_request);
-  if (!exec::is_valid_utf8(line)) {
-    opt.log("[TriggerServer] Connection error: stream did not contain valid UTF-8");
-    return;
-  }
-  // Method, path and (ignored) version, split at single blanks.
-  const std::string request_line = exec::trim_unicode_space(line);
-  std::string method, path;
-  {
-    size_t sp = request_line.find(' ');
-    if (sp == std::string::npos) return answer(400, bad_request);
-    method = request_line.substr(0, sp);
-    size_t sp2 = request_line.find(' ', sp + 1);
-    path = request_line.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
-  }
-
-  // Headers: only the body length is used, plus what tells a browser page's request apart.
-  // A body is taken only when it is framed by one clear length: a chunked body, or a length
-  // that is unreadable or contradicts another, is refused rather than read as nothing.
-  uint64_t body_len = 0;
-  bool has_len = false, bad_len = false, chunked = false;
-  bool from_page = false;
-  bool foreign_host = false;
-  std::vector<std::pair<std::string, std::string>> headers;
-  for (size_t count = 0;; ++count) {
-    if (r == Connection::Read::end_of_stream) break;
-    r = c.line(line, opt.max_line_bytes);
-    if (r == Connection::Read::error) {
-      // Out of time before the head ended: what came so far is no request to act on.
-      if (c.error() == EAGAIN || c.error() == EWOULDBLOCK) return answer(408, failure("Request timeout"));
-      break;
+  void head_read_failed() {
+    // A request line that did not arrive is no request: nothing to answer.
+    if (phase_ == Phase::request_line) {
+      w_.server.connection_error(error_text(read_error_));
+      return close();
     }
-    if (r == Connection::Read::too_long) return answer(400, bad_request);
-    // A header that is not text would hide the ones after it from the checks below.
-    if (!exec::is_valid_utf8(line)) return answer(400, bad_request);
+    route();  // the headers end here; what came is served
+  }
+
+  void out_of_time() {
+    switch (phase_) {
+      case Phase::request_line:
+        w_.server.connection_error(std::strerror(EAGAIN));
+        return close();
+      case Phase::headers:
+      case Phase::body:
+        return answer(408, failure("Request timeout"));
+      case Phase::answering:
+        return close();
+    }
+  }
+
+  // False once the head is over or answered.
+  bool request_line(Line r, const std::string& line) {
+    if (r == Line::too_long) return answer(400, failure("Bad request")), false;
+    if (!exec::is_valid_utf8(line)) {
+      w_.server.connection_error("stream did not contain valid UTF-8");
+      return close(), false;
+    }
+    // Method, path and (ignored) version, split at single blanks.
+    const std::string text = exec::trim_unicode_space(line);
+    size_t sp = text.find(' ');
+    if (sp == std::string::npos) return answer(400, failure("Bad request")), false;
+    method_ = text.substr(0, sp);
+    size_t sp2 = text.find(' ', sp + 1);
+    path_ = text.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
+    phase_ = Phase::headers;
+    if (r == Line::end_of_stream) return route(), false;
+    return true;
+  }
+
+  // Only the body length is used, plus what tells a browser page's request apart. A body is
+  // taken only when it is framed by one clear length: a chunked body, or a length that is
+  // unreadable or contradicts another, is refused rather than read as nothing.
+  bool header_line(Line r, const std::string& line) {
+    if (r == Line::too_long) return answer(400, failure("Bad request")), false;
+    // A header that is not text would hide the ones after it from the checks.
+    if (!exec::is_valid_utf8(line)) return answer(400, failure("Bad request")), false;
     std::string h = exec::trim_unicode_space(line);
-    if (h.empty()) break;
-    if (count >= opt.max_header_lines) return answer(400, bad_request);
-    size_t colon = h.find(':');
-    if (colon == std::string::npos) continue;
-    std::string raw_name = ascii_lower(std::string_view(h).substr(0, colon));
-    std::string name = ascii_lower(exec::trim_unicode_space(std::string_view(h).substr(0, colon)));
-    std::string value = exec::trim_unicode_space(std::string_view(h).substr(colon + 1));
-    if (name == "content-length") {
-      auto n = raw_name == name ? parse_decimal(value) : std::nullopt;
-      if (!n || (has_len && *n != body_len)) bad_len = true;
-      else body_len = *n, has_len = true;
+    if (h.empty()) return route(), false;
+    if (header_count_++ >= opt_.max_header_lines) return answer(400, failure("Bad request")), false;
+    if (size_t colon = h.find(':'); colon != std::string::npos) {
+      std::string raw_name = ascii_lower(std::string_view(h).substr(0, colon));
+      std::string name = ascii_lower(exec::trim_unicode_space(std::string_view(h).substr(0, colon)));
+      std::string value = exec::trim_unicode_space(std::string_view(h).substr(colon + 1));
+      if (name == "content-length") {
+        auto n = raw_name == name ? parse_decimal(value) : std::nullopt;
+        if (!n || (has_len_ && *n != body_len_)) bad_len_ = true;
+        else body_len_ = *n, has_len_ = true;
+      }
+      if (name == "transfer-encoding") chunked_ = true;
+      if (name == "origin") from_page_ = true;
+      if (name == "sec-fetch-site" && ascii_lower(value) == "cross-site") from_page_ = true;
+      if (name == "host" && w_.server.bound_loopback && !is_loopback_host(value)) foreign_host_ = true;
+      headers_.emplace_back(std::move(name), std::move(value));
     }
-    if (name == "transfer-encoding") chunked = true;
-    headers.emplace_back(name, value);
-    if (name == "origin") from_page = true;
-    if (name == "sec-fetch-site" && ascii_lower(value) == "cross-site") from_page = true;
-    if (name == "host" && bound_loopback && !is_loopback_host(value)) foreign_host = true;
+    if (r == Line::end_of_stream) return route(), false;
+    return true;
   }
+
+  enum class Route { trigger, webhook, bare };
+
+  void route() {
+    // A web page in the user's browser may send requests here too; none of them is ours to
+    // serve (a page could otherwise fire triggers or forge instant messages).
+    if (from_page_ || foreign_host_) return answer(403, failure("Forbidden"));
+    const std::string& path = path_;
+    if (method_ == "GET") {
+      if (path == "/health") return answer_text(health_answer());
+      return answer(404, failure("Not found"));
+    }
+    if (method_ != "POST") return answer(404, failure("Not found"));
+
+    if (path.size() >= 9 && path.rfind("/trigger/", 0) == 0) {
+      // Firing triggers is for programs on this machine; webhooks from outside use the IM routes.
+      if (!w_.server.bound_loopback) {
+        sockaddr_storage peer{}, local{};
+        socklen_t pl = sizeof peer, ll = sizeof local;
+        int fd = socket_.native_handle();
+        bool ok = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) == 0;
+        if (!ok || !(is_loopback(peer) || same_address(peer, local))) return answer(403, failure("Forbidden"));
+      }
+      if (path.size() == 9) return answer(400, failure("Missing trigger ID"));
+      name_ = path.substr(9);
+      if (name_.size() > kMaxTriggerId || !is_valid_name(name_)) return answer(400, failure("Invalid trigger ID"));
+      return take_body(Route::trigger);
+    }
+
+    // An instant message is taken only when its platform's signature checks out; the
+    // platforms that sign with the address (WeCom) put their signature in the query.
+    if (size_t q = path_.find('?'); q != std::string::npos && path_.rfind("/im/", 0) == 0) {
+      query_ = path_.substr(q + 1);
+      path_.resize(q);
+    }
+    if (path.rfind("/im/", 0) == 0 && path.size() >= 8 && path.compare(path.size() - 8, 8, "/webhook") == 0) {
+      // "/im/webhook": the two ends overlap and leave no platform.
+      std::string_view platform;
+      if (path.size() >= 12) platform = std::string_view(path).substr(4, path.size() - 12);
+      while (!platform.empty() && platform.front() == '/') platform.remove_prefix(1);
+      while (!platform.empty() && platform.back() == '/') platform.remove_suffix(1);
+      if (platform.empty() || platform.size() > kMaxPlatform || !is_valid_name(platform))
+        return answer(400, failure("Invalid platform name"));
+      name_ = platform;
+      return take_body(Route::webhook);
+    }
+    // A bare platform path, "/slack": its first character is skipped unexamined.
+    if (path.size() >= 2 && path.size() <= kMaxPlatform + 1 && path.find('/', 1) == std::string::npos &&
+        is_valid_name(std::string_view(path).substr(1))) {
+      name_ = path.substr(1);
+      return take_body(Route::bare);
+    }
+    answer(404, failure("Not found"));
+  }
+
   // The body, or the answer that refuses it: a payload that did not arrive whole is never
-  // handed on as if it had.
-  std::optional<std::pair<int, json>> body_refusal;
-  auto read_body = [&]() -> std::string {
-    if (chunked) {
-      body_refusal = {411, failure("Length required")};
-      return {};
+  // handed on as if it had, and one over the limit is refused rather than cut.
+  void take_body(Route route) {
+    route_ = route;
+    if (chunked_) return answer(411, failure("Length required"));
+    if (bad_len_) return answer(400, failure("Bad request"));
+    if (body_len_ > opt_.max_body_bytes) return answer(413, failure("Payload too large"));
+    if (body_len_ == 0) {
+      body_ = "{}";
+      return with_body();
     }
-    if (bad_len) {
-      body_refusal = {400, bad_request};
-      return {};
-    }
-    if (body_len == 0) return "{}";
-    size_t want = static_cast<size_t>(std::min<uint64_t>(body_len, opt.max_body_bytes));
-    std::string bytes;
-    if (!c.exact(want, bytes)) {
-      bool late = c.error() == EAGAIN || c.error() == EWOULDBLOCK;
-      body_refusal = late ? std::pair<int, json>{408, failure("Request timeout")} : std::pair<int, json>{400, bad_request};
-      return {};
-    }
-    return exec::utf8_lossy(bytes);
-  };
+    phase_ = Phase::body;
+    const size_t want = static_cast<size_t>(body_len_);
+    body_.assign(in_, pos_, std::min(want, in_.size() - pos_));
+    in_ = std::string();
+    if (body_.size() == want) return body_arrived();
+    if (eof_ || read_error_) return body_failed();
+    got_ = body_.size();
+    body_.resize(want);
+    read_body();
+  }
 
-  // A web page in the user's browser may send requests here too; none of them is ours to
-  // serve (a page could otherwise fire triggers or forge instant messages).
-  if (from_page || foreign_host) return answer(403, failure("Forbidden"));
+  // Piece by piece, so that the deadline is seen between any two reads.
+  void read_body() {
+    if (timed_out_) return body_failed();
+    socket_.async_read_some(asio::buffer(body_.data() + got_, body_.size() - got_),
+                            [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                              if (self->closed_) return;
+                              self->got_ += n;
+                              if (self->timed_out_ || ec) return self->body_failed();
+                              if (self->got_ == self->body_.size()) return self->body_arrived();
+                              self->read_body();
+                            });
+  }
 
-  auto emit = [&](const char* event, const json& payload) -> std::optional<std::string> {
+  void body_failed() {
+    if (timed_out_) return answer(408, failure("Request timeout"));
+    answer(400, failure("Bad request"));
+  }
+
+  void body_arrived() {
+    body_ = exec::utf8_lossy(body_);
+    with_body();
+  }
+
+  std::optional<std::string> emit(const char* event, json payload) {
     try {
-      if (opt.emit) opt.emit(event, payload);
+      if (opt_.emit) opt_.emit(event, payload);
       return std::nullopt;
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
-  };
-  auto parse = [](const std::string& text) { return parse_json_value(text); };
-
-  if (method == "GET") {
-    if (path == "/health") return answer(200, json{{"status", "ok"}});
-    return answer(404, failure("Not found"));
-  }
-  if (method != "POST") return answer(404, failure("Not found"));
-
-  if (path.size() >= 9 && path.rfind("/trigger/", 0) == 0) {
-    // Firing triggers is for programs on this machine; webhooks from outside use the IM routes.
-    if (!bound_loopback) {
-      sockaddr_storage peer{}, local{};
-      socklen_t pl = sizeof peer, ll = sizeof local;
-      bool ok = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 &&
-                ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) == 0;
-      if (!ok || !(is_loopback(peer) || same_address(peer, local))) return answer(403, failure("Forbidden"));
-    }
-    if (path.size() == 9) return answer(400, failure("Missing trigger ID"));
-    std::string id = path.substr(9);
-    if (id.size() > kMaxTriggerId || !is_valid_name(id)) return answer(400, failure("Invalid trigger ID"));
-    const std::string text = read_body();
-    if (body_refusal) return answer(body_refusal->first, body_refusal->second);
-    auto body = parse(text);
-    if (!body) return answer(400, failure("Invalid JSON body"));
-    if (auto err = emit("trigger-http-event", json{{"triggerId", id}, {"payload", std::move(*body)}}))
-      return answer(500, failure("Event emit failed: " + *err));
-    return answer(200, json{{"success", true}, {"message", "Trigger " + id + " fired"}});
   }
 
-  // An instant message is taken only when its platform's signature checks out; the
-  // platforms that sign with the address (WeCom) put their signature in the query.
-  std::string query;
-  if (size_t q = path.find('?'); q != std::string::npos && path.rfind("/im/", 0) == 0) {
-    query = path.substr(q + 1);
-    path.resize(q);
-  }
-  auto verified = [&](std::string_view platform, const std::string& raw) -> std::optional<std::pair<int, json>> {
+  // The platform's signature over the raw body; the verified body on success.
+  std::optional<std::pair<int, json>> verified(std::string& verified_body) {
     WebhookRequest req;
-    req.platform = platform;
-    req.query = query;
-    req.headers = &headers;
-    req.body = raw;
+    req.platform = name_;
+    req.query = query_;
+    req.headers = &headers_;
+    req.body = body_;
     req.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::system_clock::now().time_since_epoch()).count();
-    WebhookCheck check = (opt.webhook_keys ? *opt.webhook_keys : webhook_keys()).verify(req);
+    WebhookCheck check = (opt_.webhook_keys ? *opt_.webhook_keys : webhook_keys()).verify(req);
     if (check.verdict == WebhookVerdict::accepted) {
       verified_body = std::move(check.body);
       return std::nullopt;
     }
     if (check.verdict == WebhookVerdict::unsigned_platform) return std::pair<int, json>{403, failure("Forbidden")};
     return std::pair<int, json>{401, failure("Unauthorized")};
-  };
+  }
 
-  if (path.rfind("/im/", 0) == 0 && path.size() >= 8 && path.compare(path.size() - 8, 8, "/webhook") == 0) {
-    // "/im/webhook": the two ends overlap and leave no platform.
-    std::string_view platform;
-    if (path.size() >= 12) platform = std::string_view(path).substr(4, path.size() - 12);
-    while (!platform.empty() && platform.front() == '/') platform.remove_prefix(1);
-    while (!platform.empty() && platform.back() == '/') platform.remove_suffix(1);
-    if (platform.empty() || platform.size() > kMaxPlatform || !is_valid_name(platform))
-      return answer(400, failure("Invalid platform name"));
-    const std::string raw = read_body();
-    if (body_refusal) return answer(body_refusal->first, body_refusal->second);
-    if (auto refusal = verified(platform, raw)) return answer(refusal->first, refusal->second);
-    auto body = parse(exec::utf8_lossy(verified_body));
-    if (body && body->is_object()) {
-      auto challenge = body->find("challenge");
-      bool has_challenge = challenge != body->end() && challenge->is_string();
-      if (platform == "slack" && has_challenge) {
-        auto type = body->find("type");
-        if (type != body->end() && type->is_string() && *type == "url_verification")
-          return answer(200, json{{"challenge", *challenge}});
+  void with_body() {
+    if (route_ == Route::trigger) {
+      auto body = parse_json_value(body_);
+      if (!body) return answer(400, failure("Invalid JSON body"));
+      if (auto err = emit("trigger-http-event", json{{"triggerId", name_}, {"payload", std::move(*body)}}))
+        return answer(500, failure("Event emit failed: " + *err));
+      return answer(200, json{{"success", true}, {"message", "Trigger " + name_ + " fired"}});
+    }
+    std::string verified_body;
+    if (auto refusal = verified(verified_body)) return answer(refusal->first, refusal->second);
+    auto body = parse_json_value(exec::utf8_lossy(verified_body));
+    if (route_ == Route::webhook) {
+      if (body && body->is_object()) {
+        auto challenge = body->find("challenge");
+        bool has_challenge = challenge != body->end() && challenge->is_string();
+        if (name_ == "slack" && has_challenge) {
+          auto type = body->find("type");
+          if (type != body->end() && type->is_string() && *type == "url_verification")
+            return answer(200, json{{"challenge", *challenge}});
+        }
+        if (name_ == "feishu" && has_challenge) return answer(200, json{{"challenge", *challenge}});
       }
-      if (platform == "feishu" && has_challenge) return answer(200, json{{"challenge", *challenge}});
+      if (!body) return answer(400, failure("Invalid JSON body"));
+      if (auto err = emit("im-inbound-event", json{{"platform", name_}, {"payload", std::move(*body)}}))
+        return answer(500, failure("Event emit failed: " + *err));
+      return answer(200, json{{"success", true}});
     }
     if (!body) return answer(400, failure("Invalid JSON body"));
-    if (auto err = emit("im-inbound-event", json{{"platform", platform}, {"payload", std::move(*body)}}))
-      return answer(500, failure("Event emit failed: " + *err));
-    return answer(200, json{{"success", true}});
+    // The platform is answered the same whether or not the event could be sent.
+    emit("im-inbound-event", json{{"platform", name_}, {"payload", std::move(*body)}});
+    answer(200, json::object());
   }
 
-  // A bare platform path, "/slack": its first character is skipped unexamined.
-  if (path.size() >= 2 && path.size() <= kMaxPlatform + 1 && path.find('/', 1) == std::string::npos &&
-      is_valid_name(std::string_view(path).substr(1))) {
-    const std::string raw = read_body();
-    if (body_refusal) return answer(body_refusal->first, body_refusal->second);
-    if (auto refusal = verified(std::string_view(path).substr(1), raw)) return answer(refusal->first, refusal->second);
-    auto body = parse(exec::utf8_lossy(verified_body));
-    if (!body) return answer(400, failure("Invalid JSON body"));
-    // The platform is answered the same whether or not the event could be sent.
-    emit("im-inbound-event", json{{"platform", path.substr(1)}, {"payload", std::move(*body)}});
-    return answer(200, json::object());
+  void answer(int status, const json& body) {
+    out_ = response(status, body);
+    answer_text(out_);
   }
-  answer(404, failure("Not found"));
+  // `text` outlives the write: a member or a constant.
+  void answer_text(const std::string& text) {
+    phase_ = Phase::answering;
+    reply_ = &text;
+    write_more();
+  }
+  void write_more() {
+    socket_.async_write_some(asio::buffer(reply_->data() + sent_, reply_->size() - sent_),
+                             [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                               if (self->closed_) return;
+                               self->sent_ += n;
+                               if (ec || (self->timed_out_ && self->sent_ < self->reply_->size())) {
+                                 self->w_.server.connection_error(ec ? error_text(ec) : std::strerror(EAGAIN));
+                                 return self->close();
+                               }
+                               if (self->sent_ < self->reply_->size()) return self->write_more();
+                               self->close();
+                             });
+  }
+
+  void close() {
+    closed_ = true;
+    w_.untrack(this);
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+
+  Worker& w_;
+  const TriggerServerOptions& opt_;
+  tcp::socket socket_;
+  Phase phase_ = Phase::request_line;
+  Route route_ = Route::trigger;
+  std::string in_;
+  size_t pos_ = 0, scanned_ = 0;  // what is taken; what holds no line feed after `pos_`
+  bool eof_ = false, timed_out_ = false, closed_ = false;
+  boost::system::error_code read_error_;
+
+  std::string method_, path_, query_, name_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  size_t header_count_ = 0;
+  uint64_t body_len_ = 0;
+  bool has_len_ = false, bad_len_ = false, chunked_ = false, from_page_ = false, foreign_host_ = false;
+  std::string body_, out_;
+  size_t got_ = 0, sent_ = 0;
+  const std::string* reply_ = nullptr;
+};
+
+constexpr size_t kSpreadAt = 2;
+
+void Worker::attach() {
+  if (stopped || acceptor.is_open()) return;
+  int fd = ::fcntl(server.listen_fd, F_DUPFD_CLOEXEC, 0);
+  boost::system::error_code ec;
+  if (fd >= 0) acceptor.assign(protocol, fd, ec);
+  if (fd < 0 || ec) {
+    if (fd >= 0) ::close(fd);
+    return;  // the first loop still takes every client
+  }
+  acceptor.non_blocking(true, ec);
+  wait_for_clients();
 }
+
+void Worker::detach_when_idle() {
+  if (index == 0 || !acceptor.is_open() || serving.load(std::memory_order_relaxed) != 0) return;
+  if (server.workers[0]->serving.load(std::memory_order_relaxed) >= kSpreadAt) return;
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  server.spread.store(false, std::memory_order_relaxed);
+}
+
+void Worker::wait_for_clients() {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    accept_ready();
+  });
+}
+
+// Takes every waiting client (the other workers race for them too) until none is left.
+void Worker::accept_ready() {
+  for (;;) {
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        detach_when_idle();
+        if (acceptor.is_open()) wait_for_clients();
+        return;
+      }
+      // Out of descriptors and the like: try again shortly instead of spinning.
+      pause.expires_after(std::chrono::milliseconds(10));
+      pause.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) wait_for_clients();
+      });
+      return;
+    }
+    // Over the limit a client is told at once, not kept waiting behind the others.
+    if (server.open.fetch_add(1, std::memory_order_relaxed) >= server.max_open) {
+      server.open.fetch_sub(1, std::memory_order_relaxed);
+      const std::string& busy = busy_answer();
+      ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)sent;
+      ::close(fd);
+      continue;
+    }
+    boost::system::error_code ec;
+    tcp::socket s(io);
+    s.assign(protocol, fd, ec);
+    if (ec) {
+      server.open.fetch_sub(1, std::memory_order_relaxed);
+      ::close(fd);
+      server.connection_error(error_text(ec));
+      continue;
+    }
+    std::make_shared<Conn>(*this, std::move(s))->start();
+    if (index == 0 && serving.load(std::memory_order_relaxed) >= kSpreadAt &&
+        !server.spread.exchange(true, std::memory_order_relaxed))
+      for (auto& w : server.workers)
+        if (w.get() != this) asio::post(w->io, [w = w.get()] { w->attach(); });
+  }
+}
+
+void Worker::track(Conn* c) {
+  c->tracked = true;
+  c->prev = last;
+  c->next = nullptr;
+  (last ? last->next : first) = c;
+  last = c;
+  if (!deadline_armed) arm_deadline();
+}
+
+void Worker::untrack(Conn* c) {
+  if (!c->tracked) return;
+  c->tracked = false;
+  (c->prev ? c->prev->next : first) = c->next;
+  (c->next ? c->next->prev : last) = c->prev;
+  c->prev = c->next = nullptr;
+}
+
+void Worker::arm_deadline() {
+  deadline_armed = true;
+  deadline_timer.expires_at(first->deadline);
+  deadline_timer.async_wait([this](const boost::system::error_code& ec) {
+    deadline_armed = false;
+    if (ec) return;
+    deadline_passed();
+  });
+}
+
+void Worker::deadline_passed() {
+  const auto now = Clock::now();
+  while (first && first->deadline <= now) {
+    Conn* c = first;
+    untrack(c);
+    c->expire();
+  }
+  if (first) arm_deadline();
+}
+
+void Worker::stop() {
+  stopped = true;
+  work.reset();
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  pause.cancel();
+  deadline_timer.cancel();
+  while (first) {
+    Conn* c = first;
+    untrack(c);
+    c->abort();
+  }
+}
+
+}  // namespace
 
 TriggerServer::TriggerServer(TriggerServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 TriggerServer::~TriggerServer() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-    impl_->cv.notify_all();
-  }
-  if (impl_->listen_fd >= 0) ::shutdown(impl_->listen_fd, SHUT_RDWR);
-  if (impl_->acceptor.joinable()) impl_->acceptor.join();
+  for (auto& w : impl_->workers) asio::post(w->io, [w = w.get()] { w->stop(); });
+  // Each loop ends once its listener and connections are closed.
+  for (auto& t : impl_->threads) t.join();
+  impl_->workers.clear();
   if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-  std::unique_lock lock(impl_->mu);
-  for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
-  impl_->cv.wait(lock, [this] { return impl_->active == 0; });
 }
 
 uint16_t TriggerServer::start(const std::string& bind_addr, uint16_t port) {
@@ -530,11 +744,43 @@ uint16_t TriggerServer::start(const std::string& bind_addr, uint16_t port) {
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
   impl_->listen_fd = fd;
-  impl_->bind_text = bind_addr;
   impl_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   impl_->bound_loopback = is_loopback(bound);
-  impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
+  const tcp protocol = bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+  // The limit must bite before the process runs out of descriptors, which the rest of the
+  // program needs too: a client is then told so instead of waiting to be accepted.
+  impl_->max_open = impl_->opt.max_connections;
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    impl_->max_open = std::min<size_t>(impl_->max_open, std::max<size_t>(1, files.rlim_cur / 2));
+  size_t count = impl_->opt.threads;
+  if (count == 0) count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kDefaultThreads);
+  try {
+    // All made before any runs: the first loop reads the list.
+    for (size_t i = 0; i < count; ++i) impl_->workers.push_back(std::make_unique<Worker>(*impl_, i, protocol));
+    impl_->workers[0]->attach();
+    if (!impl_->workers[0]->acceptor.is_open()) throw std::system_error(errno, std::generic_category());
+    for (auto& w : impl_->workers)
+      impl_->threads.emplace_back([io = &w->io] {
+        // A request that fails in an unforeseen way loses its connection, never the program.
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (...) {
+          }
+        }
+      });
+  } catch (const std::exception& e) {
+    // Fewer loops serve as well, only slower; none cannot serve at all.
+    if (impl_->threads.empty()) {
+      impl_->workers.clear();
+      ::close(fd);
+      impl_->listen_fd = -1;
+      throw BindError("Failed to bind " + address + ": " + e.what());
+    }
+  }
+  impl_->opt.log("[TriggerServer] Listening on " + bind_addr + ":" + std::to_string(impl_->port));
   return impl_->port;
 }
 

@@ -1,7 +1,8 @@
 // The local HTTP trigger server: outside programs fire the user's triggers through it and
 // instant-messaging platforms deliver their webhooks to it. It only checks each request,
-// turns it into an event for the interface and answers at once; one request per connection,
-// one thread per connection.
+// turns it into an event for the interface and answers at once; one request per connection.
+// A few event loops, each with its own handle on the listener, serve every connection, so
+// clients that send slowly hold nothing but their own socket.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,13 @@ struct TriggerServerOptions {
   // Request line and header lines; a longer one is answered 400.
   size_t max_line_bytes = 8 * 1024;
   size_t max_header_lines = 100;
-  // Further clients wait in the listen queue until a connection ends.
-  size_t max_connections = 256;
-  // Longer bodies are cut here.
+  // Open connections at most (and never over half the process's descriptor limit); a
+  // client over it is answered 503 at once.
+  size_t max_connections = 1024;
+  // Longer bodies are refused (413) unread.
   size_t max_body_bytes = 1'048'576;
+  // Event loops; 0: one per core, at most 4.
+  size_t threads = 0;
   // The IM webhook secrets to verify against; the process-wide ones when empty.
   std::shared_ptr<WebhookKeys> webhook_keys;
   // Sends one event to the interface; throws with the reason when it could not be sent.
@@ -41,12 +45,12 @@ class BindError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One server: its listener and threads. The command keeps one for the whole process; tests
+// One server: its listener and event loops. The command keeps one for the whole process; tests
 // make as many as they like.
 class TriggerServer {
  public:
   explicit TriggerServer(TriggerServerOptions options);
-  ~TriggerServer();  // stops accepting, ends open connections and waits for their threads
+  ~TriggerServer();  // stops accepting, ends open connections unanswered and waits for the loops
   TriggerServer(const TriggerServer&) = delete;
   TriggerServer& operator=(const TriggerServer&) = delete;
 
@@ -54,8 +58,9 @@ class TriggerServer {
   // choose), starts the accept loop and answers the bound port. Throws BindError. Call once.
   uint16_t start(const std::string& bind_addr, uint16_t port);
 
+  struct Impl;  // defined with the event loops
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
