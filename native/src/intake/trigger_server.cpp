@@ -93,7 +93,7 @@ std::string body_text(const json& body) {
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string response(int status, const json& body) {
+std::string status_line(int status) {
   const char* text = status == 200   ? "OK"
                      : status == 400 ? "Bad Request"
                      : status == 401 ? "Unauthorized"
@@ -104,10 +104,19 @@ std::string response(int status, const json& body) {
                      : status == 413 ? "Payload Too Large"
                      : status == 503 ? "Service Unavailable"
                                      : "Internal Server Error";
+  return "HTTP/1.1 " + std::to_string(status) + " " + text;
+}
+
+std::string response(int status, const json& body) {
   std::string b = body_text(body);
-  return "HTTP/1.1 " + std::to_string(status) + " " + text +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(b.size()) +
+  return status_line(status) + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(b.size()) +
          "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + b;
+}
+
+// An answer whose body the platform reads as it stands (WeCom's address check).
+std::string plain_response(int status, const std::string& text) {
+  return status_line(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
 }
 
 json failure(const std::string& message) {
@@ -365,8 +374,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // serve (a page could otherwise fire triggers or forge instant messages).
     if (from_page_ || foreign_host_) return answer(403, failure("Forbidden"));
     const std::string& path = path_;
+    // An instant message is taken only when its platform's signature checks out; the
+    // platforms that sign with the address (WeCom) put their signature in the query.
+    if (size_t q = path_.find('?'); q != std::string::npos && path_.rfind("/im/", 0) == 0) {
+      query_ = path_.substr(q + 1);
+      path_.resize(q);
+    }
     if (method_ == "GET") {
       if (path == "/health") return answer_text(health_answer());
+      // WeCom checks a callback address before it sends anything there: it is answered the
+      // plain text of its signed, encrypted `echostr`, and only with the channel's secrets.
+      if (path == "/im/wecom/webhook") return answer_address_check();
       return answer(404, failure("Not found"));
     }
     if (method_ != "POST") return answer(404, failure("Not found"));
@@ -387,12 +405,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return take_body(Route::trigger);
     }
 
-    // An instant message is taken only when its platform's signature checks out; the
-    // platforms that sign with the address (WeCom) put their signature in the query.
-    if (size_t q = path_.find('?'); q != std::string::npos && path_.rfind("/im/", 0) == 0) {
-      query_ = path_.substr(q + 1);
-      path_.resize(q);
-    }
     if (path.rfind("/im/", 0) == 0 && path.size() >= 8 && path.compare(path.size() - 8, 8, "/webhook") == 0) {
       // "/im/webhook": the two ends overlap and leave no platform.
       std::string_view platform;
@@ -468,9 +480,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // The platform's signature over the raw body; the verified body on success.
-  std::optional<std::pair<int, json>> verified(std::string& verified_body) {
+  void answer_address_check() {
+    name_ = "wecom";
+    std::string echo;
+    if (auto refusal = verified(echo, true)) return answer(refusal->first, refusal->second);
+    out_ = plain_response(200, echo);
+    answer_text(out_);
+  }
+
+  std::optional<std::pair<int, json>> verified(std::string& verified_body, bool address_check = false) {
     WebhookRequest req;
     req.platform = name_;
+    req.address_check = address_check;
     req.query = query_;
     req.headers = &headers_;
     req.body = body_;

@@ -196,7 +196,9 @@ std::optional<std::string> verify_wecom(const WebhookSecret& s, const WebhookReq
   if (sig.empty() || ts.empty()) return std::nullopt;
   // The encrypted message: {"encrypt": ...} or the XML form's <Encrypt> element.
   std::string encrypted;
-  if (auto body = parse_json_value(r.body); body && body->is_object()) {
+  if (r.address_check) {
+    encrypted = query_value(r.query, "echostr");
+  } else if (auto body = parse_json_value(r.body); body && body->is_object()) {
     for (const char* name : {"encrypt", "Encrypt"})
       if (auto it = body->find(name); it != body->end() && it->is_string()) encrypted = it->get<std::string>();
   } else {

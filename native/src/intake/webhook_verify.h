@@ -34,6 +34,9 @@ struct WebhookRequest {
   const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
   std::string_view body;
   int64_t now_ms = 0;
+  // WeCom's check of the callback address (a GET): the encrypted text is the query's
+  // `echostr`, and what the platform wants back is its plain text.
+  bool address_check = false;
 };
 
 enum class WebhookVerdict { accepted, unsigned_platform, bad_signature };
