@@ -256,14 +256,16 @@ describe("task steps summary", () => {
 
 describe("file kinds", () => {
   it.each([
-    ["report.xlsx", "XLSX", "Spreadsheet", "用 Excel 打开"],
-    ["deck.PPT", "PPTX", "Presentation", "用 PowerPoint 打开"],
-    ["main.rs", "RS", "Code", null],
-    ["page.htm", "HTML", "Code", "用 浏览器 打开"],
-    ["data.csv", "CSV", "File", "用 Excel 打开"],
-    ["Makefile", "FILE", "File", null],
-  ])("%s is %s / %s", (name, label, category, open) => {
+    ["report.xlsx", "XLSX", "Spreadsheet", "用 Excel 打开", "Open with Excel"],
+    ["deck.PPT", "PPTX", "Presentation", "用 PowerPoint 打开", "Open with PowerPoint"],
+    ["main.rs", "RS", "Code", null, null],
+    ["page.htm", "HTML", "Code", "用 浏览器 打开", "Open with Browser"],
+    ["notes.pdf", "PDF", "Document", "用 预览 打开", "Open with Preview"],
+    ["data.csv", "CSV", "File", "用 Excel 打开", "Open with Excel"],
+    ["Makefile", "FILE", "File", null, null],
+  ])("%s is %s / %s", (name, label, category, openZh, openEn) => {
     expect(fileKind(name)).toEqual({ label, category });
-    expect(openWithText(name)).toBe(open);
+    expect(openWithText(name, zhCN)).toBe(openZh);
+    expect(openWithText(name, enUS)).toBe(openEn);
   });
 });

@@ -2,9 +2,11 @@
 // run's execution record, or the steps derived from the tool calls), the
 // summary line, and which rows an open list shows.
 
-import type { DetailBlock, ExecutionStep } from "../../agent/execution";
-import type { Messages } from "../../settings/i18n";
+import { STEP_TEXTS, stepLabel, stepLanguage, type DetailBlock, type ExecutionStep } from "../../agent/execution";
+import type { Locale, Messages } from "../../settings/i18n";
 import { formatMessage } from "../../settings/i18n";
+import { zhCN } from "../../settings/i18n/zh-CN";
+import { enUS } from "../../settings/i18n/en-US";
 import type { LegacyStep } from "../progressLabels";
 
 export type DrawnStepType =
@@ -92,6 +94,50 @@ export function fromLegacyStep(step: LegacyStep): DrawnStep {
   if (step.toolInput !== undefined) drawn.toolInput = step.toolInput;
   if (step.toolResult !== undefined) drawn.toolResult = step.toolResult;
   return drawn;
+}
+
+const COMMAND_STEP_TOOLS = ["run_command", "bash", "execute", "shell"];
+const QUERY_STEP_TOOLS = ["search", "grep", "find", "search_files"];
+const THINKING_LABELS = [zhCN.status.thinking, enUS.status.thinking];
+const LEGACY_SKILL_ID = "skill-";
+
+function inputString(input: Record<string, unknown>, ...keys: string[]): string {
+  for (const key of keys) if (typeof input[key] === "string" && input[key] !== "") return input[key];
+  return "";
+}
+
+/**
+ * A step's label drawn from its data in the language of the moment, whatever language it was made
+ * in. Commands and queries are given whole: the row cuts them at the width it has.
+ */
+export function displayLabel(step: DrawnStep, t: Messages, locale: Locale): string {
+  const language = stepLanguage(locale);
+  const texts = STEP_TEXTS[language];
+  const { toolName, toolInput } = step;
+  if (toolName && toolInput) {
+    if (COMMAND_STEP_TOOLS.includes(toolName)) {
+      const command = inputString(toolInput, "command", "cmd");
+      return command === "" ? texts.run[1] : texts.run[0] + command;
+    }
+    if (QUERY_STEP_TOOLS.includes(toolName) || toolName === "web_search") {
+      const query = inputString(toolInput, "query", "pattern");
+      const words = toolName === "web_search" ? texts.webSearch : texts.search;
+      return query === "" ? words[1] : `${words[0]}"${query}"`;
+    }
+    return stepLabel(toolName, toolInput, language);
+  }
+  if (step.type === "thinking" && THINKING_LABELS.includes(step.label)) return t.status.thinking;
+  if (step.type === "skill" && step.id.startsWith(LEGACY_SKILL_ID)) return texts.useSkill[0] + step.id.slice(LEGACY_SKILL_ID.length) + texts.useSkill[1];
+  return step.label;
+}
+
+/** The steps with their labels in the language of the moment, child steps too. */
+export function inDisplayLanguage(steps: readonly DrawnStep[], t: Messages, locale: Locale): DrawnStep[] {
+  return steps.map((step) => {
+    const drawn: DrawnStep = { ...step, label: displayLabel(step, t, locale) };
+    if (step.childSteps) drawn.childSteps = inDisplayLanguage(step.childSteps, t, locale);
+    return drawn;
+  });
 }
 
 export function isAllDone(steps: readonly DrawnStep[], isActive: boolean): boolean {

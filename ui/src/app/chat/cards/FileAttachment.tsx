@@ -88,7 +88,7 @@ function RowCard({ name, resolved, gone }: { name: string; resolved: string | nu
   const Icon = gone ? AlertTriangle : CATEGORY_ICONS[kind.category];
   // The applications the button can name are the macOS ones; elsewhere the
   // desktop picks the application, so the button just says "Open".
-  const openText = (os.platform() === "macos" ? openWithText(name) : null) ?? t.chat.openWithDefaultApp;
+  const openText = (os.platform() === "macos" ? openWithText(name, t) : null) ?? t.chat.openWithDefaultApp;
 
   const openWithSystem = () => {
     if (!resolved) {
@@ -123,7 +123,7 @@ function RowCard({ name, resolved, gone }: { name: string; resolved: string | nu
       <div className="min-w-0 flex-1">
         <div className="truncate text-[13.5px] font-medium text-tarvolen-text-primary">{gone ? name : nameWithoutExtension(name)}</div>
         <div className="truncate text-[11.5px] text-tarvolen-text-muted">
-          {gone ?? `${kind.category} · ${kind.label}`}
+          {gone ?? `${t.chat.fileCategories[kind.category]} · ${kind.label}`}
         </div>
       </div>
       <button
