@@ -454,9 +454,12 @@ describe("TaskSteps", () => {
     const long = "rm /home/me/project/notes/2024/old-drafts.md";
     const made = (id: string, label: string, extra: Partial<ExecutionStep>) =>
       ({ id, executionId: "", type: "command", label, status: "completed", source: "agent", detailBlocks: [], ...extra }) as ExecutionStep;
+    // The second command is as a finished run keeps it: no input, its command in its script block.
+    const script = { id: "k-script", stepId: "k", type: "script", label: "脚本", content: long, isTruncated: false, isExpanded: false } as const;
     const steps = [
       made("c", "执行 rm /home/me/project...", { toolName: "run_command", toolInput: { command: long } }),
       made("r", "读取 notes.md", { type: "file-read", toolName: "read_file", toolInput: { path: "/w/notes.md" } }),
+      made("k", "执行 rm /home/me/project...", { toolName: "run_command", toolInput: {}, detailBlocks: [script] }),
     ];
     const legacySteps: LegacyStep[] = [
       { id: "skill-pdf", type: "skill", label: "使用 /pdf 技能", status: "completed", timestamp: 0 },
@@ -464,10 +467,10 @@ describe("TaskSteps", () => {
     ];
     const rows = () => screen.getAllByTestId("step-row").map((row) => row.querySelector("span[title]")!);
     const { unmount } = render(<TaskSteps executionSteps={steps} isActive />);
-    expect(rows().map((span) => span.textContent)).toEqual([`Run ${long}`, "Read notes.md"]);
+    expect(rows().map((span) => span.textContent)).toEqual([`Run ${long}`, "Read notes.md", `Run ${long}`]);
     expect(rows()[0].getAttribute("title")).toBe(`Run ${long}`);
     act(() => setLocaleSetting("zh-CN"));
-    expect(rows().map((span) => span.textContent)).toEqual([`执行 ${long}`, "读取 notes.md"]);
+    expect(rows().map((span) => span.textContent)).toEqual([`执行 ${long}`, "读取 notes.md", `执行 ${long}`]);
     unmount();
     act(() => setLocaleSetting("en-US"));
     render(<TaskSteps steps={legacySteps} isActive />);

@@ -17,7 +17,7 @@ import {
   modelState,
   skillCandidates,
 } from "./composer";
-import { resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
+import { relabel, resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
 import { needsModelSetup } from "./WelcomeScreen";
 import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, type TurnBlock } from "./turns";
 
@@ -245,6 +245,24 @@ describe("task steps summary", () => {
   it("joins Chinese parts with a full-width comma and says processing while active", () => {
     expect(summarizeSteps([step("r", "file-read"), step("c", "command")], false, zhCN, true)).toBe("读取了文件，执行了命令");
     expect(summarizeSteps([], true, enUS, false)).toBe("Processing...");
+  });
+
+  it.each([
+    ["en", "执行 npm test", "Run npm test"],
+    ["en", '网页搜索 "天气"', 'Web search "天气"'],
+    ["en", '搜索 "TODO"', 'Search "TODO"'],
+    ["en", "使用 /pdf 技能", "Use /pdf skill"],
+    ["en", "读取文件", "Read file"],
+    ["en", "结果", "Result"],
+    ["en", "创建定时任务「日报」", "Create scheduled task「日报」"],
+    ["en", "[files] read_text", "[files] read_text"],
+    ["en", "Run npm test", "Run npm test"],
+    ["zh", "Run npm test", "执行 npm test"],
+    ["zh", "Delegate to researcher", "委派给 researcher"],
+    ["zh", "执行 npm test", "执行 npm test"],
+    ["zh", "Running the numbers", "Running the numbers"],
+  ] as const)("a kept label %s: %s reads %s", (language, kept, shown) => {
+    expect(relabel(kept, language)).toBe(shown);
   });
 
   it("badges a completed result over 10,000 characters in thousands", () => {

@@ -741,6 +741,7 @@ export const enUS: Messages = {
     bannerHasWarnings: "{n} warning(s) detected",
     bannerHasFailures: "{n} issue(s) detected",
     bannerChecking: "Running diagnostic…",
+    bannerCheckingCount: "Running diagnostic… ({n})",
     bannerNoData: "Not yet diagnosed",
     lastChecked: "Last checked · {when}",
     runAll: "Run diagnostic",

@@ -741,6 +741,7 @@ export const zhCN = {
     bannerHasWarnings: "发现 {n} 个警告",
     bannerHasFailures: "检测到 {n} 个问题",
     bannerChecking: "诊断中…",
+    bannerCheckingCount: "诊断中…（{n}）",
     bannerNoData: "尚未诊断",
     lastChecked: "上次检查 · {when}",
     runAll: "立即诊断",

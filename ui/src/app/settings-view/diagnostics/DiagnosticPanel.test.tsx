@@ -62,7 +62,7 @@ describe("checks", () => {
     await render();
     await flush();
     expect($("diagnostic-banner")!.dataset.state).toBe("checking");
-    expect($("diagnostic-banner-text")!.textContent).toBe("Running diagnostic…（5）");
+    expect($("diagnostic-banner-text")!.textContent).toBe("Running diagnostic… (5)");
     expect(($("diagnostic-run-all") as HTMLButtonElement).disabled).toBe(true);
     await act(async () => release());
     await flush();

@@ -240,7 +240,7 @@ function AgentDetail({ agent, onEdit, onUninstall }: { agent: AgentDefinition; o
       </dl>
 
       {!isMain && agent.systemPrompt && (
-        <section className="mt-6 rounded-xl border border-tarvolen-border">
+        <section data-testid="agent-prompt" className="mt-6 rounded-xl border border-tarvolen-border">
           <div className="flex gap-1 border-b border-tarvolen-border p-1.5">
             {(["preview", "source"] as const).map((mode) => {
               const active = (mode === "source") === showSource;
