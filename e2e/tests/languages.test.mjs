@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { ORIGIN, START_PAGE, byTestId, clickWhenReady, screenshot, waitFor, waitForAppRoot } from '../lib/harness.mjs';
-import { exists, newTask, programInOneHome, restartWithSettings, send, still, waitForChatText, withBackground } from '../lib/chat.mjs';
+import { exists, newTask, programInOneHome, restartWithSettings, send, still, textOf, waitForChatText, withBackground } from '../lib/chat.mjs';
 
 const app = programInOneHome('languages');
 
@@ -27,12 +27,22 @@ const PROPER_NAMES = `
 
 /** What the user and the model wrote in each walk, taken out of the text before it is judged. */
 const CONTENT = {
-  'en-US': { prompt: 'Write a short note and list the folder', answer: 'The note is written and the folder listed.', file: 'note.md' },
-  'zh-CN': { prompt: '写一份简短的笔记并列出文件夹', answer: '笔记已写好，文件夹也已列出。', file: 'note.md' },
+  'en-US': {
+    prompt: 'Write a short note and list the folder',
+    answer: 'The note is written and the folder listed.',
+    file: 'note.md',
+    title: 'Quarterly planning notes for the whole team, with the open questions',
+  },
+  'zh-CN': {
+    prompt: '写一份简短的笔记并列出文件夹',
+    answer: '笔记已写好，文件夹也已列出。',
+    file: 'note.md',
+    title: '全组季度计划笔记，以及还没有答案的问题和下一步',
+  },
 };
 
 /**
- * Runs in the page: every visible text (the user's messages, code and the prompt of a built-in
+ * Runs in the page: every visible text (the user's messages and conversation titles, code and the prompt of a built-in
  * agent, which is written for the model in the language it comes in, left out) and placeholder
  * in the wrong language, and every box that scrolls sideways or cuts a control off at its side.
  */
@@ -50,7 +60,7 @@ const texts = [];
 const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
 for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const el = node.parentElement;
-  if (!el || !node.textContent.trim() || el.closest('script, style, pre, code, textarea, [data-testid="user-message"], [data-testid="agent-prompt"]')) continue;
+  if (!el || !node.textContent.trim() || el.closest('script, style, pre, code, textarea, [data-testid="user-message"], [data-testid="conversation-row"], [data-testid="agent-prompt"]')) continue;
   if (visible(el)) texts.push(node.textContent);
 }
 for (const el of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
@@ -97,7 +107,7 @@ return { wrong: [...wrong], overflow: [...new Set(overflow)] };
 
 async function audit(driver, locale, view, findings) {
   const c = CONTENT[locale];
-  const content = [c.prompt, c.answer, `# ${c.prompt}`, c.file, c.file.replace(/\.\w+$/, '')];
+  const content = [c.prompt, c.answer, `# ${c.prompt}`, c.title, c.file, c.file.replace(/\.\w+$/, '')];
   const { wrong, overflow } = await driver.executeScript(AUDIT, locale, content, PROPER_NAMES);
   for (const text of wrong) findings.push(`${view}: other language: ${JSON.stringify(text)}`);
   for (const text of overflow) findings.push(`${view}: ${text}`);
@@ -195,6 +205,18 @@ async function walk(locale, size) {
     () => driver.executeScript('const s = document.querySelector(\'[data-testid="sidebar-slot"]\'); const a = document.querySelector(\'[data-testid="sidebar"]\'); return !!s && !!a && Math.abs(s.getBoundingClientRect().width - a.getBoundingClientRect().width) < 1;'),
     { what: 'the sidebar open' },
   );
+  // A title that fills its row in the sidebar, as the user names the conversation.
+  const row = await driver.findElement(byTestId('conversation-row'));
+  await clickWhenReady(driver, row, { context: true, what: 'the conversation row' });
+  await clickWhenReady(driver, byTestId('menu-rename'), { what: 'the rename item' });
+  const rename = await waitFor(async () => (await driver.findElements(byTestId('rename-input')))[0], { what: 'the rename box' });
+  // The box keeps what is typed without the page's help; the name is put in whole (no input method
+  // for Chinese on this display) and Enter takes it.
+  await driver.executeScript('arguments[0].value = arguments[1];', rename, c.title);
+  await rename.sendKeys('\uE007');
+  await waitFor(async () => (await textOf(driver, 'conversation-title')) === c.title, {
+    what: 'the new title',
+  });
   await chatAudit('chat');
   await shot(driver, `${locale}-chat-${tag}`);
 
