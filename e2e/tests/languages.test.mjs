@@ -6,10 +6,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { Key } from 'selenium-webdriver';
 import { ORIGIN, START_PAGE, byTestId, clickWhenReady, screenshot, waitFor, waitForAppRoot } from '../lib/harness.mjs';
 import { exists, newTask, programInOneHome, restartWithSettings, send, still, textOf, waitForChatText, withBackground } from '../lib/chat.mjs';
 
 const app = programInOneHome('languages');
+
+// A model id of 13 characters, as a user types one in: the chip shows it whole.
+const MODEL_ID = 'custom-model1';
 
 // Names the interface shows as they are in either language: products, services, models, protocols,
 // keys, the example servers' ids, the language picker's "English", and the loanwords the Chinese
@@ -102,12 +106,16 @@ for (const el of document.body.querySelectorAll('*')) {
     break;
   }
 }
+// The model chip has room for a short id: it is never cut.
+for (const label of document.querySelectorAll('[data-testid="model-button"] .truncate')) {
+  if (visible(label) && label.scrollWidth > label.clientWidth + 1) overflow.push('the model chip cuts "' + label.textContent + '"');
+}
 return { wrong: [...wrong], overflow: [...new Set(overflow)] };
 `;
 
 async function audit(driver, locale, view, findings) {
   const c = CONTENT[locale];
-  const content = [c.prompt, c.answer, `# ${c.prompt}`, c.title, c.file, c.file.replace(/\.\w+$/, '')];
+  const content = [c.prompt, c.answer, `# ${c.prompt}`, c.title, c.file, c.file.replace(/\.\w+$/, ''), MODEL_ID, MODEL_ID.replace(/-/g, ' ')];
   const { wrong, overflow } = await driver.executeScript(AUDIT, locale, content, PROPER_NAMES);
   for (const text of wrong) findings.push(`${view}: other language: ${JSON.stringify(text)}`);
   for (const text of overflow) findings.push(`${view}: ${text}`);
@@ -158,7 +166,7 @@ async function walk(locale, size) {
   const c = CONTENT[locale];
   const project = fs.mkdtempSync(path.join(app.envr.dirs.home, 'walk-'));
   await restartWithSettings(driver, {
-    model: { providerId: 'anthropic', baseUrl: app.fake.url, modelId: 'claude-sonnet-4-5' },
+    model: { providerId: 'anthropic', baseUrl: app.fake.url, modelId: MODEL_ID },
     apiKey: 'sk-test',
     settings: { language: locale, sidebarCollapsed: false },
   });
@@ -178,10 +186,26 @@ async function walk(locale, size) {
           ],
         },
       },
+      // A command the safety rules ask about: its reason shows in the confirmation dialog.
+      { turn: { toolCalls: [{ name: 'run_command', input: { command: `rm ${path.join(project, 'old.txt')}`, cwd: project } }] } },
       { turn: { text: c.answer } },
     ]),
   });
+  const contentOfTurn = [project, `ls ${project}`, path.join(project, c.file), `rm ${path.join(project, 'old.txt')}`];
+  const chatAudit = async (view) => {
+    const before = findings.length;
+    await audit(driver, locale, view, findings);
+    // The command and the paths the model chose are its own text.
+    for (let i = findings.length - 1; i >= before; i--) if (contentOfTurn.some((p) => findings[i].includes(p))) findings.splice(i, 1);
+  };
   await send(driver, c.prompt);
+  await waitFor(() => exists(driver, 'command-confirm-dialog'), { timeout: 30000, what: 'the confirmation dialog' });
+  await chatAudit('confirmation');
+  const reason = await textOf(driver, 'command-confirm-dialog');
+  assert.match(reason, locale === 'en-US' ? /Deletes files/ : /删除文件操作/);
+  await shot(driver, `${locale}-confirmation-${tag}`);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitFor(async () => !(await exists(driver, 'command-confirm-dialog')), { what: 'the dialog answered' });
   await waitForChatText(driver, c.answer, 'the answer');
   await waitFor(() => exists(driver, 'answer-actions'), { timeout: 30000, what: 'the end of the turn' });
   // A written document opens in the preview beside the chat; the walk looks at the chat first.
@@ -191,13 +215,7 @@ async function walk(locale, size) {
   }
   await clickWhenReady(driver, byTestId('task-steps-header'), { what: 'the steps header' });
   await waitFor(() => exists(driver, 'step-row'), { what: 'the step rows' });
-  const contentOfTurn = [project, `ls ${project}`, path.join(project, c.file)];
-  const chatAudit = async (view) => {
-    const before = findings.length;
-    await audit(driver, locale, view, findings);
-    // The command and the paths the model chose are its own text.
-    for (let i = findings.length - 1; i >= before; i--) if (contentOfTurn.some((p) => findings[i].includes(p))) findings.splice(i, 1);
-  };
+
   const sidebar = await driver.findElement(byTestId('sidebar-toggle'));
   if ((await sidebar.getAttribute('aria-expanded')) !== 'true') await clickWhenReady(driver, sidebar, { what: 'the sidebar toggle' });
   // The sidebar slides in within the chat view: judged once it has its whole width.

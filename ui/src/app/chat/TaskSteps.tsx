@@ -386,7 +386,7 @@ function StepBody({ step }: { step: DrawnStep }) {
         : null);
     if (line) {
       parts.push(
-        <div key="outcome" className="mt-0.5 text-[12px] text-tarvolen-text-muted">
+        <div key="outcome" title={line} className="mt-0.5 truncate text-[12px] text-tarvolen-text-muted">
           {line}
         </div>,
       );
