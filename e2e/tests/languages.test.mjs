@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { ORIGIN, START_PAGE, byTestId, clickWhenReady, screenshot, waitFor, waitForAppRoot } from '../lib/harness.mjs';
 import { exists, newTask, programInOneHome, restartWithSettings, send, still, textOf, waitForChatText, withBackground } from '../lib/chat.mjs';
 
@@ -15,14 +15,15 @@ const app = programInOneHome('languages');
 // A model id of 13 characters, as a user types one in: the chip shows it whole.
 const MODEL_ID = 'custom-model1';
 
-// Names the interface shows as they are in either language: products, services, models, protocols,
+// Names the interface shows as they are in either language (the product itself is 塔沃AI in Chinese):
+// services, models, protocols,
 // keys, the example servers' ids, the language picker's "English", and the loanwords the Chinese
 // texts themselves use for the product's own things (agent, skill, prompt, model, token, provider).
 // Abbreviations in capitals (MD, SQL, IM, SOP) are taken as they are.
 const PROPER_NAMES = `
   English Agent Agents Skill Skills Prompt Model Models Token Tokens Provider Sonnet Opus Haiku Search
   memory fetch postgres sqlite puppeteer playwright docker sentry linear slack github notion brave chrome devtools browser bridge
-  Tarvolen AI MCP API Key URL HTTP HTTPS JSON SSE Token ID OpenAI Anthropic Claude GPT Gemini Google DeepSeek Moonshot Kimi
+  AI MCP API Key URL HTTP HTTPS JSON SSE Token ID OpenAI Anthropic Claude GPT Gemini Google DeepSeek Moonshot Kimi
   Zhipu GLM Qwen Volcengine Bailian SiliconFlow Qiniu OpenRouter Ollama LM Studio Groq Mistral xAI Grok Brave Bing Tavily SearXNG
   GitHub Slack Notion Linear Sentry Docker Chrome DevTools Puppeteer Playwright PostgreSQL SQLite Feishu DingTalk WeCom Lark
   Telegram Discord Webhook Markdown PDF Word Excel PowerPoint macOS Linux Windows Ctrl Shift Alt Esc Enter Tab Cmd
@@ -146,6 +147,16 @@ async function walkTabs(driver, { prefix, page, locale, tag, findings }) {
   return ids;
 }
 
+async function openSidebar(driver) {
+  const sidebar = await driver.findElement(byTestId('sidebar-toggle'));
+  if ((await sidebar.getAttribute('aria-expanded')) !== 'true') await clickWhenReady(driver, sidebar, { what: 'the sidebar toggle' });
+  // The sidebar slides in within the chat view: judged once it has its whole width.
+  await waitFor(
+    () => driver.executeScript('const s = document.querySelector(\'[data-testid="sidebar-slot"]\'); const a = document.querySelector(\'[data-testid="sidebar"]\'); return !!s && !!a && Math.abs(s.getBoundingClientRect().width - a.getBoundingClientRect().width) < 1;'),
+    { what: 'the sidebar open' },
+  );
+}
+
 const sizes = new WeakMap();
 const sizeTag = (driver) => sizes.get(driver) ?? 'default';
 
@@ -186,12 +197,13 @@ async function walk(locale, size) {
           ],
         },
       },
-      // A command the safety rules ask about: its reason shows in the confirmation dialog.
-      { turn: { toolCalls: [{ name: 'run_command', input: { command: `rm ${path.join(project, 'old.txt')}`, cwd: project } }] } },
+      // A command the safety rules ask about: its reason shows in the confirmation dialog. Named
+      // relative to its folder: the random folder names could read as an option of rm.
+      { turn: { toolCalls: [{ name: 'run_command', input: { command: 'rm old.txt', cwd: project } }] } },
       { turn: { text: c.answer } },
     ]),
   });
-  const contentOfTurn = [project, `ls ${project}`, path.join(project, c.file), `rm ${path.join(project, 'old.txt')}`];
+  const contentOfTurn = [project, `ls ${project}`, path.join(project, c.file), 'rm old.txt'];
   const chatAudit = async (view) => {
     const before = findings.length;
     await audit(driver, locale, view, findings);
@@ -216,13 +228,7 @@ async function walk(locale, size) {
   await clickWhenReady(driver, byTestId('task-steps-header'), { what: 'the steps header' });
   await waitFor(() => exists(driver, 'step-row'), { what: 'the step rows' });
 
-  const sidebar = await driver.findElement(byTestId('sidebar-toggle'));
-  if ((await sidebar.getAttribute('aria-expanded')) !== 'true') await clickWhenReady(driver, sidebar, { what: 'the sidebar toggle' });
-  // The sidebar slides in within the chat view: judged once it has its whole width.
-  await waitFor(
-    () => driver.executeScript('const s = document.querySelector(\'[data-testid="sidebar-slot"]\'); const a = document.querySelector(\'[data-testid="sidebar"]\'); return !!s && !!a && Math.abs(s.getBoundingClientRect().width - a.getBoundingClientRect().width) < 1;'),
-    { what: 'the sidebar open' },
-  );
+  await openSidebar(driver);
   // A title that fills its row in the sidebar, as the user names the conversation.
   const row = await driver.findElement(byTestId('conversation-row'));
   await clickWhenReady(driver, row, { context: true, what: 'the conversation row' });
@@ -273,6 +279,62 @@ async function walk(locale, size) {
 
   assert.deepEqual(findings, [], findings.join('\n'));
 }
+
+/**
+ * What was drawn in one language is drawn again in the other after a switch in the preferences:
+ * the steps of a finished run and the diagnostic results found before it.
+ */
+async function switchLanguage() {
+  const findings = [];
+  const driver = await app.session();
+  const en = CONTENT['en-US'];
+  const project = fs.mkdtempSync(path.join(app.envr.dirs.home, 'switch-'));
+  await restartWithSettings(driver, {
+    model: { providerId: 'anthropic', baseUrl: app.fake.url, modelId: MODEL_ID },
+    apiKey: 'sk-test',
+    settings: { language: 'en-US', sidebarCollapsed: false },
+  });
+  await newTask(driver);
+  const command = `ls ${project}`;
+  app.fake.setScript({
+    replies: withBackground([
+      { turn: { toolCalls: [{ name: 'write_file', input: { path: path.join(project, en.file), content: '# note' } }, { name: 'run_command', input: { command, cwd: project } }] } },
+      { turn: { text: en.answer } },
+    ]),
+  });
+  await send(driver, en.prompt);
+  await waitForChatText(driver, en.answer, 'the answer');
+  await waitFor(() => exists(driver, 'answer-actions'), { timeout: 30000, what: 'the end of the turn' });
+
+  await openSidebar(driver);
+  await clickWhenReady(driver, byTestId('settings-button'), { what: 'the settings button' });
+  await clickWhenReady(driver, byTestId('settings-tab-diagnostic'), { what: 'the diagnostic tab' });
+  await waitFor(async () => /healthy|issue|warning/i.test((await textOf(driver, 'diagnostic-banner-text')) ?? ''), {
+    timeout: 30000,
+    what: 'the diagnostic results',
+  });
+  await clickWhenReady(driver, byTestId('settings-tab-general'), { what: 'the preferences' });
+  await clickWhenReady(driver, By.css('[data-testid="language-choice"] [data-value="zh-CN"]'), { what: 'Chinese in the language choice' });
+  await waitFor(async () => (await textOf(driver, 'settings-tab-general')) === '偏好', { what: 'the interface in Chinese' });
+
+  const content = [en.prompt, en.answer, en.file, 'note', MODEL_ID, MODEL_ID.replace(/-/g, ' '), command, project];
+  const check = async (view) => {
+    const { wrong, overflow } = await driver.executeScript(AUDIT, 'zh-CN', content, PROPER_NAMES);
+    for (const text of wrong) findings.push(`${view}: other language: ${JSON.stringify(text)}`);
+    for (const text of overflow) findings.push(`${view}: ${text}`);
+  };
+  await clickWhenReady(driver, byTestId('settings-tab-diagnostic'), { what: 'the diagnostic tab again' });
+  await check('diagnostic after the switch');
+  await shot(driver, 'switch-diagnostic');
+  await clickWhenReady(driver, byTestId('title-back'), { what: 'the way back to the chat' });
+  await clickWhenReady(driver, byTestId('task-steps-header'), { what: 'the steps header' });
+  await waitFor(() => exists(driver, 'step-row'), { what: 'the step rows' });
+  await check('chat after the switch');
+  await shot(driver, 'switch-chat');
+  assert.deepEqual(findings, [], findings.join('\n'));
+}
+
+test('a switch from English to Chinese redraws the steps and the diagnostic results drawn before it', () => switchLanguage());
 
 for (const locale of ['en-US', 'zh-CN']) {
   for (const size of [null, { width: 900, height: 600 }]) {

@@ -134,6 +134,7 @@ describe("checks", () => {
       item("ai-services:openai", { name: "OpenAI", status: "failed", errorMessage: message, ...(action && { suggestedAction: action }) }),
       item("permissions:app-data", { name: dtext("permAppData"), status: "failed", errorMessage: explainFileError("EACCES: permission denied") }),
       item("mcp:web", { name: "web", status: "failed", errorMessage: "spawn npx ENOENT" }),
+      item("ai-services:tarvolen", { name: "塔沃AI", status: "failed", errorMessage: message }),
     );
     await render();
     const texts = () => [
@@ -141,10 +142,11 @@ describe("checks", () => {
       $("diagnostic-item-action", row("ai-services:openai"))!.textContent,
       row("permissions:app-data").querySelector("span")!.textContent,
       $("diagnostic-item-message", row("mcp:web"))!.textContent,
+      row("ai-services:tarvolen").querySelector("span")!.textContent,
     ];
-    expect(texts()).toEqual(["API key is invalid or expired", "Fix API key", "App data directory writable", "spawn npx ENOENT"]);
+    expect(texts()).toEqual(["API key is invalid or expired", "Fix API key", "App data directory writable", "spawn npx ENOENT", "Tarvolen AI"]);
     await act(async () => setLocaleSetting("zh-CN"));
-    expect(texts()).toEqual(["API Key 无效或已过期", "修复 API Key", "应用数据目录可写", "spawn npx ENOENT"]);
+    expect(texts()).toEqual(["API Key 无效或已过期", "修复 API Key", "应用数据目录可写", "spawn npx ENOENT", "塔沃AI"]);
   });
 
   it("shows the raw detail on request and copies the error", async () => {

@@ -7,7 +7,6 @@ import { cloudAccessToken, useSettingsStore, type ProviderSettings } from "../..
 import { testProviderConnection, type ConnectionTestResult } from "../../../llm/providerChecks";
 import { describeFailure } from "../../../llm/providerChecks/shared";
 import { isTarvolenProvider } from "../../../settings/providerList";
-import { productNameForDisplay } from "../../../settings/i18n";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
 import { joinPath } from "../../../base/pathUtils";
@@ -71,22 +70,22 @@ async function checkProvider(provider: ProviderSettings): Promise<DiagnosticResu
   const id = `ai-services:${provider.id}`;
   const key = credentialOf(provider);
   if (!KEYLESS_LOCAL_PROVIDERS.includes(provider.id) && key.trim() === "") {
-    return result("ai-services", id, productNameForDisplay(provider.name), start, { status: "skipped", metric: dtext("aiServicesNoKey") });
+    return result("ai-services", id, provider.name, start, { status: "skipped", metric: dtext("aiServicesNoKey") });
   }
   const timeout = timeoutResult();
   try {
     const outcome = await Promise.race([testProviderConnection({ ...provider, apiKey: key }), timeout]);
-    if (outcome.success) return result("ai-services", id, productNameForDisplay(provider.name), start, { status: "passed", metric: ms(outcome.latencyMs) });
+    if (outcome.success) return result("ai-services", id, provider.name, start, { status: "passed", metric: ms(outcome.latencyMs) });
     const raw = outcome.error ?? "";
     const { message, action } = explainModelError(raw, outcome.statusCode, outcome.errorCode);
-    return result("ai-services", id, productNameForDisplay(provider.name), start, {
+    return result("ai-services", id, provider.name, start, {
       status: "failed",
       errorMessage: message,
       errorDetail: raw,
       ...(action && { suggestedAction: action }),
     });
   } catch (error) {
-    return result("ai-services", id, productNameForDisplay(provider.name), start, {
+    return result("ai-services", id, provider.name, start, {
       status: "failed",
       errorMessage: dtext("checkInternalError"),
       errorDetail: errorText(error),

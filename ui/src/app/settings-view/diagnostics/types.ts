@@ -2,6 +2,7 @@
 // six categories, each with what the user can do about a failure.
 
 import { formatCount, formatMessage, type Messages, type SystemTab } from "../../../settings";
+import { productNameForDisplay } from "../../../settings/i18n";
 
 /** The categories in the order they are run and shown. */
 export const DIAGNOSTIC_CATEGORIES = ["ai-services", "permissions", "mcp", "skills", "network", "app"] as const;
@@ -27,9 +28,9 @@ export type DiagnosticText = string | { key: DiagnosticKey; values?: Record<stri
 /** A dictionary text of the diagnostics, to be drawn later. */
 export const dtext = (key: DiagnosticKey, values?: Record<string, string | number>): DiagnosticText => (values ? { key, values } : { key });
 
-/** The text in the given dictionary's language. */
+/** The text in the given dictionary's language; a plain one as given, a service's stored name as the interface names it. */
 export function renderDiagnosticText(text: DiagnosticText, t: Messages): string {
-  if (typeof text === "string") return text;
+  if (typeof text === "string") return productNameForDisplay(text);
   let node: unknown = t.diagnostic;
   for (const part of text.key.split(".")) node = (node as Record<string, unknown> | undefined)?.[part];
   if (typeof node !== "string") return text.key;
