@@ -155,6 +155,7 @@ function GoneLine({ name, text }: { name: string; text: string }) {
 }
 
 function PictureCard({ name, path }: { name: string; path: string }) {
+  const { t } = useI18n();
   const openPreview = usePreviewStore((state) => state.openPreview);
   const url = useImageUrl(path);
   if (url === "failed") return <RowCard name={name} resolved={path} />;
@@ -162,7 +163,7 @@ function PictureCard({ name, path }: { name: string; path: string }) {
     <button
       type="button"
       data-testid="file-card-picture"
-      title="点击预览图片"
+      title={t.chat.clickToPreviewPicture}
       onClick={() => openPreview(path)}
       className="block w-fit max-w-[240px] overflow-hidden rounded-xl border border-tarvolen-border bg-white text-left transition-shadow hover:shadow-md"
     >
