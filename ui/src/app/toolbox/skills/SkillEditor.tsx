@@ -186,7 +186,7 @@ export function SkillEditor({ skill, onClose, onSaved, onTest }: SkillEditorProp
                   <Input value={form.doNotTrigger} placeholder={tb.skillDoNotTriggerPlaceholder} onChange={(e) => set("doNotTrigger", e.target.value)} />
                 </Field>
                 <Field label={tb.skillTags}>
-                  <Input value={form.tags} placeholder="research, analysis" onChange={(e) => set("tags", e.target.value)} data-testid="skill-editor-tags" />
+                  <Input value={form.tags} placeholder={tb.skillTagsPlaceholder} onChange={(e) => set("tags", e.target.value)} data-testid="skill-editor-tags" />
                 </Field>
                 <Field label={tb.skillContext}>
                   <SelectMenu
