@@ -80,7 +80,7 @@ describe("describeToolOutcome", () => {
     ["write_file", {}, "ok", "成功写入 文件", "Wrote to file successfully"],
     ["edit_file", { path: "/e.ts" }, "Error: nope", "修改失败", "Failed to edit"],
     ["create", { path: "/c.txt" }, "ok", "成功创建 c.txt", "Created c.txt successfully"],
-    ["run_command", { command: "python3 build_report.py" }, "exit code: 0", "命令执行成功：python3 build_r...", "Command executed: python3 build_r... successfully"],
+    ["run_command", { command: "python3 build_report.py" }, "exit code: 0", "命令执行成功：python3 build_report.py", "Command executed: python3 build_report.py successfully"],
     ["bash", {}, "ok", "命令执行成功", "Command executed successfully"],
     ["bash", { command: "x" }, "Error executing command: no", "执行失败", "Command failed"],
     ["get_system_info", {}, "{}", "获取系统信息成功", "Got system info"],

@@ -196,7 +196,8 @@ export function describeToolOutcome(
   if (group === "create") return ok ? pick(`成功创建 ${file}`, `Created ${file} successfully`) : pick("创建失败", "Failed to create");
   if (group === "command") {
     if (!ok) return pick("执行失败", "Command failed");
-    const command = cut(inputCommand(input), 15);
+    // Whole: the row it is drawn in cuts it at the width it has.
+    const command = inputCommand(input);
     return command
       ? pick(`命令执行成功：${command}`, `Command executed: ${command} successfully`)
       : pick("命令执行成功", "Command executed successfully");

@@ -24,7 +24,9 @@ function ScrollBar({ orientation = "vertical", className, ...props }: ComponentP
 export function ScrollArea({ className, children, viewportClassName, ...props }: ComponentProps<typeof Primitive.Root> & { viewportClassName?: string }) {
   return (
     <Primitive.Root data-slot="scroll-area" type="hover" className={cn("relative overflow-hidden", className)} {...props}>
-      <Primitive.Viewport nonce={pageStyleNonce()} className={cn("size-full rounded-[inherit]", viewportClassName)}>
+      {/* The viewport's own wrapper is a table as wide as its widest row, which keeps long text from
+          being cut off by its row (min-width: 0, truncation) and widens the content past the region. */}
+      <Primitive.Viewport nonce={pageStyleNonce()} className={cn("size-full rounded-[inherit] [&>div]:block!", viewportClassName)}>
         {children}
       </Primitive.Viewport>
       <ScrollBar orientation="vertical" />

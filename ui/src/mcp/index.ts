@@ -33,7 +33,7 @@ export {
   type McpEnsureResult,
   type McpInstallResult,
 } from "./catalog";
-export { exampleToConfig, mcpServerExamples, type McpServerExample } from "./examples";
+export { exampleTexts, exampleToConfig, mcpServerExamples, type McpExampleTexts, type McpServerExample } from "./examples";
 export { manageMcpServerTool, registerMcpTools } from "./manageMcpServerTool";
 
 connectTools({

@@ -233,7 +233,7 @@ export function TokenUsageChip({ conversationId }: { conversationId: string }) {
   const cache = totals.cacheReadTokens > 0 || totals.cacheWriteTokens > 0 ? ` (${t.chat.usageChipCache} ${formatTokens(totals.cacheReadTokens)})` : "";
   const tooltip = `${t.chat.usageChipInput}: ${formatTokens(totals.inputTokens)}${cache} · ${t.chat.usageChipOutput}: ${formatTokens(totals.outputTokens)} · ${totals.requests} ${plural(t.chat.usageChipRequests, totals.requests)}`;
   return (
-    <span data-testid="token-chip" title={tooltip} className="tabular-nums">
+    <span data-testid="token-chip" title={tooltip} className="shrink-0 whitespace-nowrap tabular-nums">
       {formatTokens(totals.inputTokens + totals.outputTokens)} · {totals.requests} {plural(t.chat.usageChipRequests, totals.requests)}
     </span>
   );
@@ -253,7 +253,7 @@ export function ConversationIdChip({ conversationId }: { conversationId: string 
       data-testid="conversation-id-chip"
       title={t.chat.copyConvIdTooltip}
       onClick={() => clipboard.writeText(conversationId).then(() => setCopied(true), () => undefined)}
-      className="font-mono transition-colors hover:text-tarvolen-text-secondary"
+      className="shrink-0 whitespace-nowrap font-mono transition-colors hover:text-tarvolen-text-secondary"
     >
       {copied ? t.chat.copyConvIdCopied : `#${conversationId.slice(0, 8)}`}
     </button>
@@ -263,10 +263,13 @@ export function ConversationIdChip({ conversationId }: { conversationId: string 
 export function ChatFooter({ conversationId }: { conversationId: string }) {
   const { t } = useI18n();
   return (
-    <div className="flex items-center justify-center gap-1.5 pt-1.5 pb-2 text-[11px] text-tarvolen-text-muted">
+    <div data-testid="chat-footer" className="flex min-w-0 items-center justify-center gap-1.5 pt-1.5 pb-2 text-[11px] text-tarvolen-text-muted">
       <TokenUsageChip conversationId={conversationId} />
-      <span>{t.chat.disclaimer}</span>
-      <span>·</span>
+      {/* In a narrow column the disclaimer gives way; the counts and the id keep one line each. */}
+      <span className="min-w-0 truncate" title={t.chat.disclaimer}>
+        {t.chat.disclaimer}
+      </span>
+      <span className="shrink-0">·</span>
       <ConversationIdChip conversationId={conversationId} />
     </div>
   );

@@ -536,7 +536,8 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
             />
           )}
           <span className="flex-1" />
-          <div className="relative">
+          {/* The model keeps its room: a folder name beside it gives way first. */}
+          <div className="relative shrink-0">
             <button
               ref={modelButton}
               type="button"

@@ -5,7 +5,7 @@ import type { ExecutionStep } from "../../agent/execution";
 import type { ChatMessage, ToolCallRecord } from "../../conversations/records";
 import { requestCommandConfirm } from "../../agent/tools/approvals";
 import type { FakePlatform } from "../../platform/fake";
-import { useSettingsStore } from "../../settings";
+import { setLocaleSetting, useSettingsStore } from "../../settings";
 import { usePreviewStore } from "../../preview/previewStore";
 import { useToastStore } from "../../base/toastStore";
 import type { LegacyStep } from "../progressLabels";
@@ -455,6 +455,33 @@ describe("TaskSteps", () => {
     expect(screen.getAllByTestId("closing-row").map((row) => row.textContent)).toEqual(["Cancelled"]);
     expect(screen.queryByText("Done")).toBeNull();
     expect(screen.queryByText("Executed command")).toBeNull();
+  });
+
+  it("draws each step's label from its data in the language of the moment, a command whole with its full text as the title", () => {
+    const long = "rm /home/me/project/notes/2024/old-drafts.md";
+    const made = (id: string, label: string, extra: Partial<ExecutionStep>) =>
+      ({ id, executionId: "", type: "command", label, status: "completed", source: "agent", detailBlocks: [], ...extra }) as ExecutionStep;
+    // The second command is as a finished run keeps it: no input, its command in its script block.
+    const script = { id: "k-script", stepId: "k", type: "script", label: "脚本", content: long, isTruncated: false, isExpanded: false } as const;
+    const steps = [
+      made("c", "执行 rm /home/me/project...", { toolName: "run_command", toolInput: { command: long } }),
+      made("r", "读取 notes.md", { type: "file-read", toolName: "read_file", toolInput: { path: "/w/notes.md" } }),
+      made("k", "执行 rm /home/me/project...", { toolName: "run_command", toolInput: {}, detailBlocks: [script] }),
+    ];
+    const legacySteps: LegacyStep[] = [
+      { id: "skill-pdf", type: "skill", label: "使用 /pdf 技能", status: "completed", timestamp: 0 },
+      { id: "thinking", type: "thinking", label: "思考中...", status: "running", timestamp: 0 },
+    ];
+    const rows = () => screen.getAllByTestId("step-row").map((row) => row.querySelector("span[title]")!);
+    const { unmount } = render(<TaskSteps executionSteps={steps} isActive />);
+    expect(rows().map((span) => span.textContent)).toEqual([`Run ${long}`, "Read notes.md", `Run ${long}`]);
+    expect(rows()[0].getAttribute("title")).toBe(`Run ${long}`);
+    act(() => setLocaleSetting("zh-CN"));
+    expect(rows().map((span) => span.textContent)).toEqual([`执行 ${long}`, "读取 notes.md", `执行 ${long}`]);
+    unmount();
+    act(() => setLocaleSetting("en-US"));
+    render(<TaskSteps steps={legacySteps} isActive />);
+    expect(rows().map((span) => span.textContent)).toEqual(["Use /pdf skill", "Thinking..."]);
   });
 
   it("draws execution steps with their detail blocks and a big result's size badge", async () => {

@@ -4,7 +4,8 @@
 import { AlertTriangle, Ban, ShieldAlert, ShieldCheck } from "lucide-react";
 import type { ReactNode } from "react";
 import type { CommandLevel } from "../../agent/tools/commandSafety";
-import { useI18n } from "../../settings/i18n";
+import { useI18n, type Messages } from "../../settings/i18n";
+import { zhCN } from "../../settings/i18n/zh-CN";
 import { Button } from "../../components/Button";
 import { cn } from "../../components/cn";
 import { ApprovalDialog, MonoBox, solidButton } from "./ApprovalDialog";
@@ -55,6 +56,19 @@ const LOOKS: Record<CommandLevel, LevelLook> = {
   },
 };
 
+type ReasonKey = keyof Messages["commandConfirm"]["reasons"];
+
+/** The safety rules hand over their own (Chinese) reason, which the model also reads; keyed back here by that text. */
+const REASON_KEYS: ReadonlyMap<string, ReasonKey> = new Map(
+  (Object.entries(zhCN.commandConfirm.reasons) as [ReasonKey, string][]).map(([key, text]) => [text, key]),
+);
+
+/** A rule's reason in the interface's language; any other reason (a caller's own text) as given. */
+export function reasonForDisplay(reason: string, texts: Messages["commandConfirm"]): string {
+  const key = REASON_KEYS.get(reason);
+  return key ? texts.reasons[key] : reason;
+}
+
 export function CommandConfirmDialog({ request, onConfirm, onCancel }: CommandConfirmDialogProps) {
   const { t } = useI18n();
   const texts = t.commandConfirm;
@@ -75,7 +89,7 @@ export function CommandConfirmDialog({ request, onConfirm, onCancel }: CommandCo
       {request.reason && (
         <div className={cn("mt-3 flex items-start gap-2 rounded-lg border px-3 py-2 text-[12.5px] leading-relaxed", look.reasonBox)}>
           <span className="mt-0.5 shrink-0 [&_svg]:size-4">{look.icon}</span>
-          <span className="min-w-0 [overflow-wrap:anywhere]">{request.reason}</span>
+          <span className="min-w-0 [overflow-wrap:anywhere]">{reasonForDisplay(request.reason, texts)}</span>
         </div>
       )}
       <div className="mt-6 flex items-center justify-end gap-2">

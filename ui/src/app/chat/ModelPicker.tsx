@@ -131,7 +131,7 @@ export function ModelPicker({ open, onClose, anchor }: ModelPickerProps) {
         <CapabilityIcons tags={modelCapabilityIcons(row.model, row.provider)} />
         <button
           type="button"
-          aria-label="favorite"
+          aria-label={t.chat.modelPickerFavorite}
           onClick={(event) => {
             event.stopPropagation();
             useSettingsStore.getState().toggleFavorite(row.provider.id, row.model.id);

@@ -40,6 +40,7 @@ import {
   TABLE_ROWS_SHOWN,
   fromExecutionStep,
   fromLegacyStep,
+  inDisplayLanguage,
   hasError,
   isAllDone,
   isAwaitingApproval,
@@ -385,7 +386,7 @@ function StepBody({ step }: { step: DrawnStep }) {
         : null);
     if (line) {
       parts.push(
-        <div key="outcome" className="mt-0.5 text-[12px] text-tarvolen-text-muted">
+        <div key="outcome" title={line} className="mt-0.5 truncate text-[12px] text-tarvolen-text-muted">
           {line}
         </div>,
       );
@@ -442,6 +443,7 @@ function StepRow({ step, connector }: { step: DrawnStep; connector: boolean }) {
       <div className="min-w-0 flex-1 pb-2.5">
         <div className="flex min-w-0 items-center gap-2 pt-px">
           <span
+            title={title}
             className={cn(
               "truncate text-[13px] leading-5",
               step.status === "error"
@@ -481,8 +483,11 @@ function ClosingRow({ icon, children }: { icon: ReactNode; children: ReactNode }
 
 export function TaskSteps({ steps: legacy, executionSteps, isActive, onRetry }: TaskStepsProps) {
   const { t, locale } = useI18n();
-  const steps: DrawnStep[] =
-    executionSteps && executionSteps.length > 0 ? executionSteps.map(fromExecutionStep) : (legacy ?? []).map(fromLegacyStep);
+  const steps: DrawnStep[] = inDisplayLanguage(
+    executionSteps && executionSteps.length > 0 ? executionSteps.map(fromExecutionStep) : (legacy ?? []).map(fromLegacyStep),
+    t,
+    locale,
+  );
   const [mode, setMode] = useState<ViewMode>(isActive ? "preview" : "collapsed");
   const wasActive = useRef(isActive);
   useEffect(() => {

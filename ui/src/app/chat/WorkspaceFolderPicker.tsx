@@ -63,8 +63,8 @@ export function WorkspaceFolderPicker({ currentPath, recentPaths, onSelect, onCl
   };
 
   return (
-    <div ref={box} className="relative">
-      <div className="flex items-center">
+    <div ref={box} className="relative min-w-0">
+      <div className="flex min-w-0 items-center">
         <button
           type="button"
           data-testid="workspace-picker"

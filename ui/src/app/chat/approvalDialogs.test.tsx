@@ -1,7 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { initLocaleSetting } from "../../settings/i18n";
-import { CommandConfirmDialog } from "./CommandConfirmDialog";
+import { BLOCK_PATTERNS, classifyCommand, DANGER_PATTERNS, INJECTION_PATTERNS, WARN_PATTERNS } from "../../agent/tools/commandSafety";
+import { enUS } from "../../settings/i18n/en-US";
+import { zhCN } from "../../settings/i18n/zh-CN";
+import { CommandConfirmDialog, reasonForDisplay } from "./CommandConfirmDialog";
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
 
 beforeEach(() => initLocaleSetting("en-US"));
@@ -34,6 +37,26 @@ describe("CommandConfirmDialog", () => {
       fireEvent.click(confirm);
       expect(onConfirm).toHaveBeenCalledOnce();
     }
+  });
+
+  it.each([
+    ["en-US", "rm notes.txt", "Deletes files"],
+    ["en-US", "rm -rf ./build", "Recursive delete; data may be lost"],
+    ["en-US", "cat ~/.ssh/id_rsa", "Reading SSH private keys is not allowed"],
+    ["zh-CN", "rm notes.txt", "删除文件操作"],
+  ] as const)("in %s, the reason for %s reads %s", (locale, command, shown) => {
+    initLocaleSetting(locale);
+    const { level, reason } = classifyCommand(command);
+    render(<CommandConfirmDialog request={{ level, command, reason }} onConfirm={vi.fn()} onCancel={vi.fn()} />);
+    expect(screen.getByText(shown)).toBeTruthy();
+  });
+
+  it("has every safety rule's reason in both languages, and shows a reason of its own as given", () => {
+    const rules = [...INJECTION_PATTERNS, ...BLOCK_PATTERNS, ...DANGER_PATTERNS, ...WARN_PATTERNS];
+    const untranslated = rules.filter((rule) => /\p{Script=Han}/u.test(reasonForDisplay(rule.reason, enUS.commandConfirm)));
+    expect(untranslated.map((rule) => rule.reason)).toEqual([]);
+    for (const rule of rules) expect(reasonForDisplay(rule.reason, zhCN.commandConfirm)).toBe(rule.reason);
+    expect(reasonForDisplay("Needs the network", enUS.commandConfirm)).toBe("Needs the network");
   });
 
   it("answers Escape and the close button as cancel, and ignores a press on the backdrop", () => {

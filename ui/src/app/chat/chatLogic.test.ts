@@ -18,7 +18,7 @@ import {
   modelState,
   skillCandidates,
 } from "./composer";
-import { resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
+import { relabel, resultSizeBadge, summarizeSteps, type DrawnStep } from "./taskStepsModel";
 import { needsModelSetup } from "./WelcomeScreen";
 import { buildTurnBlocks, formatMessageTime, formatTokens, groupTurns, isLongUserText, reuseTurns, splitAttachments, systemNoteText, type TurnBlock } from "./turns";
 import { recoveryNote } from "../../conversations/recovery";
@@ -296,6 +296,24 @@ describe("task steps summary", () => {
     expect(summarizeSteps([], true, enUS, false)).toBe("Processing...");
   });
 
+  it.each([
+    ["en", "执行 npm test", "Run npm test"],
+    ["en", '网页搜索 "天气"', 'Web search "天气"'],
+    ["en", '搜索 "TODO"', 'Search "TODO"'],
+    ["en", "使用 /pdf 技能", "Use /pdf skill"],
+    ["en", "读取文件", "Read file"],
+    ["en", "结果", "Result"],
+    ["en", "创建定时任务「日报」", "Create scheduled task「日报」"],
+    ["en", "[files] read_text", "[files] read_text"],
+    ["en", "Run npm test", "Run npm test"],
+    ["zh", "Run npm test", "执行 npm test"],
+    ["zh", "Delegate to researcher", "委派给 researcher"],
+    ["zh", "执行 npm test", "执行 npm test"],
+    ["zh", "Running the numbers", "Running the numbers"],
+  ] as const)("a kept label %s: %s reads %s", (language, kept, shown) => {
+    expect(relabel(kept, language)).toBe(shown);
+  });
+
   it("badges a completed result over 10,000 characters in thousands", () => {
     expect(resultSizeBadge(step("a", "tool", "completed", { toolResult: "x".repeat(25_300) }))).toBe(25);
     expect(resultSizeBadge(step("a", "tool", "completed", { toolResult: "x".repeat(10_000) }))).toBeNull();
@@ -305,14 +323,16 @@ describe("task steps summary", () => {
 
 describe("file kinds", () => {
   it.each([
-    ["report.xlsx", "XLSX", "Spreadsheet", "用 Excel 打开"],
-    ["deck.PPT", "PPTX", "Presentation", "用 PowerPoint 打开"],
-    ["main.rs", "RS", "Code", null],
-    ["page.htm", "HTML", "Code", "用 浏览器 打开"],
-    ["data.csv", "CSV", "File", "用 Excel 打开"],
-    ["Makefile", "FILE", "File", null],
-  ])("%s is %s / %s", (name, label, category, open) => {
+    ["report.xlsx", "XLSX", "Spreadsheet", "用 Excel 打开", "Open with Excel"],
+    ["deck.PPT", "PPTX", "Presentation", "用 PowerPoint 打开", "Open with PowerPoint"],
+    ["main.rs", "RS", "Code", null, null],
+    ["page.htm", "HTML", "Code", "用 浏览器 打开", "Open with Browser"],
+    ["notes.pdf", "PDF", "Document", "用 预览 打开", "Open with Preview"],
+    ["data.csv", "CSV", "File", "用 Excel 打开", "Open with Excel"],
+    ["Makefile", "FILE", "File", null, null],
+  ])("%s is %s / %s", (name, label, category, openZh, openEn) => {
     expect(fileKind(name)).toEqual({ label, category });
-    expect(openWithText(name)).toBe(open);
+    expect(openWithText(name, zhCN)).toBe(openZh);
+    expect(openWithText(name, enUS)).toBe(openEn);
   });
 });

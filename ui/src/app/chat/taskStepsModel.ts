@@ -2,10 +2,18 @@
 // run's execution record, or the steps derived from the tool calls), the
 // summary line, and which rows an open list shows.
 
+<<<<<<< HEAD
 import { stepFiles, type DetailBlock, type ExecutionStep } from "../../agent/execution";
 import type { Messages } from "../../settings/i18n";
 import { formatMessage } from "../../settings/i18n";
 import type { StepFile } from "../../conversations/records";
+=======
+import { STEP_TEXTS, stepLabel, stepLanguage, type DetailBlock, type ExecutionStep, type StepLanguage } from "../../agent/execution";
+import type { Locale, Messages } from "../../settings/i18n";
+import { formatMessage } from "../../settings/i18n";
+import { zhCN } from "../../settings/i18n/zh-CN";
+import { enUS } from "../../settings/i18n/en-US";
+>>>>>>> wt-i18n
 import type { LegacyStep } from "../progressLabels";
 
 export type DrawnStepType =
@@ -96,6 +104,94 @@ export function fromLegacyStep(step: LegacyStep): DrawnStep {
   if (step.toolInput !== undefined) drawn.toolInput = step.toolInput;
   if (step.toolResult !== undefined) drawn.toolResult = step.toolResult;
   return drawn;
+}
+
+const COMMAND_STEP_TOOLS = ["run_command", "bash", "execute", "shell"];
+const QUERY_STEP_TOOLS = ["search", "grep", "find", "search_files"];
+const THINKING_LABELS = [zhCN.status.thinking, enUS.status.thinking];
+const LEGACY_SKILL_ID = "skill-";
+
+function inputString(input: Record<string, unknown>, ...keys: string[]): string {
+  for (const key of keys) if (typeof input[key] === "string" && input[key] !== "") return input[key];
+  return "";
+}
+
+type StepTextTable = (typeof STEP_TEXTS)["en"];
+
+/** The texts of a step table as a flat list, in the table's own order (both tables share it). */
+function leavesOf(table: StepTextTable): string[] {
+  const out: string[] = [];
+  const walk = (value: unknown) => {
+    if (typeof value === "string") out.push(value);
+    else if (Array.isArray(value)) value.forEach(walk);
+    else if (value && typeof value === "object") Object.values(value).forEach(walk);
+  };
+  walk(table);
+  return out;
+}
+
+const OTHER_LANGUAGE: Readonly<Record<StepLanguage, StepLanguage>> = { zh: "en", en: "zh" };
+
+/**
+ * A label or block title made in the other language, said in this one: a kept run has only the
+ * text it was drawn with, built from the step texts of its time (a whole text, or one of them
+ * with the call's value after it). Any other text is the model's or the user's and stays.
+ */
+export function relabel(text: string, language: StepLanguage): string {
+  const from = STEP_TEXTS[OTHER_LANGUAGE[language]];
+  const to = STEP_TEXTS[language];
+  const [before, after] = from.useSkill;
+  if (text.startsWith(before) && text.endsWith(after) && text.length > before.length + after.length) {
+    return to.useSkill[0] + text.slice(before.length, text.length - after.length) + to.useSkill[1];
+  }
+  const pairs = leavesOf(from).map((source, i) => [source, leavesOf(to)[i]] as const);
+  const exact = pairs.find(([source]) => source === text);
+  if (exact) return exact[1];
+  // The longest text that starts the label is the one it was built from ("Web search " before "Search ").
+  const prefix = pairs
+    .filter(([source]) => source.trim() !== "" && text.startsWith(source) && (/[\s/]$/.test(source) || text[source.length] === "「"))
+    .sort((a, b) => b[0].length - a[0].length)[0];
+  return prefix ? prefix[1] + text.slice(prefix[0].length) : text;
+}
+
+/**
+ * A step's label in the language of the moment, whatever language it was made in: drawn from the
+ * call's input where the step still has it (commands and queries whole: the row cuts them at the
+ * width it has), else from the text it was kept with.
+ */
+export function displayLabel(step: DrawnStep, t: Messages, locale: Locale): string {
+  const language = stepLanguage(locale);
+  const texts = STEP_TEXTS[language];
+  const { toolName, toolInput } = step;
+  if (toolName && toolInput && Object.keys(toolInput).length > 0) {
+    if (COMMAND_STEP_TOOLS.includes(toolName)) {
+      const command = inputString(toolInput, "command", "cmd");
+      return command === "" ? texts.run[1] : texts.run[0] + command;
+    }
+    if (QUERY_STEP_TOOLS.includes(toolName) || toolName === "web_search") {
+      const query = inputString(toolInput, "query", "pattern");
+      const words = toolName === "web_search" ? texts.webSearch : texts.search;
+      return query === "" ? words[1] : `${words[0]}"${query}"`;
+    }
+    return stepLabel(toolName, toolInput, language);
+  }
+  // A kept command step has its command still in its script block.
+  const script = toolName && COMMAND_STEP_TOOLS.includes(toolName) ? step.detailBlocks?.find((block) => block.id === `${step.id}-script`) : undefined;
+  if (script?.content) return texts.run[0] + script.content;
+  if (step.type === "thinking" && THINKING_LABELS.includes(step.label)) return t.status.thinking;
+  if (step.type === "skill" && step.id.startsWith(LEGACY_SKILL_ID)) return texts.useSkill[0] + step.id.slice(LEGACY_SKILL_ID.length) + texts.useSkill[1];
+  return relabel(step.label, language);
+}
+
+/** The steps with their labels in the language of the moment, child steps too. */
+export function inDisplayLanguage(steps: readonly DrawnStep[], t: Messages, locale: Locale): DrawnStep[] {
+  return steps.map((step) => {
+    const drawn: DrawnStep = { ...step, label: displayLabel(step, t, locale) };
+    const language = stepLanguage(locale);
+    if (step.detailBlocks) drawn.detailBlocks = step.detailBlocks.map((block) => ({ ...block, label: relabel(block.label, language) }));
+    if (step.childSteps) drawn.childSteps = inDisplayLanguage(step.childSteps, t, locale);
+    return drawn;
+  });
 }
 
 export function isAllDone(steps: readonly DrawnStep[], isActive: boolean): boolean {

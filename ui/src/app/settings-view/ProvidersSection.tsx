@@ -44,9 +44,9 @@ export function listedProviders(providers: ProviderSettings[]): ProviderSettings
     .sort((a, b) => a.sortOrder - b.sortOrder);
 }
 
-/** A name no other provider has: the base, else the base with the first free number. */
+/** A name no other provider shows (in either language it was given in): the base, else the base with the first free number. */
 function uniqueName(base: string, providers: ProviderSettings[]): string {
-  const taken = new Set(providers.map((p) => p.name));
+  const taken = new Set(providers.map((p) => productNameForDisplay(p.name)));
   if (!taken.has(base)) return base;
   let n = 2;
   while (taken.has(`${base} ${n}`)) n++;

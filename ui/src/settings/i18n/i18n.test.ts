@@ -43,7 +43,7 @@ function leaves(tree: Tree, prefix = ""): Map<string, string> {
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 const PLACEHOLDER_NAMES = new Set(
-  "seconds remaining unit date used limit input output total status tokens days count age lines n size error name latency when pass warn fail builtin user version scrubbed current shown time context path query".split(
+  "seconds remaining unit date used limit input output total status tokens days count age lines n size error name latency when pass warn fail builtin user version scrubbed current shown time context path query url".split(
     " ",
   ),
 );
@@ -178,9 +178,10 @@ describe("counted texts", () => {
   });
 
   it("only English texts carry forms, always exactly two", () => {
-    const regex = "trigger.regexPlaceholder"; // a sample pattern, not forms
-    for (const [path, text] of leaves(zhCN as unknown as Tree)) if (path !== regex) expect(text.includes("|"), path).toBe(false);
-    for (const [path, text] of leaves(enUS as unknown as Tree)) if (path !== regex && text.includes("|")) expect(text.split("|"), path).toHaveLength(2);
+    // A sample pattern and the command reasons (which name shell operators) are not forms.
+    const verbatim = (path: string) => path === "trigger.regexPlaceholder" || path.startsWith("commandConfirm.reasons.");
+    for (const [path, text] of leaves(zhCN as unknown as Tree)) if (!verbatim(path)) expect(text.includes("|"), path).toBe(false);
+    for (const [path, text] of leaves(enUS as unknown as Tree)) if (!verbatim(path) && text.includes("|")) expect(text.split("|"), path).toHaveLength(2);
   });
 
   it("the resolved language is left in the page storage for the stop button and the overlay", () => {
@@ -196,6 +197,10 @@ describe("the gateway's stored name", () => {
     ["en-US", TARVOLEN_LABEL, "Tarvolen AI"],
     ["zh-CN", TARVOLEN_LABEL, "塔沃AI"],
     ["en-US", "DeepSeek", "DeepSeek"],
+    ["en-US", "自定义 OpenAI 兼容服务", "Custom OpenAI-compatible service"],
+    ["en-US", "自定义 Anthropic 兼容服务 3", "Custom Anthropic-compatible service 3"],
+    ["zh-CN", "Custom OpenAI-compatible service 2", "自定义 OpenAI 兼容服务 2"],
+    ["en-US", "自定义 OpenAI 兼容服务 for work", "自定义 OpenAI 兼容服务 for work"],
   ] as const)("in %s, %s reads %s", (locale, stored, shown) => {
     initLocaleSetting(locale);
     expect(productNameForDisplay(stored)).toBe(shown);

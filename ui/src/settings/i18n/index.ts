@@ -106,9 +106,25 @@ export function formatCount(template: string, count: number, values?: Readonly<R
   return formatMessage(pluralForm(template, count, locale), values);
 }
 
-/** A provider's or model's name as the interface shows it: the gateway's stored Chinese name ("塔沃AI") reads as the product's name in the current language. */
+type GeneratedServiceName = "customApiOpenai" | "customApiAnthropic";
+const GENERATED_SERVICE_NAMES: readonly GeneratedServiceName[] = ["customApiOpenai", "customApiAnthropic"];
+
+/**
+ * A provider's or model's name as the interface shows it: the gateway's stored Chinese name ("塔沃AI")
+ * reads as the product's name in the current language, and a name the interface gave an added service
+ * ("Custom OpenAI-compatible service 2") reads in the current language whichever language gave it.
+ */
 export function productNameForDisplay(name: string): string {
-  return name === zhCN.common.appName ? getMessages().common.appName : name;
+  const messages = getMessages();
+  if (name === zhCN.common.appName) return messages.common.appName;
+  for (const key of GENERATED_SERVICE_NAMES) {
+    for (const given of [zhCN.settings[key], enUS.settings[key]]) {
+      if (name === given) return messages.settings[key];
+      const suffix = name.startsWith(`${given} `) ? name.slice(given.length) : "";
+      if (/^ [0-9]+$/.test(suffix)) return messages.settings[key] + suffix;
+    }
+  }
+  return name;
 }
 
 export interface I18n {

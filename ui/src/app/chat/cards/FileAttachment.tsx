@@ -88,7 +88,7 @@ function RowCard({ name, resolved, gone }: { name: string; resolved: string | nu
   const Icon = gone ? AlertTriangle : CATEGORY_ICONS[kind.category];
   // The applications the button can name are the macOS ones; elsewhere the
   // desktop picks the application, so the button just says "Open".
-  const openText = (os.platform() === "macos" ? openWithText(name) : null) ?? t.chat.openWithDefaultApp;
+  const openText = (os.platform() === "macos" ? openWithText(name, t) : null) ?? t.chat.openWithDefaultApp;
 
   const openWithSystem = () => {
     if (!resolved) {
@@ -123,7 +123,7 @@ function RowCard({ name, resolved, gone }: { name: string; resolved: string | nu
       <div className="min-w-0 flex-1">
         <div className="truncate text-[13.5px] font-medium text-tarvolen-text-primary">{gone ? name : nameWithoutExtension(name)}</div>
         <div className="truncate text-[11.5px] text-tarvolen-text-muted">
-          {gone ?? `${kind.category} · ${kind.label}`}
+          {gone ?? `${t.chat.fileCategories[kind.category]} · ${kind.label}`}
         </div>
       </div>
       <button
@@ -155,6 +155,7 @@ function GoneLine({ name, text }: { name: string; text: string }) {
 }
 
 function PictureCard({ name, path }: { name: string; path: string }) {
+  const { t } = useI18n();
   const openPreview = usePreviewStore((state) => state.openPreview);
   const url = useImageUrl(path);
   if (url === "failed") return <RowCard name={name} resolved={path} />;
@@ -162,7 +163,7 @@ function PictureCard({ name, path }: { name: string; path: string }) {
     <button
       type="button"
       data-testid="file-card-picture"
-      title="点击预览图片"
+      title={t.chat.clickToPreviewPicture}
       onClick={() => openPreview(path)}
       className="block w-fit max-w-[240px] overflow-hidden rounded-xl border border-tarvolen-border bg-white text-left transition-shadow hover:shadow-md"
     >

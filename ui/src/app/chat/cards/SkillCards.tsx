@@ -258,7 +258,7 @@ function resultMessage(result: string | undefined): string | null {
 }
 
 export function SkillPatchCard({ skillName, toolCalls }: { skillName: string; toolCalls: readonly ToolCallRecord[] }) {
-  const { t } = useI18n();
+  const { t, plural } = useI18n();
   const [open, setOpen] = useState(false);
   const lines = toolCalls.map((call) => resultMessage(call.result)).filter((line): line is string => line !== null);
   return (
@@ -267,7 +267,7 @@ export function SkillPatchCard({ skillName, toolCalls }: { skillName: string; to
         <Wrench className="size-3.5 shrink-0 text-tarvolen-text-muted" />
         <span>{t.toolbox.skillPatchGroupLabel}</span>
         <span className="font-medium text-tarvolen-text-primary">{skillName}</span>
-        <span>（{toolCalls.length} 处）</span>
+        <span>{plural(t.toolbox.skillPatchCount, toolCalls.length, { count: toolCalls.length })}</span>
         {open ? <ChevronDown className="size-3" /> : <ChevronRight className="size-3" />}
       </button>
       {open && lines.length > 0 && (

@@ -2,6 +2,7 @@
 // shows, the application its open button names, and whether it is a picture.
 
 import { extensionOf } from "../../../base/pathUtils";
+import { formatMessage, getMessages, type Messages } from "../../../settings/i18n";
 
 
 export type FileCategory =
@@ -44,8 +45,13 @@ const APP_OF: Readonly<Record<string, string>> = {
   pptx: "PowerPoint", ppt: "PowerPoint",
   xlsx: "Excel", xls: "Excel", csv: "Excel",
   docx: "Word", doc: "Word",
-  pdf: "预览",
-  html: "浏览器", htm: "浏览器",
+  pdf: "", html: "", htm: "",
+};
+
+/** Applications named by the system's own word for them, in the interface's language. */
+const SYSTEM_APP_OF: Readonly<Record<string, "openWithPreviewApp" | "openWithBrowserApp">> = {
+  pdf: "openWithPreviewApp",
+  html: "openWithBrowserApp", htm: "openWithBrowserApp",
 };
 
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
@@ -57,10 +63,12 @@ export function fileKind(path: string): FileKind {
   return { label, category };
 }
 
-/** The open button's text: "用 Excel 打开" and the like, or null when the extension names no application. */
-export function openWithText(path: string): string | null {
+/** The open button's text: "Open with Excel" and the like, or null when the extension names no application. */
+export function openWithText(path: string, t: Messages = getMessages()): string | null {
   const ext = extensionOf(path);
-  return Object.hasOwn(APP_OF, ext) ? `用 ${APP_OF[ext]} 打开` : null;
+  if (!Object.hasOwn(APP_OF, ext)) return null;
+  const name = Object.hasOwn(SYSTEM_APP_OF, ext) ? t.chat[SYSTEM_APP_OF[ext]] : APP_OF[ext];
+  return formatMessage(t.chat.openWithApp, { name });
 }
 
 export function isImageFile(path: string): boolean {

@@ -11,7 +11,7 @@ import {
   type MemoryHeader,
   type MemoryType,
 } from "../../../conversations/memory";
-import { useI18n } from "../../../settings/i18n";
+import { formatCount, getMessages, useI18n, type Messages } from "../../../settings/i18n";
 import { Button } from "../../../components/Button";
 import { ConfirmDialog } from "../../../components/ConfirmDialog";
 import { cn } from "../../../components/cn";
@@ -25,22 +25,24 @@ export interface MemoryListDialogProps {
 
 const MINUTE_MS = 60_000;
 
-/** How long ago a memory changed, to the minute while it is recent; in Chinese in both languages. */
-export function memoryListAgeLabel(updated: number, now = Date.now()): string {
+/** How long ago a memory changed, to the minute while it is recent. */
+export function memoryListAgeLabel(updated: number, now = Date.now(), t: Messages = getMessages()): string {
+  const p = t.panel;
+  const age = (template: string, n: number) => formatCount(template, n, { n });
   const minutes = Math.max(0, Math.floor((now - updated) / MINUTE_MS));
-  if (minutes < 60) return `${minutes}分钟前`;
+  if (minutes < 60) return age(p.memoryAgeMinutes, minutes);
   const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}小时前`;
+  if (hours < 24) return age(p.memoryAgeHours, hours);
   const days = Math.floor(hours / 24);
-  if (days < 30) return `${days}天前`;
-  return `${Math.floor(days / 30)}个月前`;
+  if (days < 30) return age(p.memoryAgeDays, days);
+  return age(p.memoryAgeMonths, Math.floor(days / 30));
 }
 
-const TYPE_BADGES: Record<MemoryType, { label: string; className: string }> = {
-  user: { label: "偏好", className: "bg-orange-50 text-orange-600" },
-  project: { label: "项目", className: "bg-purple-50 text-purple-600" },
-  feedback: { label: "反馈", className: "bg-teal-50 text-teal-600" },
-  reference: { label: "参考", className: "bg-blue-50 text-blue-600" },
+const TYPE_BADGES: Record<MemoryType, { label: (t: Messages) => string; className: string }> = {
+  user: { label: (t) => t.panel.memoryTypeUser, className: "bg-orange-50 text-orange-600" },
+  project: { label: (t) => t.panel.memoryTypeProject, className: "bg-purple-50 text-purple-600" },
+  feedback: { label: (t) => t.panel.memoryTypeFeedback, className: "bg-teal-50 text-teal-600" },
+  reference: { label: (t) => t.panel.memoryTypeReference, className: "bg-blue-50 text-blue-600" },
 };
 
 const LAVENDER = "#8b7ec8";
@@ -145,9 +147,9 @@ export function MemoryListDialog({ open, onClose, workspacePath }: MemoryListDia
                       onClick={() => toggle(entry)}
                       className="flex w-full items-center gap-2 px-3 py-2 text-left"
                     >
-                      <span className={cn("shrink-0 rounded px-1.5 py-px text-[10px] font-medium", badge.className)}>{badge.label}</span>
+                      <span className={cn("shrink-0 rounded px-1.5 py-px text-[10px] font-medium", badge.className)}>{badge.label(t)}</span>
                       <span className="min-w-0 flex-1 truncate text-[12px] text-tarvolen-text-primary">{entry.name}</span>
-                      <span className="shrink-0 text-[10px] text-tarvolen-text-muted">{memoryListAgeLabel(entry.updated)}</span>
+                      <span className="shrink-0 text-[10px] text-tarvolen-text-muted">{memoryListAgeLabel(entry.updated, Date.now(), t)}</span>
                       {isOpen ? (
                         <ChevronUp className="size-3.5 shrink-0 text-tarvolen-text-muted" />
                       ) : (

@@ -4,6 +4,8 @@ import { projectDir, putMemory } from "../../../conversations/memory/testing";
 import { READ, WRITE, settle, type Disk } from "../../../conversations/testing";
 import { setUpPanelTest, tearDownPanelTest } from "../sections/testing";
 import { MemoryListDialog, memoryListAgeLabel } from "./MemoryListDialog";
+import { enUS } from "../../../settings/i18n/en-US";
+import { zhCN } from "../../../settings/i18n/zh-CN";
 import { ProjectInstructionsDialog } from "./ProjectInstructionsDialog";
 
 const WORKSPACE = "/w/shop";
@@ -95,15 +97,17 @@ describe("memoryListAgeLabel", () => {
   const now = 1_700_000_000_000;
   const minutes = (n: number) => now - n * 60_000;
   it.each([
-    [minutes(0), "0分钟前"],
-    [minutes(59), "59分钟前"],
-    [minutes(90), "1小时前"],
-    [minutes(24 * 60 - 1), "23小时前"],
-    [minutes(29 * 24 * 60), "29天前"],
-    [minutes(45 * 24 * 60), "1个月前"],
-    [minutes(61 * 24 * 60), "2个月前"],
-  ])("labels %i as %s", (updated, label) => {
-    expect(memoryListAgeLabel(updated, now)).toBe(label);
+    [minutes(0), "0分钟前", "0 min ago"],
+    [minutes(59), "59分钟前", "59 min ago"],
+    [minutes(90), "1小时前", "1 h ago"],
+    [minutes(24 * 60 - 1), "23小时前", "23 h ago"],
+    [minutes(24 * 60), "1天前", "1 day ago"],
+    [minutes(29 * 24 * 60), "29天前", "29 days ago"],
+    [minutes(45 * 24 * 60), "1个月前", "1 month ago"],
+    [minutes(61 * 24 * 60), "2个月前", "2 months ago"],
+  ])("labels %i as %s / %s", (updated, zh, en) => {
+    expect(memoryListAgeLabel(updated, now, zhCN)).toBe(zh);
+    expect(memoryListAgeLabel(updated, now, enUS)).toBe(en);
   });
 });
 
@@ -124,7 +128,7 @@ describe("MemoryListDialog", () => {
   it("lists the memories newest first, one open at a time, each file read once", async () => {
     putMemories();
     render(<MemoryListDialog open onClose={vi.fn()} workspacePath={WORKSPACE} />);
-    await waitFor(() => expect(entryNames()).toEqual(["参考Deploy target1小时前", "项目Stack5小时前", "偏好Old habit2天前"]));
+    await waitFor(() => expect(entryNames()).toEqual(["ReferenceDeploy target1 h ago", "ProjectStack5 h ago", "PreferenceOld habit2 days ago"]));
     expect(screen.getByText("3 memories")).toBeTruthy();
 
     disk.fake.clearCalls();

@@ -76,7 +76,7 @@ function AccessedFileRow({ entry, isOpen, onToggle }: { entry: AccessedFileEntry
 }
 
 export function ActivitySection() {
-  const { t, format } = useI18n();
+  const { t, format, plural } = useI18n();
   const messages = useChatStore((state) =>
     state.activeConversationId ? (state.conversations[state.activeConversationId]?.messages ?? NO_MESSAGES) : NO_MESSAGES,
   );
@@ -115,7 +115,7 @@ export function ActivitySection() {
       extra={
         summary.total > 0 && (
           <span data-testid="activity-total" className="text-[12px] text-tarvolen-text-muted">
-            {summary.total} ops
+            {plural(t.panel.operationCount, summary.total, { count: summary.total })}
           </span>
         )
       }

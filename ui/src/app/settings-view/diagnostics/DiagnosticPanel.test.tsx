@@ -1,7 +1,7 @@
 import { act } from "react";
 import { render as mount } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useSettingsStore } from "../../../settings";
+import { setLocaleSetting, useSettingsStore } from "../../../settings";
 import type { FakeSecretStore } from "../../../settings/testing";
 import { useWorkspaceStore } from "../../../skills/workspaceStore";
 import { useToastStore } from "../../../base/toastStore";
@@ -10,7 +10,8 @@ import { DiagnosticPanel } from "./DiagnosticPanel";
 import { sendDiagnosticBundle } from "./diagnosticBundle";
 import { useMcpStore } from "../../../mcp";
 import { useDiagnosticStore } from "./diagnosticStore";
-import type { DiagnosticResult } from "./types";
+import { explainFileError, explainModelError } from "./explainers";
+import { dtext, type DiagnosticResult } from "./types";
 
 vi.mock("./diagnosticBundle", async (original) => {
   const real = await original<typeof import("./diagnosticBundle")>();
@@ -61,7 +62,7 @@ describe("checks", () => {
     await render();
     await flush();
     expect($("diagnostic-banner")!.dataset.state).toBe("checking");
-    expect($("diagnostic-banner-text")!.textContent).toBe("Running diagnostic…（5）");
+    expect($("diagnostic-banner-text")!.textContent).toBe("Running diagnostic… (5)");
     expect(($("diagnostic-run-all") as HTMLButtonElement).disabled).toBe(true);
     await act(async () => release());
     await flush();
@@ -115,7 +116,7 @@ describe("checks", () => {
     [
       "checks the item again",
       item("app:version", { status: "failed", suggestedAction: { type: "retry", label: "Retry" } }),
-      () => expect(diagnostics().results["app:version"]).toMatchObject({ status: "passed", metric: "v0.1.2 · Latest" }),
+      () => expect(diagnostics().results["app:version"]).toMatchObject({ status: "passed", metric: { key: "appVersionLatest" } }),
     ],
   ])("the suggested action %s", async (_case, result, check) => {
     showResults(result);
@@ -125,6 +126,27 @@ describe("checks", () => {
     await click(action);
     await flush();
     check();
+  });
+
+  it("draws a result in the language of the moment, found in another; a plain stored text stays as it is", async () => {
+    const { message, action } = explainModelError("Unauthorized", 401, "authentication");
+    showResults(
+      item("ai-services:openai", { name: "OpenAI", status: "failed", errorMessage: message, ...(action && { suggestedAction: action }) }),
+      item("permissions:app-data", { name: dtext("permAppData"), status: "failed", errorMessage: explainFileError("EACCES: permission denied") }),
+      item("mcp:web", { name: "web", status: "failed", errorMessage: "spawn npx ENOENT" }),
+      item("ai-services:tarvolen", { name: "塔沃AI", status: "failed", errorMessage: message }),
+    );
+    await render();
+    const texts = () => [
+      $("diagnostic-item-message", row("ai-services:openai"))!.textContent,
+      $("diagnostic-item-action", row("ai-services:openai"))!.textContent,
+      row("permissions:app-data").querySelector("span")!.textContent,
+      $("diagnostic-item-message", row("mcp:web"))!.textContent,
+      row("ai-services:tarvolen").querySelector("span")!.textContent,
+    ];
+    expect(texts()).toEqual(["API key is invalid or expired", "Fix API key", "App data directory writable", "spawn npx ENOENT", "Tarvolen AI"]);
+    await act(async () => setLocaleSetting("zh-CN"));
+    expect(texts()).toEqual(["API Key 无效或已过期", "修复 API Key", "应用数据目录可写", "spawn npx ENOENT", "塔沃AI"]);
   });
 
   it("shows the raw detail on request and copies the error", async () => {
@@ -175,7 +197,7 @@ describe("checks", () => {
 
     await click($("diagnostic-category-rerun", section("mcp"))!);
     await flush();
-    expect(diagnostics().results["mcp:web"]).toMatchObject({ status: "passed", metric: "0 tools" });
+    expect(diagnostics().results["mcp:web"]).toMatchObject({ status: "passed", metric: { key: "mcpToolCount", values: { n: 0 } } });
     expect(summary("mcp")).toBe("All 1 passed");
   });
 });

@@ -49,7 +49,7 @@ function Banner() {
     "all-passed": d.bannerAllPassed,
     "has-warnings": formatMessage(d.bannerHasWarnings, { n: count("warning") }),
     "has-failures": formatMessage(d.bannerHasFailures, { n: count("failed") }),
-    checking: items.length > 0 ? `${d.bannerChecking}（${items.length}）` : d.bannerChecking,
+    checking: items.length > 0 ? formatMessage(d.bannerCheckingCount, { n: items.length }) : d.bannerChecking,
     "no-data": d.bannerNoData,
   };
 

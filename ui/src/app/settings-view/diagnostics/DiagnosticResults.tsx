@@ -8,7 +8,7 @@ import { formatMessage, useI18n, useSettingsStore, type Messages } from "../../.
 import { Button } from "../../../components/Button";
 import { cn } from "../../../components/cn";
 import { useDiagnosticStore } from "./diagnosticStore";
-import { DIAGNOSTIC_CATEGORIES, type DiagnosticAction, type DiagnosticCategory, type DiagnosticResult, type DiagnosticStatus } from "./types";
+import { DIAGNOSTIC_CATEGORIES, renderDiagnosticText, type DiagnosticAction, type DiagnosticCategory, type DiagnosticResult, type DiagnosticStatus } from "./types";
 
 const COPIED_MS = 1_500;
 
@@ -50,8 +50,9 @@ export function categorySummary(items: readonly DiagnosticResult[], t: Messages)
 }
 
 /** The text "Copy error" puts on the clipboard. */
-export function copiedErrorText(item: DiagnosticResult): string {
-  return `[diagnostic] ${item.category}/${item.name}: ${item.errorDetail || item.errorMessage || "(no detail)"}`;
+export function copiedErrorText(item: DiagnosticResult, t: Messages): string {
+  const message = item.errorMessage === undefined ? "" : renderDiagnosticText(item.errorMessage, t);
+  return `[diagnostic] ${item.category}/${renderDiagnosticText(item.name, t)}: ${item.errorDetail || message || "(no detail)"}`;
 }
 
 function runAction(action: DiagnosticAction, itemId: string): void {
@@ -84,28 +85,29 @@ function ResultRow({ item }: { item: DiagnosticResult }) {
   const [copied, flashCopied] = useFlash(COPIED_MS);
   const troubled = item.status === "failed" || item.status === "warning";
   const detail = item.errorDetail ?? "";
-  const hasDetail = detail !== "" && detail !== item.errorMessage;
+  const message = item.errorMessage === undefined ? "" : renderDiagnosticText(item.errorMessage, t);
+  const hasDetail = detail !== "" && detail !== message;
 
   const copy = () => {
-    clipboard.writeText(copiedErrorText(item)).then(flashCopied, () => undefined);
+    clipboard.writeText(copiedErrorText(item, t)).then(flashCopied, () => undefined);
   };
 
   return (
     <li data-testid="diagnostic-item" data-item-id={item.id} data-status={item.status} className="px-4 py-2.5">
       <div className="flex items-center gap-2.5">
         <StatusIcon status={item.status} busy={busy} />
-        <span className="min-w-0 truncate text-[13px] text-tarvolen-text-primary">{item.name}</span>
+        <span className="min-w-0 truncate text-[13px] text-tarvolen-text-primary">{renderDiagnosticText(item.name, t)}</span>
         {item.metric && (
           <span data-testid="diagnostic-item-metric" className="ml-auto shrink-0 text-[12px] text-tarvolen-text-muted">
-            {item.metric}
+            {renderDiagnosticText(item.metric, t)}
           </span>
         )}
       </div>
       {troubled && (
         <div className="ml-[26px] mt-1.5 flex flex-col gap-2">
-          {item.errorMessage && (
+          {message && (
             <p data-testid="diagnostic-item-message" className="text-[12px] leading-relaxed text-tarvolen-text-secondary">
-              {item.errorMessage}
+              {message}
             </p>
           )}
           {hasDetail && (
@@ -132,7 +134,7 @@ function ResultRow({ item }: { item: DiagnosticResult }) {
           <div className="flex flex-wrap gap-1.5">
             {item.suggestedAction && (
               <Button size="xs" data-testid="diagnostic-item-action" onClick={() => runAction(item.suggestedAction!, item.id)}>
-                {item.suggestedAction.label}
+                {renderDiagnosticText(item.suggestedAction.label, t)}
               </Button>
             )}
             <Button

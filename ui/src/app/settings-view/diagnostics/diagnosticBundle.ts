@@ -10,7 +10,7 @@ import type { ChatMessage, ContentBlock } from "../../../conversations/records";
 import { sizeText } from "../../../agent/tools/fileTools";
 import { usePermissionStore } from "../../../agent/tools/permissionStore";
 import { fs, os, path } from "../../../platform";
-import { useSettingsStore } from "../../../settings";
+import { getMessages, useSettingsStore } from "../../../settings";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
 import { getLogDir, getRecentLogs, localDay } from "../../../base/logger";
@@ -19,7 +19,7 @@ import { useMcpStore } from "../../../mcp";
 import { useScheduleStore } from "../../../automation";
 import { useDiagnosticStore } from "./diagnosticStore";
 import { Scrubber } from "./scrub";
-import { overallState } from "./types";
+import { overallState, renderDiagnosticText, type DiagnosticText } from "./types";
 
 /** The files every bundle may hold, as the export section lists them. */
 export const BUNDLE_CONTENTS = [
@@ -284,6 +284,16 @@ export async function buildDiagnosticBundle(includeRawText: boolean, now: number
 
   const diagnostics = useDiagnosticStore.getState();
   const results = Object.values(diagnostics.results);
+  // The snapshot is read by people: its texts in the interface's language, not as keys.
+  const messages = getMessages();
+  const shown = (text: DiagnosticText | undefined) => (text === undefined ? undefined : renderDiagnosticText(text, messages));
+  const readable = results.map((r) => ({
+    ...r,
+    name: shown(r.name),
+    ...(r.metric !== undefined && { metric: shown(r.metric) }),
+    ...(r.errorMessage !== undefined && { errorMessage: shown(r.errorMessage) }),
+    ...(r.suggestedAction && { suggestedAction: { ...r.suggestedAction, label: shown(r.suggestedAction.label) } }),
+  }));
   files.set(
     "diagnostic-snapshot.json",
     pretty({
@@ -293,7 +303,7 @@ export async function buildDiagnosticBundle(includeRawText: boolean, now: number
       bundleId,
       os: osName,
       overall: overallState(results, false),
-      results,
+      results: readable,
     }),
   );
 

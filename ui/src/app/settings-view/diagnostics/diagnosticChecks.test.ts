@@ -10,7 +10,7 @@ import { runCategoryChecks } from "./diagnosticChecks";
 import { useMcpStore, type McpServerEntry } from "../../../mcp";
 import { DIAGNOSTIC_STORAGE_KEY, useDiagnosticStore } from "./diagnosticStore";
 import { explainModelError } from "./explainers";
-import type { DiagnosticCategory, DiagnosticResult } from "./types";
+import { renderDiagnosticText, type DiagnosticCategory, type DiagnosticResult, type DiagnosticText } from "./types";
 
 let secrets: FakeSecretStore;
 let fake: FakePlatform;
@@ -36,14 +36,17 @@ function provider(id: string, extra: Partial<ProviderSettings> = {}): ProviderSe
 
 const useProviders = (...providers: ProviderSettings[]) => useSettingsStore.setState({ providers });
 /** The fields a test compares: what the user sees of an item. */
-const seen = ({ id, status, metric, errorMessage, errorDetail, suggestedAction }: DiagnosticResult) => ({
-  id,
-  status,
-  ...(metric !== undefined && { metric }),
-  ...(errorMessage !== undefined && { errorMessage }),
-  ...(errorDetail !== undefined && { errorDetail }),
-  ...(suggestedAction && { action: `${suggestedAction.type}:${suggestedAction.target ?? ""}:${suggestedAction.label}` }),
-});
+const seen = ({ id, status, metric, errorMessage, errorDetail, suggestedAction }: DiagnosticResult) => {
+  const shown = (text: DiagnosticText) => renderDiagnosticText(text, getMessages());
+  return {
+    id,
+    status,
+    ...(metric !== undefined && { metric: shown(metric) }),
+    ...(errorMessage !== undefined && { errorMessage: shown(errorMessage) }),
+    ...(errorDetail !== undefined && { errorDetail }),
+    ...(suggestedAction && { action: `${suggestedAction.type}:${suggestedAction.target ?? ""}:${shown(suggestedAction.label)}` }),
+  };
+};
 const run = async (category: DiagnosticCategory) => (await runCategoryChecks(category)).map(seen);
 const server = (name: string, status: McpServerEntry["status"], extra: Partial<McpServerEntry> = {}): McpServerEntry => ({
   config: { name, enabled: true },
@@ -215,7 +218,7 @@ describe("check outcomes", () => {
           errorDetail: "spawn npx ENOENT",
           action: "open-toolbox:mcp:Open extensions",
         },
-        { id: "mcp:slow", status: "warning", metric: "connecting" },
+        { id: "mcp:slow", status: "warning", metric: "Connecting" },
       ],
     },
     {
@@ -247,7 +250,7 @@ describe("check outcomes", () => {
       name: "only local providers: nothing to reach",
       category: "network",
       arrange: () => useProviders(provider("ollama", { baseUrl: "http://127.0.0.1:11434" }), provider("lm", { baseUrl: "http://localhost:1234/v1" })),
-      expected: [{ id: "network:reachability", status: "skipped", metric: "未启用外部 AI 服务" }],
+      expected: [{ id: "network:reachability", status: "skipped", metric: "No external AI service enabled" }],
     },
     {
       name: "the first remote provider answers",
@@ -392,9 +395,9 @@ describe("model-error explainer", () => {
     ["code: network", "fetch failed", undefined, "network_error", "Cannot reach the provider — check your network", "Retry"],
     ["anything else", "teapot", 418, "unknown", 'Unknown error (click "Show details" for raw text)', "Retry"],
   ])("%s", (_case, raw, status, code, message, label) => {
-    const explained = explainModelError(raw, t(), status, code);
-    expect(explained.message).toEqual(message);
-    expect(explained.action?.label).toBe(label);
+    const explained = explainModelError(raw, status, code);
+    expect(renderDiagnosticText(explained.message, t())).toEqual(message);
+    expect(explained.action && renderDiagnosticText(explained.action.label, t())).toBe(label);
   });
 });
 
@@ -426,7 +429,7 @@ describe("store", () => {
     expect(store().reRunning).toEqual({ "mcp:web": true });
     await rerun;
     expect(store().reRunning).toEqual({});
-    expect(store().results["mcp:web"]).toMatchObject({ status: "passed", metric: "0 tools" });
+    expect(store().results["mcp:web"]).toMatchObject({ status: "passed", metric: { key: "mcpToolCount", values: { n: 0 } } });
     expect(store().results["mcp:files"]).toBe(filesBefore);
 
     // The item is gone from a fresh run of its category: the old result stays.

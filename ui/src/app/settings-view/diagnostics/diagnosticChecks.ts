@@ -3,34 +3,31 @@
 // runner that breaks anyway answers one "internal error" item.
 
 import { fs, path, platformFetch } from "../../../platform";
-import { cloudAccessToken, formatMessage, getMessages, useSettingsStore, type Messages, type ProviderSettings } from "../../../settings";
+import { cloudAccessToken, useSettingsStore, type ProviderSettings } from "../../../settings";
 import { testProviderConnection, type ConnectionTestResult } from "../../../llm/providerChecks";
 import { describeFailure } from "../../../llm/providerChecks/shared";
 import { isTarvolenProvider } from "../../../settings/providerList";
-import { productNameForDisplay } from "../../../settings/i18n";
 import { skillLoader, useWorkspaceStore } from "../../../skills";
 import { APP_VERSION } from "../../deviceIdentity";
 import { joinPath } from "../../../base/pathUtils";
 import { useMcpStore } from "../../../mcp";
 import { explainFileError, explainModelError, explainNetworkError } from "./explainers";
-import type { DiagnosticAction, DiagnosticCategory, DiagnosticResult, DiagnosticStatus } from "./types";
+import { dtext, type DiagnosticAction, type DiagnosticCategory, type DiagnosticResult, type DiagnosticStatus, type DiagnosticText } from "./types";
 
 export const PROVIDER_CHECK_TIMEOUT_MS = 8_000;
 export const NETWORK_CHECK_TIMEOUT_MS = 5_000;
 const KEYLESS_LOCAL_PROVIDERS = ["ollama", "lmstudio"];
 const PROBE_TEXT = "tarvolen-diag-test";
-// Shown in Chinese whatever the interface language.
-const NO_EXTERNAL_SERVICE = "未启用外部 AI 服务";
 
 interface ItemFields {
   status: DiagnosticStatus;
-  metric?: string;
-  errorMessage?: string;
+  metric?: DiagnosticText;
+  errorMessage?: DiagnosticText;
   errorDetail?: string;
   suggestedAction?: DiagnosticAction;
 }
 
-function result(category: DiagnosticCategory, id: string, name: string, start: number, fields: ItemFields): DiagnosticResult {
+function result(category: DiagnosticCategory, id: string, name: DiagnosticText, start: number, fields: ItemFields): DiagnosticResult {
   return {
     id,
     category,
@@ -68,29 +65,29 @@ function timeoutResult(): Promise<ConnectionTestResult> & { cancel(): void } {
   return Object.assign(promise, { cancel: () => clearTimeout(timer) });
 }
 
-async function checkProvider(provider: ProviderSettings, t: Messages): Promise<DiagnosticResult> {
+async function checkProvider(provider: ProviderSettings): Promise<DiagnosticResult> {
   const start = performance.now();
   const id = `ai-services:${provider.id}`;
   const key = credentialOf(provider);
   if (!KEYLESS_LOCAL_PROVIDERS.includes(provider.id) && key.trim() === "") {
-    return result("ai-services", id, productNameForDisplay(provider.name), start, { status: "skipped", metric: t.diagnostic.aiServicesNoKey });
+    return result("ai-services", id, provider.name, start, { status: "skipped", metric: dtext("aiServicesNoKey") });
   }
   const timeout = timeoutResult();
   try {
     const outcome = await Promise.race([testProviderConnection({ ...provider, apiKey: key }), timeout]);
-    if (outcome.success) return result("ai-services", id, productNameForDisplay(provider.name), start, { status: "passed", metric: ms(outcome.latencyMs) });
+    if (outcome.success) return result("ai-services", id, provider.name, start, { status: "passed", metric: ms(outcome.latencyMs) });
     const raw = outcome.error ?? "";
-    const { message, action } = explainModelError(raw, t, outcome.statusCode, outcome.errorCode);
-    return result("ai-services", id, productNameForDisplay(provider.name), start, {
+    const { message, action } = explainModelError(raw, outcome.statusCode, outcome.errorCode);
+    return result("ai-services", id, provider.name, start, {
       status: "failed",
       errorMessage: message,
       errorDetail: raw,
       ...(action && { suggestedAction: action }),
     });
   } catch (error) {
-    return result("ai-services", id, productNameForDisplay(provider.name), start, {
+    return result("ai-services", id, provider.name, start, {
       status: "failed",
-      errorMessage: t.diagnostic.checkInternalError,
+      errorMessage: dtext("checkInternalError"),
       errorDetail: errorText(error),
     });
   } finally {
@@ -98,18 +95,18 @@ async function checkProvider(provider: ProviderSettings, t: Messages): Promise<D
   }
 }
 
-async function checkAiServices(t: Messages): Promise<DiagnosticResult[]> {
+async function checkAiServices(): Promise<DiagnosticResult[]> {
   const enabled = useSettingsStore.getState().providers.filter((p) => p.enabled);
   if (enabled.length === 0) {
     return [
-      result("ai-services", "ai-services:none", t.diagnostic.aiServicesNoProvider, performance.now(), {
+      result("ai-services", "ai-services:none", dtext("aiServicesNoProvider"), performance.now(), {
         status: "warning",
-        errorMessage: t.diagnostic.aiServicesNoProviderHint,
-        suggestedAction: { type: "open-settings", target: "ai-services", label: t.diagnostic.actionOpenAIServices },
+        errorMessage: dtext("aiServicesNoProviderHint"),
+        suggestedAction: { type: "open-settings", target: "ai-services", label: dtext("actionOpenAIServices") },
       }),
     ];
   }
-  return Promise.all(enabled.map((provider) => checkProvider(provider, t)));
+  return Promise.all(enabled.map((provider) => checkProvider(provider)));
 }
 
 // ---------------------------------------------------------------------------
@@ -121,6 +118,7 @@ interface LeftOver {
   error: string;
 }
 
+<<<<<<< HEAD
 /** Writes a small file into the folder and takes it away again; says which file stayed, if one did. */
 async function writeProbe(dir: string, stamp: number): Promise<LeftOver | null> {
   const file = joinPath(dir, `tarvolen-diag-${stamp}.tmp`);
@@ -134,6 +132,9 @@ async function writeProbe(dir: string, stamp: number): Promise<LeftOver | null> 
 }
 
 async function probeItem(id: string, name: string, t: Messages, work: () => Promise<LeftOver | null>): Promise<DiagnosticResult> {
+=======
+async function probeItem(id: string, name: DiagnosticText, work: () => Promise<void>): Promise<DiagnosticResult> {
+>>>>>>> wt-i18n
   const start = performance.now();
   try {
     const left = await work();
@@ -146,24 +147,23 @@ async function probeItem(id: string, name: string, t: Messages, work: () => Prom
     return result("permissions", id, name, start, { status: "passed", metric });
   } catch (error) {
     const raw = errorText(error);
-    return result("permissions", id, name, start, { status: "failed", errorMessage: explainFileError(raw, t), errorDetail: raw });
+    return result("permissions", id, name, start, { status: "failed", errorMessage: explainFileError(raw), errorDetail: raw });
   }
 }
 
-async function checkPermissions(t: Messages): Promise<DiagnosticResult[]> {
-  const d = t.diagnostic;
+async function checkPermissions(): Promise<DiagnosticResult[]> {
   // One stamp names every probe file of the run.
   const stamp = Date.now();
-  const items = [await probeItem("permissions:app-data", d.permAppData, t, async () => writeProbe(await path.appDataDir(), stamp))];
+  const items = [await probeItem("permissions:app-data", dtext("permAppData"), async () => writeProbe(await path.appDataDir(), stamp))];
   const workspace = useWorkspaceStore.getState().currentPath;
   if (!workspace) {
-    items.push(result("permissions", "permissions:workspace", d.permWorkspace, performance.now(), { status: "skipped", metric: d.permWorkspaceNoSelection }));
+    items.push(result("permissions", "permissions:workspace", dtext("permWorkspace"), performance.now(), { status: "skipped", metric: dtext("permWorkspaceNoSelection") }));
     return items;
   }
-  items.push(await probeItem("permissions:workspace", d.permWorkspace, t, () => writeProbe(workspace, stamp)));
+  items.push(await probeItem("permissions:workspace", dtext("permWorkspace"), () => writeProbe(workspace, stamp)));
   const own = joinPath(workspace, ".tarvolen");
   items.push(
-    await probeItem("permissions:workspace-tarvolen", d.permWorkspaceTarvolen, t, async () => {
+    await probeItem("permissions:workspace-tarvolen", dtext("permWorkspaceTarvolen"), async () => {
       if (!(await fs.exists(own))) await fs.mkdir(own, { recursive: true });
       return writeProbe(own, stamp);
     }),
@@ -174,49 +174,47 @@ async function checkPermissions(t: Messages): Promise<DiagnosticResult[]> {
 // ---------------------------------------------------------------------------
 // MCP servers
 
-async function checkMcp(t: Messages): Promise<DiagnosticResult[]> {
-  const d = t.diagnostic;
+async function checkMcp(): Promise<DiagnosticResult[]> {
   const servers = Object.values(useMcpStore.getState().servers).filter((s) => s.config.enabled !== false);
   if (servers.length === 0) {
-    return [result("mcp", "mcp:none", d.mcpNone, performance.now(), { status: "skipped", metric: d.mcpNoneHint })];
+    return [result("mcp", "mcp:none", dtext("mcpNone"), performance.now(), { status: "skipped", metric: dtext("mcpNoneHint") })];
   }
   return servers.map((server) => {
     const start = performance.now();
     const id = `mcp:${server.config.name}`;
     const name = server.config.name;
     if (server.status === "connected") {
-      const metric = formatMessage(d.mcpToolCount, { n: server.tools.length });
+      const metric = dtext("mcpToolCount", { n: server.tools.length });
       return result("mcp", id, name, start, { status: "passed", metric });
     }
     if (server.status === "error") {
       return result("mcp", id, name, start, {
         status: "failed",
-        errorMessage: server.error || server.status,
+        errorMessage: server.error || dtext("mcpStateError"),
         ...(server.error && { errorDetail: server.error }),
-        suggestedAction: { type: "open-toolbox", target: "mcp", label: d.actionOpenToolbox },
+        suggestedAction: { type: "open-toolbox", target: "mcp", label: dtext("actionOpenToolbox") },
       });
     }
-    return result("mcp", id, name, start, { status: "warning", metric: server.status });
+    return result("mcp", id, name, start, { status: "warning", metric: dtext(server.status === "disconnected" ? "mcpStateDisconnected" : "mcpStateConnecting") });
   });
 }
 
 // ---------------------------------------------------------------------------
 // Skills
 
-async function checkSkills(t: Messages): Promise<DiagnosticResult[]> {
-  const d = t.diagnostic;
+async function checkSkills(): Promise<DiagnosticResult[]> {
   const start = performance.now();
   try {
     const skills = await skillLoader.discoverSkills(useWorkspaceStore.getState().currentPath);
-    if (skills.length === 0) return [result("skills", "skills:loader", d.skillsLoader, start, { status: "warning", errorMessage: d.skillsZero })];
+    if (skills.length === 0) return [result("skills", "skills:loader", dtext("skillsLoader"), start, { status: "warning", errorMessage: dtext("skillsZero") })];
     const builtin = skills.filter((s) => s.source === "builtin").length;
-    const metric = formatMessage(d.skillsCount, { total: skills.length, builtin, user: skills.length - builtin });
-    return [result("skills", "skills:loader", d.skillsLoader, start, { status: "passed", metric })];
+    const metric = dtext("skillsCount", { total: skills.length, builtin, user: skills.length - builtin });
+    return [result("skills", "skills:loader", dtext("skillsLoader"), start, { status: "passed", metric })];
   } catch (error) {
     return [
-      result("skills", "skills:loader", d.skillsLoader, start, {
+      result("skills", "skills:loader", dtext("skillsLoader"), start, {
         status: "failed",
-        errorMessage: d.skillsLoadFailed,
+        errorMessage: dtext("skillsLoadFailed"),
         errorDetail: errorText(error),
       }),
     ];
@@ -254,17 +252,16 @@ async function headRequest(url: string): Promise<number> {
   }
 }
 
-async function checkNetwork(t: Messages): Promise<DiagnosticResult[]> {
-  const d = t.diagnostic;
+async function checkNetwork(): Promise<DiagnosticResult[]> {
   const start = performance.now();
   const remote = useSettingsStore.getState().providers.filter((p) => p.enabled && !LOCAL_URL.test(p.baseUrl));
   if (remote.length === 0) {
-    return [result("network", "network:reachability", d.networkReachability, start, { status: "skipped", metric: NO_EXTERNAL_SERVICE })];
+    return [result("network", "network:reachability", dtext("networkReachability"), start, { status: "skipped", metric: dtext("networkNoExternalService") })];
   }
   const failed = (url: string, text: string) => {
-    const { message, action } = explainNetworkError(text, t);
+    const { message, action } = explainNetworkError(text);
     return [
-      result("network", "network:reachability", d.networkReachability, start, {
+      result("network", "network:reachability", dtext("networkReachability"), start, {
         status: "failed",
         errorMessage: message,
         errorDetail: `${url} → ${text}`,
@@ -277,7 +274,7 @@ async function checkNetwork(t: Messages): Promise<DiagnosticResult[]> {
     url = reachabilityUrl(url);
     const status = await headRequest(url);
     if (status >= 500) return failed(url, `HTTP ${status}`);
-    return [result("network", "network:reachability", d.networkReachability, start, { status: "passed", metric: ms(performance.now() - start) })];
+    return [result("network", "network:reachability", dtext("networkReachability"), start, { status: "passed", metric: ms(performance.now() - start) })];
   } catch (error) {
     return failed(url, describeFailure(error));
   }
@@ -286,26 +283,25 @@ async function checkNetwork(t: Messages): Promise<DiagnosticResult[]> {
 // ---------------------------------------------------------------------------
 // App
 
-async function checkApp(t: Messages): Promise<DiagnosticResult[]> {
-  const d = t.diagnostic;
+async function checkApp(): Promise<DiagnosticResult[]> {
   const start = performance.now();
   const update = useSettingsStore.getState().updateInfo;
   if (!update) {
-    return [result("app", "app:version", d.appVersion, start, { status: "passed", metric: `v${APP_VERSION} · ${d.appLatest}` })];
+    return [result("app", "app:version", dtext("appVersion"), start, { status: "passed", metric: dtext("appVersionLatest", { version: APP_VERSION }) })];
   }
   return [
-    result("app", "app:version", d.appVersion, start, {
+    result("app", "app:version", dtext("appVersion"), start, {
       status: "warning",
       metric: `v${APP_VERSION}`,
-      errorMessage: formatMessage(d.appUpdateAvailable, { version: update.version }),
-      suggestedAction: { type: "open-settings", target: "about", label: d.actionOpenAbout },
+      errorMessage: dtext("appUpdateAvailable", { version: update.version }),
+      suggestedAction: { type: "open-settings", target: "about", label: dtext("actionOpenAbout") },
     }),
   ];
 }
 
 // ---------------------------------------------------------------------------
 
-const RUNNERS: Record<DiagnosticCategory, (t: Messages) => Promise<DiagnosticResult[]>> = {
+const RUNNERS: Record<DiagnosticCategory, () => Promise<DiagnosticResult[]>> = {
   "ai-services": checkAiServices,
   permissions: checkPermissions,
   mcp: checkMcp,
@@ -316,13 +312,12 @@ const RUNNERS: Record<DiagnosticCategory, (t: Messages) => Promise<DiagnosticRes
 
 /** Runs one category's checks; a runner that breaks answers one failed "runner-error" item. */
 export async function runCategoryChecks(category: DiagnosticCategory): Promise<DiagnosticResult[]> {
-  const t = getMessages();
   const start = performance.now();
   try {
-    return await RUNNERS[category](t);
+    return await RUNNERS[category]();
   } catch (error) {
     return [
-      result(category, `${category}:runner-error`, t.diagnostic.checkInternalError, start, {
+      result(category, `${category}:runner-error`, dtext("checkInternalError"), start, {
         status: "failed",
         errorMessage: errorText(error),
         errorDetail: error instanceof Error ? (error.stack ?? "") : "",

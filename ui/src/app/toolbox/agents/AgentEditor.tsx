@@ -56,7 +56,7 @@ export function AgentEditor({ agent, onClose }: { agent: AgentDefinition | null;
       <header className="flex h-12 shrink-0 items-center gap-2 border-b border-tarvolen-border px-4">
         <button
           type="button"
-          aria-label="Back"
+          aria-label={t.toolbox.agentBack}
           data-testid="agent-editor-back"
           onClick={onClose}
           className="flex size-7 items-center justify-center rounded-md text-tarvolen-text-tertiary hover:bg-tarvolen-bg-hover hover:text-tarvolen-text-primary"
@@ -180,7 +180,7 @@ export function AgentEditor({ agent, onClose }: { agent: AgentDefinition | null;
                 data-testid="agent-system-prompt"
                 rows={14}
                 value={form.systemPrompt}
-                placeholder="Write agent system prompt in Markdown..."
+                placeholder={t.toolbox.agentSystemPromptPlaceholder}
                 onChange={(e) => set("systemPrompt", e.target.value)}
                 className="font-mono text-[12px]"
               />

@@ -205,8 +205,8 @@ function AgentDetail({ agent, onEdit, onUninstall }: { agent: AgentDefinition; o
       </div>
 
       <dl className="mt-6 space-y-5 text-[13px]">
-        <Field label={t.toolbox.skillAddedBy}>{shipped ? "System" : "User"}</Field>
-        <Field label="Description">{texts.description}</Field>
+        <Field label={t.toolbox.skillAddedBy}>{shipped ? t.toolbox.skillSourceBuiltin : t.toolbox.skillSourceUser}</Field>
+        <Field label={t.toolbox.skillEditorDescription}>{texts.description}</Field>
         {texts.intro && <Field label={t.toolbox.agentIntro}>{texts.intro}</Field>}
         {texts.expertise.length > 0 && (
           <Field label={t.toolbox.agentExpertise}>
@@ -240,22 +240,22 @@ function AgentDetail({ agent, onEdit, onUninstall }: { agent: AgentDefinition; o
       </dl>
 
       {!isMain && agent.systemPrompt && (
-        <section className="mt-6 rounded-xl border border-tarvolen-border">
+        <section data-testid="agent-prompt" className="mt-6 rounded-xl border border-tarvolen-border">
           <div className="flex gap-1 border-b border-tarvolen-border p-1.5">
-            {(["Preview", "Source"] as const).map((mode) => {
-              const active = (mode === "Source") === showSource;
+            {(["preview", "source"] as const).map((mode) => {
+              const active = (mode === "source") === showSource;
               return (
                 <button
                   key={mode}
                   type="button"
                   aria-pressed={active}
-                  onClick={() => setShowSource(mode === "Source")}
+                  onClick={() => setShowSource(mode === "source")}
                   className={cn(
                     "h-7 rounded-md px-2.5 text-[12px]",
                     active ? "bg-tarvolen-bg-muted font-medium text-tarvolen-text-primary" : "text-tarvolen-text-tertiary hover:text-tarvolen-text-primary",
                   )}
                 >
-                  {mode}
+                  {mode === "source" ? t.panel.sourceMode : t.panel.previewMode}
                 </button>
               );
             })}

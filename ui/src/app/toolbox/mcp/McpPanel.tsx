@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, FileText, Loader2, Pencil, Plug, Trash2, Wrench } from "lucide-react";
 import {
   configForConnecting,
+  exampleTexts,
   exampleToConfig,
   isRemoteConfig,
   mcpManager,
@@ -309,7 +310,11 @@ function ServerDetail({
   onEdit: () => void;
   onRemove: () => void;
 }) {
+<<<<<<< HEAD
   const { t, format } = useI18n();
+=======
+  const { t, plural } = useI18n();
+>>>>>>> wt-i18n
   const tb = t.toolbox;
   const { config, status, tools } = entry;
   const [toolsOpen, setToolsOpen] = useState(false);
@@ -367,26 +372,26 @@ function ServerDetail({
       )}
       {test && test !== "testing" && (
         <p data-testid="mcp-test-result" className={cn("mt-2 text-[13px]", test.success ? "text-green-600" : "text-red-600")}>
-          {test.success ? `${tb.testSuccess} (${test.toolCount ?? 0} tools)` : test.error || tb.testFailed}
+          {test.success ? `${tb.testSuccess} ${plural(tb.mcpTestToolCount, test.toolCount ?? 0, { count: test.toolCount ?? 0 })}` : test.error || tb.testFailed}
         </p>
       )}
 
       <dl className="mt-6 space-y-5 text-[13px]">
         {remote ? (
-          <Field label="URL">
+          <Field label={tb.mcpUrl}>
             <code data-testid="mcp-server-target" className="break-all font-mono text-[12px]">
               {config.url}
             </code>
           </Field>
         ) : (
-          <Field label="Command">
+          <Field label={tb.mcpCommand}>
             <code data-testid="mcp-server-target" className="break-all font-mono text-[12px]">
               {[config.command ?? "", ...(config.args ?? [])].join(" ")}
             </code>
           </Field>
         )}
         {extra && (
-          <Field label={remote ? "Headers" : "Env"}>
+          <Field label={remote ? tb.mcpHeaders : tb.mcpEnv}>
             <code data-testid="mcp-server-extra" className="break-all font-mono text-[12px]">
               {extra}
             </code>
@@ -485,6 +490,7 @@ function ExampleDetail({
 }) {
   const { t } = useI18n();
   const tb = t.toolbox;
+  const texts = exampleTexts(example, t);
   const configurable = example.configurableArgs ?? [];
   const variables = example.requiredEnvVars ?? [];
   const remote = example.transport === "http" || Boolean(example.url);
@@ -500,10 +506,10 @@ function ExampleDetail({
         </Button>
       </div>
       <dl className="mt-6 space-y-5 text-[13px]">
-        <Field label="Description">{example.description}</Field>
-        {example.setupHint && (
+        <Field label={tb.mcpDescription}>{texts.description}</Field>
+        {texts.setupHint && (
           <Field label="">
-            <span data-testid="mcp-setup-hint">{linkify(example.setupHint)}</span>
+            <span data-testid="mcp-setup-hint">{linkify(texts.setupHint)}</span>
           </Field>
         )}
         {(configurable.length > 0 || variables.length > 0) && (
@@ -511,7 +517,7 @@ function ExampleDetail({
             <div className="flex flex-col gap-3">
               {configurable.map((arg) => (
                 <label key={arg.index} className="flex flex-col gap-1">
-                  <span className="text-[12px] text-tarvolen-text-secondary">{arg.label}</span>
+                  <span className="text-[12px] text-tarvolen-text-secondary">{texts.argLabel}</span>
                   <Input
                     value={args[arg.index] ?? ""}
                     placeholder={arg.placeholder}
@@ -531,7 +537,7 @@ function ExampleDetail({
                     onChange={(e) => onEnv(variable.name, e.target.value)}
                     data-testid={`mcp-example-env-${variable.name}`}
                   />
-                  {variable.description && <span className="text-[12px] text-tarvolen-text-muted">{linkify(variable.description)}</span>}
+                  {texts.envDescription && <span className="text-[12px] text-tarvolen-text-muted">{linkify(texts.envDescription)}</span>}
                 </label>
               ))}
             </div>

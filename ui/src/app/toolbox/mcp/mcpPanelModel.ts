@@ -3,7 +3,7 @@
 // a server configuration.
 
 import { splitCommandArgs } from "../../../base/commandText";
-import { isRemoteConfig, mcpServerExamples, type McpServerConfig, type McpServerEntry, type McpServerExample } from "../../../mcp";
+import { exampleTexts, isRemoteConfig, mcpServerExamples, type McpServerConfig, type McpServerEntry, type McpServerExample } from "../../../mcp";
 
 export type McpSelection = { server: string } | { example: string } | null;
 
@@ -25,7 +25,7 @@ const matches = (query: string, ...texts: (string | undefined)[]) => {
 export function mcpLists(servers: Readonly<Record<string, McpServerEntry>>, query: string): McpLists {
   const mine = Object.values(servers).filter((entry) => !EXAMPLE_NAMES.has(entry.config.name) && matches(query, entry.config.name));
   const examples = mcpServerExamples
-    .filter((example) => matches(query, example.name, example.description))
+    .filter((example) => matches(query, example.name, exampleTexts(example).description))
     .map((example): ExampleRow => {
       const entry = servers[example.name];
       return entry ? { kind: "server", entry, example } : { kind: "example", example };

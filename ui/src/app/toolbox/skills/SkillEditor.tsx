@@ -180,13 +180,13 @@ export function SkillEditor({ skill, onClose, onSaved, onTest }: SkillEditorProp
                   <Input value={form.license} onChange={(e) => set("license", e.target.value)} />
                 </Field>
                 <Field label={tb.skillTrigger}>
-                  <Input value={form.trigger} placeholder="用户要求深度调研某个主题" onChange={(e) => set("trigger", e.target.value)} />
+                  <Input value={form.trigger} placeholder={tb.skillTriggerPlaceholder} onChange={(e) => set("trigger", e.target.value)} />
                 </Field>
                 <Field label={tb.skillDoNotTrigger}>
-                  <Input value={form.doNotTrigger} placeholder="用户只是问一个简单问题" onChange={(e) => set("doNotTrigger", e.target.value)} />
+                  <Input value={form.doNotTrigger} placeholder={tb.skillDoNotTriggerPlaceholder} onChange={(e) => set("doNotTrigger", e.target.value)} />
                 </Field>
                 <Field label={tb.skillTags}>
-                  <Input value={form.tags} placeholder="research, analysis" onChange={(e) => set("tags", e.target.value)} data-testid="skill-editor-tags" />
+                  <Input value={form.tags} placeholder={tb.skillTagsPlaceholder} onChange={(e) => set("tags", e.target.value)} data-testid="skill-editor-tags" />
                 </Field>
                 <Field label={tb.skillContext}>
                   <SelectMenu
