@@ -2,18 +2,12 @@
 // run's execution record, or the steps derived from the tool calls), the
 // summary line, and which rows an open list shows.
 
-<<<<<<< HEAD
-import { stepFiles, type DetailBlock, type ExecutionStep } from "../../agent/execution";
-import type { Messages } from "../../settings/i18n";
-import { formatMessage } from "../../settings/i18n";
-import type { StepFile } from "../../conversations/records";
-=======
-import { STEP_TEXTS, stepLabel, stepLanguage, type DetailBlock, type ExecutionStep, type StepLanguage } from "../../agent/execution";
+import { STEP_TEXTS, stepFiles, stepLabel, stepLanguage, type DetailBlock, type ExecutionStep, type StepLanguage } from "../../agent/execution";
 import type { Locale, Messages } from "../../settings/i18n";
 import { formatMessage } from "../../settings/i18n";
 import { zhCN } from "../../settings/i18n/zh-CN";
 import { enUS } from "../../settings/i18n/en-US";
->>>>>>> wt-i18n
+import type { StepFile } from "../../conversations/records";
 import type { LegacyStep } from "../progressLabels";
 
 export type DrawnStepType =

@@ -118,7 +118,6 @@ interface LeftOver {
   error: string;
 }
 
-<<<<<<< HEAD
 /** Writes a small file into the folder and takes it away again; says which file stayed, if one did. */
 async function writeProbe(dir: string, stamp: number): Promise<LeftOver | null> {
   const file = joinPath(dir, `tarvolen-diag-${stamp}.tmp`);
@@ -131,17 +130,14 @@ async function writeProbe(dir: string, stamp: number): Promise<LeftOver | null> 
   }
 }
 
-async function probeItem(id: string, name: string, t: Messages, work: () => Promise<LeftOver | null>): Promise<DiagnosticResult> {
-=======
-async function probeItem(id: string, name: DiagnosticText, work: () => Promise<void>): Promise<DiagnosticResult> {
->>>>>>> wt-i18n
+async function probeItem(id: string, name: DiagnosticText, work: () => Promise<LeftOver | null>): Promise<DiagnosticResult> {
   const start = performance.now();
   try {
     const left = await work();
     const metric = ms(performance.now() - start);
     // The folder is writable, but the user is told of the file left in it.
     if (left) {
-      const errorMessage = formatMessage(t.diagnostic.permProbeNotRemoved, { path: left.file });
+      const errorMessage = dtext("permProbeNotRemoved", { path: left.file });
       return result("permissions", id, name, start, { status: "warning", metric, errorMessage, errorDetail: left.error });
     }
     return result("permissions", id, name, start, { status: "passed", metric });

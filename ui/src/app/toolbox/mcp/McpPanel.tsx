@@ -310,11 +310,7 @@ function ServerDetail({
   onEdit: () => void;
   onRemove: () => void;
 }) {
-<<<<<<< HEAD
-  const { t, format } = useI18n();
-=======
-  const { t, plural } = useI18n();
->>>>>>> wt-i18n
+  const { t, format, plural } = useI18n();
   const tb = t.toolbox;
   const { config, status, tools } = entry;
   const [toolsOpen, setToolsOpen] = useState(false);
