@@ -5,8 +5,9 @@
 # then the conversation outputs: a snapshot of a large file against cp, and a share export of a long conversation with its attachments (bench/outputs.mjs),
 # then MCP tool calls and server starts (bench/mcp.mjs), then a registry install of a skill of many
 # files against curl | tar (bench/skillInstall.mjs). Expects build/tarvolen to be built and `npm ci` done in e2e/.
-# Each script lists the BENCH_* variables that set its sizes. BENCH_ONLY=<name> runs only
-# bench/<name>.mjs (e.g. BENCH_ONLY=skillInstall); by default all of them run.
+# Each script lists the BENCH_* variables that set its sizes. Names given (as arguments, or one
+# in BENCH_ONLY) run only those scripts, e.g. `bash e2e/run-bench.sh skillInstall` or
+# `BENCH_CHAT_PARTS=stream bash e2e/run-bench.sh chat` for the streamed answers; by default all run.
 set -euo pipefail
 cd "$(dirname "$0")"
 source ./preflight.sh
@@ -20,11 +21,13 @@ if [[ ! -x $floor_bin || $floor_src -nt $floor_bin ]]; then
     echo "run-bench: the cold-start floor did not build; (b) has no floor" >&2
 fi
 
-benches=(bench chat outputs mcp skillInstall)
-if [[ -n ${BENCH_ONLY:-} ]]; then
-  [[ " ${benches[*]} " == *" $BENCH_ONLY "* ]] || { echo "run-bench.sh: BENCH_ONLY must be one of: ${benches[*]}" >&2; exit 1; }
-  benches=("$BENCH_ONLY")
-fi
+all=(bench chat outputs mcp skillInstall)
+benches=("$@")
+[[ -n ${BENCH_ONLY:-} ]] && benches+=("$BENCH_ONLY")
+((${#benches[@]})) || benches=("${all[@]}")
+for name in "${benches[@]}"; do
+  [[ " ${all[*]} " == *" $name "* ]] || { echo "run-bench.sh: no bench named $name (one of: ${all[*]})" >&2; exit 1; }
+done
 for name in "${benches[@]}"; do
   node "bench/$name.mjs" </dev/null
 done

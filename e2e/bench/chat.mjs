@@ -21,7 +21,9 @@
 // (16: long enough for the cost of drawing a growing answer to show), BENCH_TYPE_KEYS keys typed into the idle composer (40), BENCH_TYPE_INTERVAL_MS between
 // keys (150); while an answer streams, keys go at that pace until it ends; BENCH_STORE_MB size
 // of the large conversation (20), BENCH_STORE_APPENDS appends in a sample (20),
-// BENCH_STORE_SAMPLES samples of appends and of loads (5).
+// BENCH_STORE_SAMPLES samples of appends and of loads (5). BENCH_CHAT_PARTS picks the sections, a
+// comma-separated list of open (c), stream (d and e) and store (f and g); all by default, e.g.
+// BENCH_CHAT_PARTS=stream node bench/chat.mjs for the streamed answers alone.
 import fs from 'node:fs';
 import path from 'node:path';
 import { renderStream, startFakeModelServer } from '../fake-model/server.mjs';
@@ -38,6 +40,9 @@ const KEY_INTERVAL = num('BENCH_TYPE_INTERVAL_MS', 150);
 const STORE_MB = num('BENCH_STORE_MB', 20);
 const STORE_APPENDS = num('BENCH_STORE_APPENDS', 20);
 const STORE_SAMPLES = num('BENCH_STORE_SAMPLES', 5);
+const ALL_PARTS = ['open', 'stream', 'store'];
+const PARTS = new Set((process.env.BENCH_CHAT_PARTS ?? ALL_PARTS.join(',')).split(',').map((p) => p.trim()).filter(Boolean));
+for (const part of PARTS) if (!ALL_PARTS.includes(part)) throw new Error(`BENCH_CHAT_PARTS: no section "${part}" (${ALL_PARTS.join(', ')})`);
 
 const BENCH_PAGE = `${START_PAGE}?bench=1`;
 const LONG_ID = 'bench-long';
@@ -357,17 +362,20 @@ function frameFigures(probe, interval, request, frameCount) {
   const frames = probe.frames.filter((t) => t >= first && t <= last);
   const gaps = frames.slice(1).map((t, i) => t - frames[i]);
   const s = stats(gaps);
+  // The same gaps by quarter of the answer's time on screen: a cost that grows with the answer shows as a rising tail.
+  const quarters = [0, 1, 2, 3].map((q) => stats(gaps.filter((_, i) => Math.min(3, Math.floor((4 * (frames[i + 1] - first)) / (last - first || 1))) === q)));
   const slow = gaps.filter((g) => g > 1.5 * s.median || g > 20);
   const missed = gaps.reduce((sum, g) => sum + Math.max(0, Math.round(g / interval) - 1), 0);
   // The page's clock and the server's are both the machine's: both give milliseconds since the epoch.
   const firstShown = probe.origin + first - request.receivedAt;
   const lastShown = probe.origin + last - (request.receivedAt + ((frameCount - 1) * 1000) / RATE);
-  return { s, frames: frames.length, seconds: (last - first) / 1000, slow: slow.length, missed, firstShown, lastShown };
+  return { s, quarters, frames: frames.length, seconds: (last - first) / 1000, slow: slow.length, missed, firstShown, lastShown };
 }
 
 function printFrames(label, fig) {
   console.log(`    ${label}: answer growing on screen for ${f(fig.seconds, 2)} s (sent over ${SECONDS} s), ${fig.frames} frames, ${f(fig.frames / fig.seconds, 1)} a second`);
   console.log(`      frame time ms: median ${f(fig.s.median)}  p90 ${f(fig.s.p90)}  p99 ${f(fig.s.p99)}  max ${f(fig.s.max)}`);
+  console.log(`      by quarter of the answer, median / p90: ${fig.quarters.map((q) => `${f(q.median, 0)} / ${f(q.p90, 0)}`).join(',  ')}`);
   console.log(`      first words on screen ${f(fig.firstShown, 0)} ms after the request reached the server; the whole answer ${f(fig.lastShown, 0)} ms after its last word was due to be sent`);
   console.log(`      dropped: ${fig.slow} of ${fig.s.n} frames took over 1.5x the median or over 20 ms; ${fig.missed} display frames were skipped in all`);
 }
@@ -434,7 +442,7 @@ function nodeLoad(file) {
 async function main() {
   console.log(`\nTarvolen chat bench: ${APP_BINARY}`);
   const longMessages = conversationMessages(PAIRS, Date.now() - PAIRS * 60_000 - 3_600_000);
-  const bigMessages = bigConversation(STORE_MB, Date.now() - 86_400_000 * 30);
+  const bigMessages = bigConversation(PARTS.has('store') ? STORE_MB : 0.001, Date.now() - 86_400_000 * 30);
   const tokens = streamTokens(RATE * SECONDS);
   const reply = { turn: { text: tokens, usage: { input: 100, output: tokens.length } }, framesPerSecond: RATE };
   const fake = await startFakeModelServer({ script: { replies: [reply, reply] } });
@@ -458,224 +466,230 @@ async function main() {
       );
     }
 
-    // (c) Opening the long conversation, each time coming from the short one.
-    const settle = () => sleep(1500);
-    const open = async (id, pairs) => {
-      const r = await driver.executeAsyncScript(OPEN_SCRIPT, id, lastWords(pairs - 1));
-      if (r.error) throw new Error(r.error);
-      return r;
-    };
-    await open(SHORT_ID, 1);
-    const opens = [];
-    let growth = NaN;
-    for (let run = 0; run < OPENS; run++) {
-      await settle();
-      const before = webProcessMemory(home);
-      opens.push(await open(LONG_ID, PAIRS));
-      if (run === 0) {
-        await settle();
-        growth = webProcessMemory(home) - before;
-        await screenshot(driver, 'bench-chat-long');
-      }
-      if (run < OPENS - 1) await open(SHORT_ID, 1);
-    }
-    // Right after a conversation opens, the column's scroll events are not taken as the user's for a moment.
-    await sleep(1000);
-    const first = await driver.executeAsyncScript(FIRST_MESSAGE_SCRIPT, 'Question 1:');
-    if (first.error) throw new Error(first.error);
-    await screenshot(driver, 'bench-chat-first-message');
-    await open(SHORT_ID, 1);
-
-    // The floors: the same texts as a static page over the short conversation, once only the
-    // turns the chat view had in the page (what is on screen and just around it: the honest
-    // floor), once all of them (for scale: the view draws only what can be seen).
-    const texts = longMessages.map((m) => m.content);
-    const onScreen = texts.slice(-2 * Math.max(1, opens[0].turns));
-    const staticPage = async (list, measureMemory) => {
-      const times = [];
-      let elements = 0;
+    if (PARTS.has('open')) {
+      // (c) Opening the long conversation, each time coming from the short one.
+      const settle = () => sleep(1500);
+      const open = async (id, pairs) => {
+        const r = await driver.executeAsyncScript(OPEN_SCRIPT, id, lastWords(pairs - 1));
+        if (r.error) throw new Error(r.error);
+        return r;
+      };
+      await open(SHORT_ID, 1);
+      const opens = [];
       let growth = NaN;
       for (let run = 0; run < OPENS; run++) {
         await settle();
         const before = webProcessMemory(home);
-        const b = await driver.executeAsyncScript(BASELINE_SCRIPT, list, measureMemory && run === 0);
-        if (b.error) throw new Error(b.error);
-        times.push(b.ms);
-        elements = b.elements;
-        if (measureMemory && run === 0) {
+        opens.push(await open(LONG_ID, PAIRS));
+        if (run === 0) {
           await settle();
           growth = webProcessMemory(home) - before;
-          await driver.executeScript('window.__tarvolenBench.removePlainMarkdown();');
+          await screenshot(driver, 'bench-chat-long');
         }
+        if (run < OPENS - 1) await open(SHORT_ID, 1);
       }
-      return { ms: median(times), elements, growth };
-    };
-    const shown = await staticPage(onScreen, false);
-    const whole = await staticPage(texts, true);
-    const reopen = opens.length > 1 ? median(opens.slice(1).map((r) => r.ms)) : NaN;
-    console.log(`\n(c) opening a conversation of ${PAIRS * 2} messages (${PAIRS} answers with a code block each, ${f(bytes / 1e6, 1)} MB on disk),`);
-    console.log(`    ms from the click on its row to the second frame after its newest turn is in the page (${OPENS} opens, coming from a short conversation)`);
-    console.log(`    first open (file read and parsed):  ${f(opens[0].ms, 0)}   re-open: ${f(reopen, 0)}`);
-    console.log(`    turns in the page: ${opens[0].turns} of ${PAIRS}; elements in the page: ${opens[0].elements}; web process memory +${f(mib(growth), 0)} MiB`);
-    console.log(`    the first message shown after a jump to the top: ${f(first.ms, 0)} ms`);
-    console.log(`    static page of the ${onScreen.length} messages of those turns (react-markdown alone, no highlighting): median ${f(shown.ms, 0)} ms, ${shown.elements} elements`);
-    console.log(`    static page of all ${texts.length} messages: median ${f(whole.ms, 0)} ms, ${whole.elements} elements, +${f(mib(whole.growth), 0)} MiB`);
-    summary.push(
-      ['open 2,000 messages: newest turn painted', opens[0].ms, 'ms', 'static page, turns on screen', shown.ms, 1.5],
-      ['  re-open', reopen, 'ms', 'static page, turns on screen', shown.ms, 1.5],
-      ['  elements in the page', opens[0].elements, '', 'static page, turns on screen', shown.elements, null],
-      ['  memory growth (web process)', mib(growth), 'MiB', 'static page, all messages', mib(whole.growth), 1.5],
-      ['  jump to the first message', first.ms, 'ms', 'under 1 s', 1000, 1],
-    );
+      // Right after a conversation opens, the column's scroll events are not taken as the user's for a moment.
+      await sleep(1000);
+      const first = await driver.executeAsyncScript(FIRST_MESSAGE_SCRIPT, 'Question 1:');
+      if (first.error) throw new Error(first.error);
+      await screenshot(driver, 'bench-chat-first-message');
+      await open(SHORT_ID, 1);
 
-    // (d) and (e): a fresh task for each streamed answer.
-    const newTask = async (prompt) => {
-      await driver.executeScript('document.querySelector(\'[data-testid="nav-new-task"]\').click();');
-      const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
-      await input.sendKeys(prompt);
-      await driver.findElement(byTestId('send-button')).click();
-    };
-    const streamEnded = () =>
-      waitFor(
-        () =>
-          driver.executeScript(
-            `const p = window.__benchProbe;
-             return p.endFrame !== null && !document.querySelector('[data-testid="stop-button"]');`,
-          ),
-        { timeout: SECONDS * 1000 * 10 + 60000, interval: 200, what: 'the end of the streamed answer' },
+      // The floors: the same texts as a static page over the short conversation, once only the
+      // turns the chat view had in the page (what is on screen and just around it: the honest
+      // floor), once all of them (for scale: the view draws only what can be seen).
+      const texts = longMessages.map((m) => m.content);
+      const onScreen = texts.slice(-2 * Math.max(1, opens[0].turns));
+      const staticPage = async (list, measureMemory) => {
+        const times = [];
+        let elements = 0;
+        let growth = NaN;
+        for (let run = 0; run < OPENS; run++) {
+          await settle();
+          const before = webProcessMemory(home);
+          const b = await driver.executeAsyncScript(BASELINE_SCRIPT, list, measureMemory && run === 0);
+          if (b.error) throw new Error(b.error);
+          times.push(b.ms);
+          elements = b.elements;
+          if (measureMemory && run === 0) {
+            await settle();
+            growth = webProcessMemory(home) - before;
+            await driver.executeScript('window.__tarvolenBench.removePlainMarkdown();');
+          }
+        }
+        return { ms: median(times), elements, growth };
+      };
+      const shown = await staticPage(onScreen, false);
+      const whole = await staticPage(texts, true);
+      const reopen = opens.length > 1 ? median(opens.slice(1).map((r) => r.ms)) : NaN;
+      console.log(`\n(c) opening a conversation of ${PAIRS * 2} messages (${PAIRS} answers with a code block each, ${f(bytes / 1e6, 1)} MB on disk),`);
+      console.log(`    ms from the click on its row to the second frame after its newest turn is in the page (${OPENS} opens, coming from a short conversation)`);
+      console.log(`    first open (file read and parsed):  ${f(opens[0].ms, 0)}   re-open: ${f(reopen, 0)}`);
+      console.log(`    turns in the page: ${opens[0].turns} of ${PAIRS}; elements in the page: ${opens[0].elements}; web process memory +${f(mib(growth), 0)} MiB`);
+      console.log(`    the first message shown after a jump to the top: ${f(first.ms, 0)} ms`);
+      console.log(`    static page of the ${onScreen.length} messages of those turns (react-markdown alone, no highlighting): median ${f(shown.ms, 0)} ms, ${shown.elements} elements`);
+      console.log(`    static page of all ${texts.length} messages: median ${f(whole.ms, 0)} ms, ${whole.elements} elements, +${f(mib(whole.growth), 0)} MiB`);
+      summary.push(
+        ['open 2,000 messages: newest turn painted', opens[0].ms, 'ms', 'static page, turns on screen', shown.ms, 1.5],
+        ['  re-open', reopen, 'ms', 'static page, turns on screen', shown.ms, 1.5],
+        ['  elements in the page', opens[0].elements, '', 'static page, turns on screen', shown.elements, null],
+        ['  memory growth (web process)', mib(growth), 'MiB', 'static page, all messages', mib(whole.growth), 1.5],
+        ['  jump to the first message', first.ms, 'ms', 'under 1 s', 1000, 1],
       );
-    const streamStarted = () =>
-      waitFor(() => driver.executeScript('return window.__benchProbe.streamingFrames.length > 0;'), {
-        timeout: 30000,
-        interval: 20,
-        what: 'the first streamed words',
-      });
-    // One key at a time to whatever has the focus: the composer. Each key waits for the page
-    // to take it, so a busy page also slows the typist down, as it would a person.
-    const typeKeys = async (count, until = () => false) => {
-      for (let i = 0; i < count && !until(); i++) {
-        await driver.actions().sendKeys('abcdefghijklmnopqrstuvwxyz'[i % 26]).perform();
-        await sleep(KEY_INTERVAL);
+    }
+
+    if (PARTS.has('stream')) {
+      // (d) and (e): a fresh task for each streamed answer.
+      const newTask = async (prompt) => {
+        await driver.executeScript('document.querySelector(\'[data-testid="nav-new-task"]\').click();');
+        const input = await waitFor(async () => (await driver.findElements(byTestId('chat-input')))[0], { what: 'the chat input' });
+        await input.sendKeys(prompt);
+        await driver.findElement(byTestId('send-button')).click();
+      };
+      const streamEnded = () =>
+        waitFor(
+          () =>
+            driver.executeScript(
+              `const p = window.__benchProbe;
+               return p.endFrame !== null && !document.querySelector('[data-testid="stop-button"]');`,
+            ),
+          { timeout: SECONDS * 1000 * 10 + 60000, interval: 200, what: 'the end of the streamed answer' },
+        );
+      const streamStarted = () =>
+        waitFor(() => driver.executeScript('return window.__benchProbe.streamingFrames.length > 0;'), {
+          timeout: 30000,
+          interval: 20,
+          what: 'the first streamed words',
+        });
+      // One key at a time to whatever has the focus: the composer. Each key waits for the page
+      // to take it, so a busy page also slows the typist down, as it would a person.
+      const typeKeys = async (count, until = () => false) => {
+        for (let i = 0; i < count && !until(); i++) {
+          await driver.actions().sendKeys('abcdefghijklmnopqrstuvwxyz'[i % 26]).perform();
+          await sleep(KEY_INTERVAL);
+        }
+      };
+
+      // The display's own frame time, on a quiet page.
+      await driver.executeScript(PROBE_SCRIPT);
+      await sleep(1000);
+      const quiet = await driver.executeScript(TAKE_PROBE_SCRIPT);
+      const interval = stats(quiet.frames.slice(1).map((t, i) => t - quiet.frames[i])).median;
+
+      await driver.executeScript(PROBE_SCRIPT);
+      await newTask('Write a long answer with code.');
+      await streamStarted();
+      await streamEnded();
+      const alone = await driver.executeScript(TAKE_PROBE_SCRIPT);
+      await screenshot(driver, 'bench-chat-streamed');
+
+      // Idle typing in the composer of that (now finished) conversation, as the reference.
+      const composer = await driver.findElement(byTestId('chat-input'));
+      await composer.click();
+      await driver.executeScript(PROBE_SCRIPT);
+      await driver.executeScript('window.__benchProbe.keysOn = true;');
+      await typeKeys(KEYS);
+      await sleep(300);
+      const idle = await driver.executeScript(TAKE_PROBE_SCRIPT);
+
+      await driver.executeScript(PROBE_SCRIPT);
+      await newTask('Write another long answer with code.');
+      await streamStarted();
+      await (await driver.findElement(byTestId('chat-input'))).click();
+      await driver.executeScript('window.__benchProbe.keysOn = true;');
+      let ended = false;
+      const ending = streamEnded().finally(() => (ended = true));
+      await typeKeys(Infinity, () => ended);
+      await ending;
+      const typing = await driver.executeScript(TAKE_PROBE_SCRIPT);
+
+      console.log(`\n(d) streaming ${tokens.length} tokens at ${RATE} a second from the fake model server; frames from the first with streaming text`);
+      console.log(`    to the one that shows the whole answer; the display's idle frame time is ${f(interval)} ms`);
+      const frameCount = renderStream(reply, '/v1/messages').split('\n\n').length - 1;
+      const aloneFigures = frameFigures(alone, interval, fake.requests[0], frameCount);
+      const typingFigures = frameFigures(typing, interval, fake.requests[1], frameCount);
+      printFrames('answer alone', aloneFigures);
+      printFrames('while typing', typingFigures);
+      summary.push(
+        [`frame time while streaming ${RATE} tokens/s (median)`, aloneFigures.s.median, 'ms', 'idle frame', interval, 1.3],
+        [`  p90 over the whole ${SECONDS} s answer`, aloneFigures.s.p90, 'ms', 'at most 50 ms', 50, 1],
+        ['  p90 while typing into it', typingFigures.s.p90, 'ms', 'at most 50 ms', 50, 1],
+      );
+
+      console.log(`\n(e) typing into the composer, ms from the key event to the end of the first frame that shows the character`);
+      console.log(`    (keys ${KEY_INTERVAL} ms apart: ${KEYS} into the idle composer, then until the answer ends; "queued" = key event to its handler)`);
+      console.log(`    ${'phase'.padEnd(22)}${'n'.padStart(5)}${'median'.padStart(9)}${'p90'.padStart(9)}${'p99'.padStart(9)}${'max'.padStart(9)}${'queued p50'.padStart(12)}`);
+      const idleKeys = keyFigures(idle.keys, false);
+      const streamingKeys = keyFigures(typing.keys, true);
+      printKeys('idle', idleKeys);
+      printKeys('while streaming', streamingKeys);
+      const missing = fake.requests.length - 2;
+      if (missing) console.log(`\n    note: the fake server saw ${fake.requests.length} model requests, expected 2`);
+      summary.push(
+        ['key-to-paint while streaming (median)', streamingKeys.latency.median, 'ms', 'idle', idleKeys.latency.median, 1.5],
+        ['  p90', streamingKeys.latency.p90, 'ms', 'at most 100 ms', 100, 1],
+      );
+    }
+
+    if (PARTS.has('store')) {
+      // (f) and (g): the large conversation's file, from the page and from node, taking turns.
+      const file = messageFile(home, BIG_ID);
+      const appendsApp = [];
+      const appendsFloor = [];
+      const pings = [];
+      const workerCalls = [];
+      const bareAppends = [];
+      let n = 0;
+      // Taking turns within each sample, so that every figure meets the same state of the machine.
+      for (let sample = 0; sample < STORE_SAMPLES; sample++) {
+        const batch = Array.from({ length: STORE_APPENDS + 1 }, () => ({
+          id: `appended-${n++}`,
+          role: 'user',
+          content: 'One more question about the report, appended to a long conversation.',
+          timestamp: Date.now(),
+        }));
+        const ms = await driver.executeAsyncScript(APPEND_SCRIPT, BIG_ID, batch);
+        if (typeof ms !== 'number') throw new Error(ms.error);
+        appendsApp.push(ms);
+        appendsFloor.push(nodeAppends(file, STORE_APPENDS));
+        const ping = await driver.executeAsyncScript(PING_SCRIPT, 100);
+        if (typeof ping === 'number') pings.push(ping);
+        const line = `${JSON.stringify({ id: `bare-${sample}`, role: 'user', content: 'A line appended by a bare command.', timestamp: Date.now() })}\n`;
+        const times = await driver.executeAsyncScript(COMMAND_SCRIPT, file, line, STORE_APPENDS);
+        if (times.error) throw new Error(times.error);
+        workerCalls.push(times.worker);
+        bareAppends.push(times.append);
       }
-    };
-
-    // The display's own frame time, on a quiet page.
-    await driver.executeScript(PROBE_SCRIPT);
-    await sleep(1000);
-    const quiet = await driver.executeScript(TAKE_PROBE_SCRIPT);
-    const interval = stats(quiet.frames.slice(1).map((t, i) => t - quiet.frames[i])).median;
-
-    await driver.executeScript(PROBE_SCRIPT);
-    await newTask('Write a long answer with code.');
-    await streamStarted();
-    await streamEnded();
-    const alone = await driver.executeScript(TAKE_PROBE_SCRIPT);
-    await screenshot(driver, 'bench-chat-streamed');
-
-    // Idle typing in the composer of that (now finished) conversation, as the reference.
-    const composer = await driver.findElement(byTestId('chat-input'));
-    await composer.click();
-    await driver.executeScript(PROBE_SCRIPT);
-    await driver.executeScript('window.__benchProbe.keysOn = true;');
-    await typeKeys(KEYS);
-    await sleep(300);
-    const idle = await driver.executeScript(TAKE_PROBE_SCRIPT);
-
-    await driver.executeScript(PROBE_SCRIPT);
-    await newTask('Write another long answer with code.');
-    await streamStarted();
-    await (await driver.findElement(byTestId('chat-input'))).click();
-    await driver.executeScript('window.__benchProbe.keysOn = true;');
-    let ended = false;
-    const ending = streamEnded().finally(() => (ended = true));
-    await typeKeys(Infinity, () => ended);
-    await ending;
-    const typing = await driver.executeScript(TAKE_PROBE_SCRIPT);
-
-    console.log(`\n(d) streaming ${tokens.length} tokens at ${RATE} a second from the fake model server; frames from the first with streaming text`);
-    console.log(`    to the one that shows the whole answer; the display's idle frame time is ${f(interval)} ms`);
-    const frameCount = renderStream(reply, '/v1/messages').split('\n\n').length - 1;
-    const aloneFigures = frameFigures(alone, interval, fake.requests[0], frameCount);
-    const typingFigures = frameFigures(typing, interval, fake.requests[1], frameCount);
-    printFrames('answer alone', aloneFigures);
-    printFrames('while typing', typingFigures);
-    summary.push(
-      [`frame time while streaming ${RATE} tokens/s (median)`, aloneFigures.s.median, 'ms', 'idle frame', interval, 1.3],
-      [`  p90 over the whole ${SECONDS} s answer`, aloneFigures.s.p90, 'ms', 'at most 50 ms', 50, 1],
-      ['  p90 while typing into it', typingFigures.s.p90, 'ms', 'at most 50 ms', 50, 1],
-    );
-
-    console.log(`\n(e) typing into the composer, ms from the key event to the end of the first frame that shows the character`);
-    console.log(`    (keys ${KEY_INTERVAL} ms apart: ${KEYS} into the idle composer, then until the answer ends; "queued" = key event to its handler)`);
-    console.log(`    ${'phase'.padEnd(22)}${'n'.padStart(5)}${'median'.padStart(9)}${'p90'.padStart(9)}${'p99'.padStart(9)}${'max'.padStart(9)}${'queued p50'.padStart(12)}`);
-    const idleKeys = keyFigures(idle.keys, false);
-    const streamingKeys = keyFigures(typing.keys, true);
-    printKeys('idle', idleKeys);
-    printKeys('while streaming', streamingKeys);
-    const missing = fake.requests.length - 2;
-    if (missing) console.log(`\n    note: the fake server saw ${fake.requests.length} model requests, expected 2`);
-    summary.push(
-      ['key-to-paint while streaming (median)', streamingKeys.latency.median, 'ms', 'idle', idleKeys.latency.median, 1.5],
-      ['  p90', streamingKeys.latency.p90, 'ms', 'at most 100 ms', 100, 1],
-    );
-
-    // (f) and (g): the large conversation's file, from the page and from node, taking turns.
-    const file = messageFile(home, BIG_ID);
-    const appendsApp = [];
-    const appendsFloor = [];
-    const pings = [];
-    const workerCalls = [];
-    const bareAppends = [];
-    let n = 0;
-    // Taking turns within each sample, so that every figure meets the same state of the machine.
-    for (let sample = 0; sample < STORE_SAMPLES; sample++) {
-      const batch = Array.from({ length: STORE_APPENDS + 1 }, () => ({
-        id: `appended-${n++}`,
-        role: 'user',
-        content: 'One more question about the report, appended to a long conversation.',
-        timestamp: Date.now(),
-      }));
-      const ms = await driver.executeAsyncScript(APPEND_SCRIPT, BIG_ID, batch);
-      if (typeof ms !== 'number') throw new Error(ms.error);
-      appendsApp.push(ms);
-      appendsFloor.push(nodeAppends(file, STORE_APPENDS));
-      const ping = await driver.executeAsyncScript(PING_SCRIPT, 100);
-      if (typeof ping === 'number') pings.push(ping);
-      const line = `${JSON.stringify({ id: `bare-${sample}`, role: 'user', content: 'A line appended by a bare command.', timestamp: Date.now() })}\n`;
-      const times = await driver.executeAsyncScript(COMMAND_SCRIPT, file, line, STORE_APPENDS);
-      if (times.error) throw new Error(times.error);
-      workerCalls.push(times.worker);
-      bareAppends.push(times.append);
+      const loadsApp = [];
+      const readsApp = [];
+      const loadsFloor = [];
+      let loaded = 0;
+      for (let sample = 0; sample < STORE_SAMPLES; sample++) {
+        const r = await driver.executeAsyncScript(LOAD_SCRIPT, BIG_ID, file);
+        if (r.error) throw new Error(r.error);
+        loadsApp.push(r.ms);
+        readsApp.push(r.readMs);
+        loaded = r.count;
+        loadsFloor.push(nodeLoad(file).ms);
+      }
+      const size = fs.statSync(file).size;
+      console.log(`\n(f) appending one message to a conversation of ${f(size / 1e6, 1)} MB, ms each (${STORE_SAMPLES} samples of ${STORE_APPENDS} appends in a row)`);
+      console.log(`    from the page, until the line is on disk: median ${f(median(appendsApp), 2)}  min ${f(Math.min(...appendsApp), 2)}  max ${f(Math.max(...appendsApp), 2)}`);
+      console.log(`    node, one line appended and fdatasync:    median ${f(median(appendsFloor), 2)}  min ${f(Math.min(...appendsFloor), 2)}  max ${f(Math.max(...appendsFloor), 2)}`);
+      console.log(`    of which, measured beside it in the page:`);
+      if (pings.length) console.log(`      the web view's bare message round trip: median ${f(median(pings), 2)} (part of every call from the page)`);
+      console.log(`      a command answered from a worker thread: median ${f(median(workerCalls), 2)} (round trip, arguments, path check, two thread hops)`);
+      console.log(`      "append_lines" without the storage:      median ${f(median(bareAppends), 2)} (the same call, plus the append and its fdatasync)`);
+      console.log(`      what the append itself adds:            ${f(median(bareAppends) - median(workerCalls), 2)} (against the floor's ${f(median(appendsFloor), 2)})`);
+      console.log(`\n(g) loading that conversation (${loaded} messages), ms (${STORE_SAMPLES} loads of each kind)`);
+      console.log(`    in the page:                          median ${f(median(loadsApp), 0)}  min ${f(Math.min(...loadsApp), 0)}  max ${f(Math.max(...loadsApp), 0)}`);
+      console.log(`      of which the text reaching the page: median ${f(median(readsApp), 0)} (read alone, right after)`);
+      console.log(`    node, read + split + JSON.parse:      median ${f(median(loadsFloor), 0)}  min ${f(Math.min(...loadsFloor), 0)}  max ${f(Math.max(...loadsFloor), 0)}`);
+      summary.unshift(
+        [`append one message to a ${f(size / 1e6, 0)} MB conversation`, median(appendsApp), 'ms', 'append one line + fdatasync', median(appendsFloor), 3],
+        [`load a ${f(size / 1e6, 0)} MB conversation`, median(loadsApp), 'ms', 'node read + split + parse', median(loadsFloor), 1.3],
+      );
     }
-    const loadsApp = [];
-    const readsApp = [];
-    const loadsFloor = [];
-    let loaded = 0;
-    for (let sample = 0; sample < STORE_SAMPLES; sample++) {
-      const r = await driver.executeAsyncScript(LOAD_SCRIPT, BIG_ID, file);
-      if (r.error) throw new Error(r.error);
-      loadsApp.push(r.ms);
-      readsApp.push(r.readMs);
-      loaded = r.count;
-      loadsFloor.push(nodeLoad(file).ms);
-    }
-    const size = fs.statSync(file).size;
-    console.log(`\n(f) appending one message to a conversation of ${f(size / 1e6, 1)} MB, ms each (${STORE_SAMPLES} samples of ${STORE_APPENDS} appends in a row)`);
-    console.log(`    from the page, until the line is on disk: median ${f(median(appendsApp), 2)}  min ${f(Math.min(...appendsApp), 2)}  max ${f(Math.max(...appendsApp), 2)}`);
-    console.log(`    node, one line appended and fdatasync:    median ${f(median(appendsFloor), 2)}  min ${f(Math.min(...appendsFloor), 2)}  max ${f(Math.max(...appendsFloor), 2)}`);
-    console.log(`    of which, measured beside it in the page:`);
-    if (pings.length) console.log(`      the web view's bare message round trip: median ${f(median(pings), 2)} (part of every call from the page)`);
-    console.log(`      a command answered from a worker thread: median ${f(median(workerCalls), 2)} (round trip, arguments, path check, two thread hops)`);
-    console.log(`      "append_lines" without the storage:      median ${f(median(bareAppends), 2)} (the same call, plus the append and its fdatasync)`);
-    console.log(`      what the append itself adds:            ${f(median(bareAppends) - median(workerCalls), 2)} (against the floor's ${f(median(appendsFloor), 2)})`);
-    console.log(`\n(g) loading that conversation (${loaded} messages), ms (${STORE_SAMPLES} loads of each kind)`);
-    console.log(`    in the page:                          median ${f(median(loadsApp), 0)}  min ${f(Math.min(...loadsApp), 0)}  max ${f(Math.max(...loadsApp), 0)}`);
-    console.log(`      of which the text reaching the page: median ${f(median(readsApp), 0)} (read alone, right after)`);
-    console.log(`    node, read + split + JSON.parse:      median ${f(median(loadsFloor), 0)}  min ${f(Math.min(...loadsFloor), 0)}  max ${f(Math.max(...loadsFloor), 0)}`);
-    summary.unshift(
-      [`append one message to a ${f(size / 1e6, 0)} MB conversation`, median(appendsApp), 'ms', 'append one line + fdatasync', median(appendsFloor), 3],
-      [`load a ${f(size / 1e6, 0)} MB conversation`, median(loadsApp), 'ms', 'node read + split + parse', median(loadsFloor), 1.3],
-    );
 
     console.log('\nSummary: each figure beside its floor, measured in this run');
     console.log(`    ${'what'.padEnd(50)}${'now'.padStart(12)}   ${'floor'.padEnd(30)}${'value'.padStart(10)}${'ratio'.padStart(9)}${'target'.padStart(9)}`);

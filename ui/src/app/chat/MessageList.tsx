@@ -157,7 +157,12 @@ function TextBlockView({
           ))}
         </div>
       )}
-      <MarkdownContent content={text} searchResults={sources.length > 0 ? sources : undefined} onCitationClick={onCitationClick} />
+      <MarkdownContent
+        content={text}
+        searchResults={sources.length > 0 ? sources : undefined}
+        onCitationClick={onCitationClick}
+        streaming={!!message.isStreaming}
+      />
     </div>
   );
 }

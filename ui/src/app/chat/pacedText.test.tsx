@@ -43,7 +43,7 @@ describe("usePacedText", () => {
     expect(result.current).toBe("abcdef");
   });
 
-  it("leaves the page twice a drawing's time, four times while the user is busy, and never waits over a quarter of a second", () => {
-    expect([paceAfter(5), paceAfter(5, true), paceAfter(1000), paceAfter(1000, true)]).toEqual([10, 20, 250, 250]);
+  it("leaves the page twice a drawing's time, three times while the user is busy, and never waits over a quarter of a second", () => {
+    expect([paceAfter(5), paceAfter(5, true), paceAfter(1000), paceAfter(1000, true)]).toEqual([10, 15, 250, 250]);
   });
 });

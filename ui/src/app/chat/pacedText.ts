@@ -8,8 +8,8 @@ import { useLayoutEffect, useReducer, useRef } from "react";
 
 /** After a drawing, the page gets this many times its length for everything else: a third at most goes to drawing. */
 const WAIT_PER_COST = 2;
-/** While the user types, clicks or scrolls, a fifth at most: their input comes first. */
-const BUSY_WAIT_PER_COST = 4;
+/** While the user types, clicks or scrolls, a quarter at most: their input comes first (a longer wait leaves more text for the next drawing, which then holds the keys up longer). */
+const BUSY_WAIT_PER_COST = 3;
 /** Input this recent (milliseconds) counts as the user being busy. */
 const INPUT_RECENT_MS = 1000;
 /** Never longer than this between two drawings, however slow they are. */

@@ -34,6 +34,8 @@ export interface CodeBlockProps {
   /** The code, its trailing newline already removed. */
   codeString: string;
   language?: string | null;
+  /** Shown without highlighting (the code is still being written); the footer still names the language. */
+  plain?: boolean;
 }
 
 /** Writes the code to a file the user picks; failures stay silent, as does the outputs copy. */
@@ -55,7 +57,7 @@ async function saveCode(code: string, language: string | null | undefined): Prom
   }
 }
 
-function CodeBlockView({ codeString, language }: CodeBlockProps) {
+function CodeBlockView({ codeString, language, plain = false }: CodeBlockProps) {
   const { t, format } = useI18n();
   const lines = countLines(codeString);
   const collapsible = lines > COLLAPSE_LINE_LIMIT;
@@ -88,7 +90,7 @@ function CodeBlockView({ codeString, language }: CodeBlockProps) {
         style={isCollapsed ? { maxHeight: COLLAPSED_HEIGHT_PX, overflow: "hidden" } : { maxHeight: "70vh", overflow: "auto" }}
       >
         <SyntaxHighlighter
-          language={language || "text"}
+          language={(!plain && language) || "text"}
           style={oneLight}
           wrapLongLines
           customStyle={PRE_STYLE}

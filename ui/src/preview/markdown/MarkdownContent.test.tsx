@@ -7,6 +7,7 @@ import { CodeBlock } from "./CodeBlock";
 import { clearCodeBlockRegistry, registerCodeBlock } from "./codeBlockRegistry";
 import { MarkdownContent } from "./MarkdownContent";
 import { closeUnterminatedFence, codeFileExtension, splitCitations, swatchColour } from "./markdownText";
+import { STREAMED_MARKDOWN } from "./testing";
 
 let fake: FakePlatform;
 
@@ -76,6 +77,45 @@ describe("MarkdownContent", () => {
     expect(block.textContent).toContain("print('hi')");
     expect(block.textContent).toContain("x = 1");
     expect(container.querySelectorAll("p")).toHaveLength(1);
+  });
+
+  it.each(STREAMED_MARKDOWN)("ends a streamed answer as the whole answer renders, its first blocks untouched: %s", (_name, text) => {
+    const sources = [{ title: "First" }, { title: "Second" }];
+    // Long enough to be cut into several pieces; the same text with its blocks in front of the sample.
+    const answer = `${"Some words of the answer before it. ".repeat(20)}\n\n${text}`;
+    const whole = render(<MarkdownContent content={answer} searchResults={sources} />);
+    const expected = whole.container.innerHTML;
+    whole.unmount();
+
+    const view = render(<MarkdownContent content="" searchResults={sources} streaming />);
+    const step = 11;
+    let first: Element | null = null;
+    for (let end = step; end < answer.length + step; end += step) {
+      view.rerender(<MarkdownContent content={answer.slice(0, end)} searchResults={sources} streaming />);
+      if (end > 720 && !first) first = view.container.querySelector(".markdown-content")!.firstElementChild;
+    }
+    view.rerender(<MarkdownContent content={answer} searchResults={sources} />);
+    expect(view.container.innerHTML).toBe(expected);
+    expect(view.container.querySelector(".markdown-content")!.firstElementChild).toBe(first);
+  });
+
+  it("renders a fence holding a shorter fence line as one code block, with nothing added after the text", () => {
+    const { container } = render(<MarkdownContent content={"````md\n```js\nx\n````\n\nafter"} />);
+    expect(screen.getAllByTestId("code-block")).toHaveLength(1);
+    expect(container.querySelector(".markdown-content")!.lastElementChild!.outerHTML).toMatch(/^<p[^>]*>after<\/p>$/);
+  });
+
+  it("highlights the code of a streaming answer once its fence closes, and a finished answer's open fence at once", () => {
+    const tokens = () => [...document.querySelectorAll("[data-testid=code-block]")].map((block) => block.querySelectorAll("span.token").length > 0);
+    const closed = "```py\na = 1\n```\n\nAnd then:\n\n";
+    const open = `${closed}\`\`\`python\ndef f():\n    return 1`;
+    const { rerender } = render(<MarkdownContent content={open} streaming />);
+    expect(tokens()).toEqual([true, false]);
+    expect(screen.getAllByTestId("code-block")[1].textContent).toContain("python");
+    rerender(<MarkdownContent content={`${open}\n\`\`\``} streaming />);
+    expect(tokens()).toEqual([true, true]);
+    rerender(<MarkdownContent content={open} />);
+    expect(tokens()).toEqual([true, true]);
   });
 
   it("highlights known grammars and aliases, and leaves other languages plain", () => {

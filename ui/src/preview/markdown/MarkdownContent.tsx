@@ -7,15 +7,15 @@
 // addresses stay, and a click hands web and mail addresses to the system's
 // opener, so nothing in an answer can open a file or run anything.
 
-import { memo, Suspense, useMemo, type ComponentProps, type MouseEvent, type ReactNode } from "react";
+import { createContext, memo, Suspense, useContext, useMemo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkBreaks from "remark-breaks";
 import remarkGfm from "remark-gfm";
 import { opener } from "../../platform";
 import { CodeBlock } from "./CodeBlock";
 import { lookupCodeBlock } from "./codeBlockRegistry";
-import { splitMarkdownBlocks } from "./markdownBlocks";
-import { closeUnterminatedFence, fenceLanguage, isOpenableAddress, linkAddress, splitCitations, swatchColour } from "./markdownText";
+import { extendMarkdownBlocks, type MarkdownBlocks } from "./markdownBlocks";
+import { fenceLanguage, isOpenableAddress, linkAddress, splitCitations, swatchColour } from "./markdownText";
 
 export type MarkdownVariant = "assistant" | "user";
 
@@ -30,6 +30,8 @@ export interface MarkdownContentProps {
   /** Called with the 1-based source number of a clicked marker. */
   onCitationClick?: (n: number) => void;
   variant?: MarkdownVariant;
+  /** The text is still being written: a code fence left open at its end is shown without highlighting until it closes. */
+  streaming?: boolean;
 }
 
 const REMARK_PLUGINS = [remarkGfm, remarkBreaks];
@@ -37,6 +39,10 @@ const REMARK_PLUGINS = [remarkGfm, remarkBreaks];
 // Each parse has a fixed cost; shorter pieces are not worth it. A streaming
 // answer parses at most about this much again per update.
 const MIN_PIECE_CHARS = 500;
+
+// In the last piece of a streaming text that ends inside a code fence: where
+// that piece's text ends (the open fence's code reaches it). -1 elsewhere.
+const OpenFenceEnd = createContext(-1);
 
 interface Citations {
   titles: readonly string[];
@@ -100,10 +106,11 @@ function FallbackBox() {
   return <div className="my-3 rounded-lg bg-tarvolen-bg-muted p-6 text-center text-sm text-tarvolen-text-muted">…</div>;
 }
 
-type CodeProps = ComponentProps<"code"> & { node?: unknown };
+type CodeProps = ComponentProps<"code"> & { node?: { position?: { end?: { offset?: number } } } };
 
 function codeElement(user: boolean) {
-  return function MarkdownCode({ className, children }: CodeProps) {
+  return function MarkdownCode({ className, children, node }: CodeProps) {
+    const openEnd = useContext(OpenFenceEnd);
     const lang = fenceLanguage(className);
     const text = String(children ?? "").replace(/\n$/, "");
     if (!lang && !text.includes("\n")) {
@@ -135,7 +142,9 @@ function codeElement(user: boolean) {
         </Suspense>
       );
     }
-    return <CodeBlock codeString={text} language={lang} />;
+    // Code still being written is tokenised again on every update for nothing: it is highlighted once its fence closes.
+    const open = openEnd >= 0 && (node?.position?.end?.offset ?? -1) >= openEnd;
+    return <CodeBlock codeString={text} language={lang} plain={open} />;
   };
 }
 
@@ -226,15 +235,17 @@ const PLAIN_COMPONENTS: Readonly<Record<MarkdownVariant, Components>> = {
 };
 
 /** One top-level piece of the text: parsed again only when its own text or the element map changes. */
-const MarkdownPiece = memo(function MarkdownPiece({ text, components }: { text: string; components: Components }) {
-  return (
+const MarkdownPiece = memo(function MarkdownPiece({ text, components, open }: { text: string; components: Components; open: boolean }) {
+  const markdown = (
     <Markdown remarkPlugins={REMARK_PLUGINS} components={components}>
       {text}
     </Markdown>
   );
+  // Always under the provider: a tree of another shape would mount the piece's elements anew once its fence closes.
+  return <OpenFenceEnd.Provider value={open ? text.trimEnd().length : -1}>{markdown}</OpenFenceEnd.Provider>;
 });
 
-function MarkdownContentView({ content, searchResults, onCitationClick, variant = "assistant" }: MarkdownContentProps) {
+function MarkdownContentView({ content, searchResults, onCitationClick, variant = "assistant", streaming = false }: MarkdownContentProps) {
   // Built again only when the sources, the handler or the variant change: streamed text reuses it.
   const components = useMemo(
     () =>
@@ -243,16 +254,21 @@ function MarkdownContentView({ content, searchResults, onCitationClick, variant 
         : PLAIN_COMPONENTS[variant],
     [searchResults, onCitationClick, variant],
   );
-  // While an answer streams only its last piece changes, so only that one is parsed again.
-  const pieces = useMemo(() => splitMarkdownBlocks(closeUnterminatedFence(content), MIN_PIECE_CHARS), [content]);
+  // While an answer streams only its last piece changes, so only that one is
+  // split and parsed again; the pieces before it keep their text and elements.
+  const previous = useRef<MarkdownBlocks | null>(null);
+  const blocks = extendMarkdownBlocks(previous.current, content, MIN_PIECE_CHARS);
+  previous.current = blocks;
+  const { pieces } = blocks;
+  const openAtEnd = streaming && blocks.openFence;
   return (
     <div className={`markdown-content min-w-0 break-words ${variant === "user" ? "text-white" : "text-tarvolen-text-primary"}`}>
       {pieces.map((piece, index) => (
-        <MarkdownPiece key={index} text={piece} components={components} />
+        <MarkdownPiece key={index} text={piece} components={components} open={openAtEnd && index === pieces.length - 1} />
       ))}
     </div>
   );
 }
 
-/** Renders again only when one of its four inputs changes. */
+/** Renders again only when one of its inputs changes. */
 export const MarkdownContent = memo(MarkdownContentView);

@@ -3,8 +3,9 @@ import Markdown from "react-markdown";
 import remarkBreaks from "remark-breaks";
 import remarkGfm from "remark-gfm";
 import { describe, expect, it } from "vitest";
-import { splitMarkdownBlocks } from "./markdownBlocks";
+import { extendMarkdownBlocks, splitMarkdownBlocks, type MarkdownBlocks } from "./markdownBlocks";
 import { closeUnterminatedFence } from "./markdownText";
+import { STREAMED_MARKDOWN } from "./testing";
 
 const PLUGINS = [remarkGfm, remarkBreaks];
 
@@ -57,5 +58,55 @@ describe("splitMarkdownBlocks", () => {
     }
     expect(full.slice(0, -1).every((piece) => piece.length >= minLength)).toBe(true);
     expect(full.map(html).join("")).toBe(html(text));
+  });
+});
+
+// Answers as they stream in: each text is fed in growing prefixes, cut at every character and at
+// coarser steps, each split going on from the one before.
+const STREAMED: [string, string][] = [["the first case's answer", CASES[0][1]], ...STREAMED_MARKDOWN];
+
+function streamed(text: string, step: number, minLength: number): MarkdownBlocks {
+  let blocks: MarkdownBlocks | null = null;
+  for (let end = Math.min(step, text.length); ; end = Math.min(end + step, text.length)) {
+    const prefix = text.slice(0, end);
+    blocks = extendMarkdownBlocks(blocks, prefix, minLength);
+    expect(blocks.pieces, JSON.stringify(prefix)).toEqual(splitMarkdownBlocks(prefix, minLength));
+    if (end === text.length) return blocks;
+  }
+}
+
+describe("extendMarkdownBlocks", () => {
+  it.each(STREAMED)("goes on from the last split as the whole split would, and renders as the whole: %s", (_name, written) => {
+    const text = `${written}\n`;
+    for (const minLength of [0, 30, 500]) {
+      for (const step of [1, 7, 50]) {
+        const blocks = streamed(text, step, minLength);
+        expect(blocks.pieces.map(html).join("")).toBe(html(text));
+      }
+    }
+  });
+
+  it("keeps the pieces of the unchanged start and starts over when earlier text changed", () => {
+    const first = extendMarkdownBlocks(null, "para one\n\npara two\n\npara", 0);
+    const next = extendMarkdownBlocks(first, "para one\n\npara two\n\nparagraph three\n", 0);
+    expect(next.pieces[0]).toBe(first.pieces[0]);
+    expect(next.pieces).toEqual(["para one", "para two", "paragraph three\n"]);
+    // An answer started again (a retry) shares nothing with the one before.
+    expect(extendMarkdownBlocks(next, "other\n\ntext", 0).pieces).toEqual(splitMarkdownBlocks("other\n\ntext"));
+    expect(extendMarkdownBlocks(next, "", 0).pieces).toEqual([""]);
+  });
+
+  it("knows when the text ends inside a code fence", () => {
+    expect.assertions(6);
+    for (const [text, open] of [
+      ["Here:\n\n```py\nx = 1", true],
+      ["Here:\n\n```py\nx = 1\n```", false],
+      ["````\n```\nx", true],
+      ["~~~\nx\n~~~\n\n```", true],
+      ["see [x]\n\n```\ncode\n\n[x]: https://example.com", true],
+      ["inline ``` is no fence", false],
+    ] as const) {
+      expect(extendMarkdownBlocks(null, text).openFence, text).toBe(open);
+    }
   });
 });
