@@ -22,7 +22,7 @@ import webdriver from 'selenium-webdriver';
 import seleniumHttp from 'selenium-webdriver/http/index.js';
 
 const { Capabilities, WebDriver } = webdriver;
-import { f, num, stats } from './figures.mjs';
+import { CALL_TIMES_SCRIPT, f, num, stats } from './figures.mjs';
 import http from 'node:http';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -323,26 +323,6 @@ async function textFiles() {
   }
 }
 
-// Runs in the page: `count` calls of each kind in a row, ms per call.
-const APPEND_SCRIPT = `
-const [file, line, count, done] = arguments;
-const core = window.__TARVOLEN__.core;
-const calls = {
-  ping: () => window.webkit.messageHandlers.tarvolenPing.postMessage(1),
-  worker: () => core.invoke('plugin:fs|exists', { path: file }),
-  append: () => core.invoke('append_lines', { path: file, content: line }),
-};
-(async () => {
-  const times = {};
-  for (const [name, call] of Object.entries(calls)) {
-    await call();
-    const started = performance.now();
-    for (let i = 0; i < count; i++) await call();
-    times[name] = (performance.now() - started) / count;
-  }
-  return times;
-})().then(done, (e) => done({ error: String(e && e.stack || e) }));
-`;
 
 /** The floor: one line added to the file and flushed with fdatasync, ms each. */
 function nodeAppends(file, line, count) {
@@ -367,7 +347,7 @@ async function appends() {
     fs.writeFileSync(file, line.repeat(1000));
     const rows = { ping: [], worker: [], append: [], floor: [] };
     for (let sample = 0; sample < APPEND_SAMPLES; sample++) {
-      const t = await app.driver.executeAsyncScript(APPEND_SCRIPT, file, line, APPENDS);
+      const t = await app.driver.executeAsyncScript(CALL_TIMES_SCRIPT, file, line, APPENDS);
       if (t.error) throw new Error(t.error);
       for (const k of ['ping', 'worker', 'append']) rows[k].push(t[k]);
       rows.floor.push(nodeAppends(file, line, APPENDS));

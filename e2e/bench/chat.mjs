@@ -29,7 +29,7 @@ import path from 'node:path';
 import { renderStream, startFakeModelServer } from '../fake-model/server.mjs';
 import { APP_BINARY, START_PAGE, byTestId, screenshot, startEnvironment, waitFor, waitForAppRoot } from '../lib/harness.mjs';
 import { restartWithSettings } from '../lib/chat.mjs';
-import { f, num, stats } from './figures.mjs';
+import { CALL_TIMES_SCRIPT, f, num, stats } from './figures.mjs';
 
 const PAIRS = Math.max(1, Math.round(num('BENCH_CHAT_MESSAGES', 2000) / 2));
 const OPENS = num('BENCH_CHAT_OPENS', 2);
@@ -275,25 +275,8 @@ const [id, messages, done] = arguments;
 
 // The same file reached by a bare command from the page, timed like the appends: a command that
 // touches no disk and answers from a worker thread ("plugin:fs|exists"), and "append_lines" called
-// without the storage around it. With the round trip above they show what each layer adds.
-const COMMAND_SCRIPT = `
-const [file, line, count, done] = arguments;
-const core = window.__TARVOLEN__.core;
-const calls = {
-  worker: () => core.invoke('plugin:fs|exists', { path: file }),
-  append: () => core.invoke('append_lines', { path: file, content: line }),
-};
-(async () => {
-  const times = {};
-  for (const [name, call] of Object.entries(calls)) {
-    await call();
-    const started = performance.now();
-    for (let i = 0; i < count; i++) await call();
-    times[name] = (performance.now() - started) / count;
-  }
-  return times;
-})().then(done, (e) => done({ error: String(e && e.stack || e) }));
-`;
+// without the storage around it (CALL_TIMES_SCRIPT). With the round trip above they show what
+// each layer adds.
 
 const LOAD_SCRIPT = `
 const [id, file, done] = arguments;
@@ -655,7 +638,7 @@ async function main() {
         const ping = await driver.executeAsyncScript(PING_SCRIPT, 100);
         if (typeof ping === 'number') pings.push(ping);
         const line = `${JSON.stringify({ id: `bare-${sample}`, role: 'user', content: 'A line appended by a bare command.', timestamp: Date.now() })}\n`;
-        const times = await driver.executeAsyncScript(COMMAND_SCRIPT, file, line, STORE_APPENDS);
+        const times = await driver.executeAsyncScript(CALL_TIMES_SCRIPT, file, line, STORE_APPENDS);
         if (times.error) throw new Error(times.error);
         workerCalls.push(times.worker);
         bareAppends.push(times.append);

@@ -27,3 +27,25 @@ export function stats(values) {
 }
 
 export const f = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : 'n/a');
+
+// Runs in the page: `count` calls of each kind in a row, ms per call: the bare message round
+// trip (ping), a command answered from the worker pool, and an append to `file`.
+export const CALL_TIMES_SCRIPT = `
+const [file, line, count, done] = arguments;
+const core = window.__TARVOLEN__.core;
+const calls = {
+  ping: () => window.webkit.messageHandlers.tarvolenPing.postMessage(1),
+  worker: () => core.invoke('plugin:fs|exists', { path: file }),
+  append: () => core.invoke('append_lines', { path: file, content: line }),
+};
+(async () => {
+  const times = {};
+  for (const [name, call] of Object.entries(calls)) {
+    await call();
+    const started = performance.now();
+    for (let i = 0; i < count; i++) await call();
+    times[name] = (performance.now() - started) / count;
+  }
+  return times;
+})().then(done, (e) => done({ error: String(e && e.stack || e) }));
+`;

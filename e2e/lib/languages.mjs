@@ -1,5 +1,9 @@
 // What a screen shows of the other language, and what runs out of its box: the audit the language
-// walk makes of every view, for any test that shows a view in one language.
+// walk makes of every view, for any test that shows a view in one language; and the switch of
+// language a user makes in Preferences.
+import { By } from 'selenium-webdriver';
+import { byTestId, clickWhenReady, waitFor } from './harness.mjs';
+import { clickInSidebar } from './chat.mjs';
 
 // Names the interface shows as they are in either language (the product itself is 塔沃AI in Chinese):
 // services, models, protocols,
@@ -91,4 +95,17 @@ return { wrong: [...wrong], overflow: [...new Set(overflow)] };
 export async function languageFindings(driver, locale, view, content) {
   const { wrong, overflow } = await driver.executeScript(AUDIT, locale, content, PROPER_NAMES);
   return [...wrong.map((text) => `${view}: other language: ${JSON.stringify(text)}`), ...overflow.map((text) => `${view}: ${text}`)];
+}
+
+const PREFERENCES = { 'en-US': 'Preferences', 'zh-CN': '偏好' };
+
+/** Chooses the interface language in Settings → Preferences, as a user does, and goes back to the chat. */
+export async function chooseLanguage(driver, locale) {
+  await clickInSidebar(driver, byTestId('settings-button'), 'the settings button');
+  await clickWhenReady(driver, byTestId('settings-tab-general'), { what: 'the preferences' });
+  await clickWhenReady(driver, By.css(`[data-testid="language-choice"] [data-value="${locale}"]`), { what: `${locale} in the language choice` });
+  await waitFor(async () => (await driver.findElement(byTestId('settings-tab-general')).getText()) === PREFERENCES[locale], {
+    what: `the interface in ${locale}`,
+  });
+  await clickWhenReady(driver, byTestId('title-back'), { what: 'the way back to the chat' });
 }

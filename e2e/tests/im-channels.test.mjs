@@ -22,7 +22,7 @@ const feishu = await startFakeFeishu({
 Object.assign(process.env, { TARVOLEN_FEISHU_BASE_URL: feishu.baseUrl, TARVOLEN_FEISHU_CA_FILE: feishu.caFile });
 const { byTestId, clickWhenReady, invoke, screenshot, waitFor, clickOn } = await import('../lib/harness.mjs');
 const { exists, restartWithSettings, startChatSession, still, withBackground } = await import('../lib/chat.mjs');
-const { languageFindings } = await import('../lib/languages.mjs');
+const { chooseLanguage, languageFindings } = await import('../lib/languages.mjs');
 
 // A desktop's notification server, reduced to what libnotify asks of it.
 const NOTIFICATION_SERVER = String.raw`
@@ -210,22 +210,14 @@ test('a message from Feishu is answered in the chat it came from, and its conver
   await screenshot(driver, 'im-channels-conversation');
 
   // The same conversation in Chinese: the bar and the row name the platform in Chinese.
-  await clickWhenReady(driver, byTestId('settings-button'), { what: 'the settings button' });
-  await clickWhenReady(driver, byTestId('settings-tab-general'), { what: 'the preferences' });
-  await clickWhenReady(driver, By.css('[data-testid="language-choice"] [data-value="zh-CN"]'), { what: 'Chinese in the language choice' });
-  await waitFor(async () => (await driver.findElement(byTestId('settings-tab-general')).getText()) === '偏好', { what: 'the interface in Chinese' });
-  await clickWhenReady(driver, byTestId('title-back'), { what: 'the way back to the conversation' });
+  await chooseLanguage(driver, 'zh-CN');
   await waitFor(async () => (await rowText(await driver.findElement(byTestId('im-bar')))).includes('飞书'), { what: 'the IM bar in Chinese' });
   // The sidebar slides back in with the chat view: it is judged once it stands still.
   await still();
   assert.deepEqual(await languageFindings(driver, 'zh-CN', 'IM conversation', written), []);
   await screenshot(driver, 'im-channels-conversation-zh');
   // Back to English for the tests after this one.
-  await clickWhenReady(driver, byTestId('settings-button'), { what: 'the settings button' });
-  await clickWhenReady(driver, byTestId('settings-tab-general'), { what: 'the preferences' });
-  await clickWhenReady(driver, By.css('[data-testid="language-choice"] [data-value="en-US"]'), { what: 'English in the language choice' });
-  await waitFor(async () => (await driver.findElement(byTestId('settings-tab-general')).getText()) === 'Preferences', { what: 'the interface in English' });
-  await clickWhenReady(driver, byTestId('title-back'), { what: 'the way back to the chat' });
+  await chooseLanguage(driver, 'en-US');
 });
 
 test('a task that finishes while the window is hidden raises a desktop notification and the tray count', async () => {
