@@ -385,7 +385,10 @@ test('update_tray_notice_count shows the count beside the icon and in the toolti
   assert.deepEqual(await call('update_tray_notice_count', { count: 12 }), { ok: null });
   let p = await props();
   assert.deepEqual([p.XAyatanaLabel, p.ToolTip[2]], ['12', 'Tarvolen AI — 12 pending']);
-  const seen = (await host.ask('signals')).map((s) => [s.member, s.args]);
+  // The item's own signals: the menu beside it may say at any moment that its layout changed
+  // (the page mirrors its channels into it again a while after a change).
+  const MENU_SIGNALS = new Set(['LayoutUpdated', 'ItemsPropertiesUpdated', 'ItemActivationRequested']);
+  const seen = (await host.ask('signals')).filter((s) => !MENU_SIGNALS.has(s.member)).map((s) => [s.member, s.args]);
   assert.deepEqual(seen, [['XAyatanaNewLabel', ['12', '12']], ['NewToolTip', []]]);
 
   assert.deepEqual(await call('update_tray_notice_count', { count: 0 }), { ok: null });
