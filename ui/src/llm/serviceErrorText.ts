@@ -2,6 +2,7 @@
 // the cause, with the failure's own words kept apart for "Details". Every
 // screen that reports such a failure goes through here.
 
+import { errorText } from "../platform";
 import { formatMessage, getMessages, type Messages } from "../settings/i18n";
 import { serviceErrorCause, type ServiceErrorCause } from "./errors";
 
@@ -41,8 +42,6 @@ function template(cause: ServiceErrorCause, t: Messages["serviceError"], { keyle
   }
 }
 
-const detailOf = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
 
 /** The sentence for a cause already known (a stored failure), in the interface's language now. */
 export function serviceErrorSentence(cause: ServiceErrorCause, name: string, options: ServiceErrorOptions = {}): string {
@@ -52,6 +51,6 @@ export function serviceErrorSentence(cause: ServiceErrorCause, name: string, opt
 
 export function describeServiceError(error: unknown, name: string, options: ServiceErrorOptions = {}): ServiceErrorView {
   const cause = serviceErrorCause(error);
-  const detail = detailOf(error);
+  const detail = errorText(error);
   return { cause, text: cause ? serviceErrorSentence(cause, name, options) : detail, detail };
 }
