@@ -19,6 +19,8 @@
 
 #include "app/process_setup.h"
 #include "app/window_commands.h"
+#include "host/bulk_scheme.h"
+#include "host/logic/bulk_call.h"
 #include "computer_use/gtk/border_windows.h"
 #include "computer_use/x11/backend.h"
 #include "host/logic/page_keys.h"
@@ -169,6 +171,7 @@ class Host : public HostServices, public HostAccess {
   void create_web_context();
   WindowEntry* create_window(const WindowConfig& cfg);
   void install_page_script(WindowEntry& e);
+  std::optional<BulkCaller> bulk_caller(WebKitWebView* view);
   void deliver_event(const std::string& name, const json& payload, const std::string& target);
   void exit_now(int code);
   bool build_tray();
@@ -218,23 +221,33 @@ void Host::on_scheme_request(WebKitURISchemeRequest* req, gpointer self_ptr) {
     g_error_free(err);
     return;
   }
+  if (rest.substr(0, rest.find_first_of("?#")) == kBulkCallPath) {
+    serve_bulk_call(req, self->bulk_caller(webkit_uri_scheme_request_get_web_view(req)), kOrigin,
+                    self->core_.dispatcher());
+    return;
+  }
   const AppConfig& config = self->ctx_->config;
   AssetResponse r =
       answer_asset_request(self->ctx_->assets, rest, {config.csp, config.widget_frame_csp}, os_random_u64);
-
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
-  std::string ctype = r.content_type;
-  webkit_uri_scheme_response_set_content_type(resp, ctype.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!r.csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", r.csp.c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  if (r.csp.empty())
+    finish_scheme_request(req, r.status, r.content_type.c_str(), bytes);
+  else
+    finish_scheme_request(req, r.status, r.content_type.c_str(), bytes, {{"Content-Security-Policy", r.csp.c_str()}});
   g_bytes_unref(bytes);
+}
+
+// The window whose page made a bulk call, while it shows the application's own origin.
+std::optional<BulkCaller> Host::bulk_caller(WebKitWebView* view) {
+  for (auto& [label, e] : windows_) {
+    if (e->view != view) continue;
+    const char* current = webkit_web_view_get_uri(view);
+    if (!current || !starts_with(current, std::string(kOrigin) + "/")) return std::nullopt;
+    return BulkCaller{&e->keys, label};
+  }
+  return std::nullopt;
 }
 
 void reply_json(WebKitScriptMessageReply* reply, JSCContext* jsc, const json& v) {

@@ -9,6 +9,11 @@
   // Bound now so that page scripts replacing the handler later cannot intercept the key.
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  // Bound now too: the bulk calls carry the key in a request header.
+  const pageFetch = window.fetch.bind(window);
+  const utf8 = new TextEncoder();
+  const BULK_URL = "tarvolen://localhost/__tarvolen/call";
 
   // The host refuses a message nested deeper than this; far deeper ones the web view drops
   // on the way without an answer, so they are refused here, with the host's own text.
@@ -70,6 +75,50 @@
     throw failure(reply);
   }
 
+  // A call whose data is bulk (a file's content, an HTTP body): a fetch of the application's
+  // own scheme, the data being the request body (`body`, text or bytes, placed in the arguments
+  // at the JSON pointer `bodyAt`) and the answer the response body, as it is. `answer`: "text"
+  // (the command answers text), "bytes" (it answers bytes, a Uint8Array), or "json" (anything,
+  // the default). Same key, gate and permission checks as `invoke`; every failure rejects with
+  // the native error text.
+  async function invokeBulk(cmd, args, options) {
+    const o = options === undefined ? {} : options;
+    const call = { cmd: String(cmd), args: args === undefined ? {} : args };
+    let body;
+    if (o.body !== undefined) {
+      call.body = String(o.bodyAt);
+      // Text goes as its UTF-8 bytes: the web view sends bytes far faster than a string body.
+      if (typeof o.body === "string") body = utf8.encode(o.body);
+      else {
+        call.bodyForm = "bytes";
+        body = o.body;
+      }
+    }
+    if (tooDeep(call)) throw TOO_DEEP;
+    let res;
+    try {
+      res = await pageFetch(BULK_URL, {
+        method: "POST",
+        headers: { "X-Tarvolen-Key": KEY, "X-Tarvolen-Call": encodeURIComponent(stringify(call)) },
+        body,
+        cache: "no-store",
+      });
+    } catch (e) {
+      throw `call failed: ${e && e.message ? e.message : String(e)}`;
+    }
+    if (res.status !== 200) throw await res.text();
+    const type = res.headers.get("content-type") || "";
+    const answer = o.answer === undefined ? "json" : o.answer;
+    if (type === "application/octet-stream") {
+      if (answer === "text") throw `command ${cmd} did not answer text`;
+      return new Uint8Array(await res.arrayBuffer());
+    }
+    if (answer === "bytes") throw `command ${cmd} did not answer bytes`;
+    if (type.startsWith("text/plain")) return res.text();
+    if (answer === "text") throw `command ${cmd} did not answer text`;
+    return parse(await res.text());
+  }
+
   const listeners = new Map();
   let nextId = 1;
 
@@ -118,7 +167,7 @@
   const resolve = (directory) => () => invoke("plugin:path|resolve_directory", { directory });
 
   const api = {
-    core: Object.freeze({ invoke, invokeText, invokeWithText }),
+    core: Object.freeze({ invoke, invokeText, invokeWithText, invokeBulk }),
     event,
     window: Object.freeze({ label: LABEL }),
     app: Object.freeze({

@@ -386,9 +386,13 @@ json cmd_read_text_range(Invocation& inv) {
   return platform::utf8_lossy(read_at(fd.get(), path, start, static_cast<size_t>(std::min(end, size) - start)));
 }
 
+// Base64 text for the script message; with `bytes` the bytes themselves, for the page's bulk
+// calls, whose answer is the response body as it is.
 json cmd_read_file(Invocation& inv) {
   std::string path = checked_path(inv, "path");
-  return platform::base64_encode(read_all(inv, path));
+  std::string data = read_all(inv, path);
+  if (inv.args.optional_or<bool>("bytes", false)) return json::binary(std::vector<uint8_t>(data.begin(), data.end()));
+  return platform::base64_encode(data);
 }
 
 json cmd_write_text_file(Invocation& inv) {
@@ -400,10 +404,17 @@ json cmd_write_text_file(Invocation& inv) {
 
 json cmd_write_file(Invocation& inv) {
   std::string path = checked_path(inv, "path");
+  const bool append = inv.args.optional_or<bool>("append", false);
+  // The bytes themselves when they came as a bulk call's body, else Base64 text.
+  if (const json& args = inv.args.payload().value; args.is_object() && args.contains("data") && args["data"].is_binary()) {
+    const auto& bytes = args["data"].get_binary();
+    write_data(inv, path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), append);
+    return nullptr;
+  }
   auto data = platform::base64_decode(inv.args.required<std::string>("data"));
   if (!data)
     throw CommandError("invalid args `data` for command `" + inv.args.command() + "`: expected Base64 text");
-  write_data(inv, path, *data, inv.args.optional_or<bool>("append", false));
+  write_data(inv, path, *data, append);
   return nullptr;
 }
 

@@ -1,0 +1,195 @@
+// Bulk calls through the application's URI scheme: who may call, how a call is read and its
+// body placed, and a round trip through the real commands, the bodies' bytes exact.
+#include <gtest/gtest.h>
+
+#include "host/logic/bulk_call.h"
+#include "platform_fixture.h"
+
+using namespace tarvolen;
+using platform_test::Bridge;
+using platform_test::TempHome;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOwn = "tarvolen://localhost";
+
+std::string encoded(const json& call) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : call.dump()) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST(HostBulkCall, OnlyTheShownDocumentOfAnApplicationWindowMayCall) {
+  PageKeys keys;
+  keys.issued("old");
+  keys.committed();
+  keys.issued("shown");
+  keys.committed();
+  struct Case {
+    const char* what;
+    bool own_window;
+    const char* method;
+    const char* origin;
+    const char* key;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"the page itself (the web view names no origin)", true, "POST", nullptr, "shown", true},
+      {"the page naming its own origin", true, "POST", kOwn, "shown", true},
+      {"no key", true, "POST", nullptr, nullptr, false},
+      {"a wrong key", true, "POST", nullptr, "guess", false},
+      {"the key of the document a reload replaced", true, "POST", nullptr, "old", false},
+      {"an empty key", true, "POST", nullptr, "", false},
+      {"another origin, even with the key", true, "POST", "https://example.com", "shown", false},
+      {"a sandboxed frame (origin null)", true, "POST", "null", "shown", false},
+      {"a web view that is not an application window, or shows another origin", false, "POST", nullptr, "shown", false},
+      {"not a POST (a navigation, a preflight)", true, "GET", nullptr, "shown", false},
+      {"a preflight", true, "OPTIONS", nullptr, "shown", false},
+  };
+  for (const auto& c : cases) {
+    BulkRequestFacts f{c.own_window ? &keys : nullptr, c.method, c.origin, c.key};
+    EXPECT_EQ(bulk_gate(f, kOwn), c.allowed ? "" : kBulkRefused) << c.what;
+  }
+}
+
+TEST(HostBulkCall, ReadsTheCallAndRefusesWhatIsNoCall) {
+  auto call = read_bulk_call(encoded({{"cmd", "plugin:fs|write_file"},
+                                      {"args", {{"path", "/h/中.bin"}}},
+                                      {"body", "/data"},
+                                      {"bodyForm", "bytes"}}));
+  ASSERT_TRUE(std::holds_alternative<BulkCall>(call));
+  const auto& c = std::get<BulkCall>(call);
+  EXPECT_EQ(c.cmd, "plugin:fs|write_file");
+  EXPECT_EQ(c.args, json({{"path", "/h/中.bin"}}));
+  EXPECT_EQ(c.body_at, "/data");
+  EXPECT_TRUE(c.body_bytes);
+
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "[";
+  struct Case {
+    const char* what;
+    std::string header;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"no header", "", kBulkRefused},
+      {"not JSON", "%7Bcmd", kBulkRefused},
+      {"not an object", encoded(json::array({"plugin:fs|exists"})), kBulkRefused},
+      {"no command", encoded({{"args", json::object()}}), kBulkRefused},
+      {"a command that is no text", encoded({{"cmd", 7}}), kBulkRefused},
+      {"nested too deep", "%7B%22cmd%22%3A%22x%22%2C%22args%22%3A" + deep, "JSON nested deeper than 256 levels"},
+      {"a body place that is no text", encoded({{"cmd", "x"}, {"body", 1}}), kBulkBodyRefused},
+      {"an empty body place", encoded({{"cmd", "x"}, {"body", ""}}), kBulkBodyRefused},
+      {"an unknown body form", encoded({{"cmd", "x"}, {"body", "/d"}, {"bodyForm", "base64"}}), kBulkBodyRefused},
+  };
+  for (const auto& c : cases) {
+    auto r = read_bulk_call(c.header);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.what;
+    EXPECT_EQ(std::get<std::string>(r), c.refusal) << c.what;
+  }
+}
+
+TEST(HostBulkCall, PlacesTheBodyOnlyUnderANewMember) {
+  const std::string bytes("\xff\x00\xfe \xe4\xb8\xad", 7);
+  BulkCall nested{"plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1/"}}}}, "/clientConfig/data", true};
+  ASSERT_EQ(place_bulk_body(nested, bytes), "");
+  const auto& bin = nested.args["clientConfig"]["data"].get_binary();
+  EXPECT_EQ(std::string(bin.begin(), bin.end()), bytes);
+
+  BulkCall text{"plugin:fs|write_text_file", {{"path", "/p"}}, "/data", false};
+  ASSERT_EQ(place_bulk_body(text, bytes), "");
+  EXPECT_EQ(text.args["data"].get<std::string>(), bytes);
+
+  BulkCall none{"plugin:fs|exists", {{"path", "/p"}}, "", false};
+  EXPECT_EQ(place_bulk_body(none, ""), "") << "no body, no place";
+
+  struct Case {
+    const char* what;
+    BulkCall call;
+  };
+  const Case refused[] = {
+      {"a member the arguments already have", {"c", {{"data", "x"}}, "/data", false}},
+      {"a parent that does not exist", {"c", json::object(), "/clientConfig/data", false}},
+      {"a parent that is no object", {"c", {{"list", json::array()}}, "/list/0", false}},
+      {"arguments that are no object", {"c", json::array(), "/data", false}},
+      {"the arguments themselves", {"c", json::object(), "/", false}},
+      {"no JSON pointer", {"c", json::object(), "data", false}},
+      {"a body for a call that names no place", {"c", json::object(), "", false}},
+  };
+  for (auto c : refused) EXPECT_EQ(place_bulk_body(c.call, "body"), kBulkBodyRefused) << c.what;
+}
+
+class HostBulkRoundTrip : public ::testing::Test {
+ protected:
+  TempHome home;
+  Bridge bridge;
+
+  // What the host does with a call whose gate passed: read it, place the body, dispatch it as
+  // the main window, and turn the answer into the response.
+  std::unique_ptr<BulkAnswer> call(const json& head, std::string body = "") {
+    auto read = read_bulk_call(encoded(head));
+    if (auto* refused = std::get_if<std::string>(&read)) return bulk_refusal(400, *refused);
+    BulkCall c = std::get<BulkCall>(std::move(read));
+    if (std::string refused = place_bulk_body(c, std::move(body)); !refused.empty()) return bulk_refusal(400, refused);
+    return bulk_answer(bridge.main(c.cmd, std::move(c.args)));
+  }
+  static std::string body_of(const BulkAnswer& a) { return std::string(a.data(), a.size()); }
+};
+
+TEST_F(HostBulkRoundTrip, TextAndBytesArriveExactlyAndFailuresCarryTheNativeText) {
+  const std::string file = home.h("notes.txt");
+  std::string text = "第一行 🎉\n";
+  text += std::string("\0 after a NUL\n", 14);
+  for (int i = 0; i < 200000; ++i) text += "line 中文 " + std::to_string(i) + "\n";  // several MB
+
+  auto w = call({{"cmd", "plugin:fs|write_text_file"}, {"args", {{"path", file}}}, {"body", "/data"}}, text);
+  EXPECT_EQ(w->status, 200) << body_of(*w);
+  EXPECT_EQ(w->content_type, "application/json");
+  EXPECT_EQ(body_of(*w), "null");
+  EXPECT_EQ(TempHome::read(file), text);
+
+  auto r = call({{"cmd", "plugin:fs|read_text_file"}, {"args", {{"path", file}}}});
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(body_of(*r), text);
+
+  // Bytes stay exact both ways; text reads keep answering U+FFFD for bytes that are not UTF-8.
+  const std::string bin("\xff\xfe\x00\x80 ok", 7);
+  const std::string bin_file = home.h("data.bin");
+  auto wb = call({{"cmd", "plugin:fs|write_file"}, {"args", {{"path", bin_file}}}, {"body", "/data"}, {"bodyForm", "bytes"}},
+                 bin);
+  EXPECT_EQ(wb->status, 200) << body_of(*wb);
+  EXPECT_EQ(TempHome::read(bin_file), bin);
+  auto rb = call({{"cmd", "plugin:fs|read_file"}, {"args", {{"path", bin_file}, {"bytes", true}}}});
+  EXPECT_EQ(rb->content_type, "application/octet-stream");
+  EXPECT_EQ(body_of(*rb), bin);
+  auto rt = call({{"cmd", "plugin:fs|read_text_file"}, {"args", {{"path", bin_file}}}});
+  EXPECT_EQ(body_of(*rt), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\0\xEF\xBF\xBD ok", 13));
+
+  // The permission checks are the dispatcher's: the refusal text as it is, and nothing written.
+  auto forbidden = call({{"cmd", "plugin:fs|write_text_file"}, {"args", {{"path", "/etc/tarvolen-bulk.txt"}}}, {"body", "/data"}},
+                        "x");
+  EXPECT_EQ(forbidden->status, 500);
+  EXPECT_EQ(body_of(*forbidden), "forbidden path: /etc/tarvolen-bulk.txt");
+  EXPECT_FALSE(stdfs::exists("/etc/tarvolen-bulk.txt"));
+  auto missing = call({{"cmd", "plugin:fs|read_text_file"}, {"args", {{"path", home.h("none.txt")}}}});
+  EXPECT_EQ(missing->status, 500);
+  EXPECT_EQ(body_of(*missing), "failed to open file " + home.h("none.txt") + ": No such file or directory");
+  auto taken = call({{"cmd", "plugin:fs|write_text_file"}, {"args", {{"path", file}, {"data", "in the args"}}}, {"body", "/data"}},
+                    "beside");
+  EXPECT_EQ(taken->status, 400);
+  EXPECT_EQ(body_of(*taken), kBulkBodyRefused);
+  EXPECT_EQ(TempHome::read(file), text);
+}
+
+}  // namespace
