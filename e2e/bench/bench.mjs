@@ -5,10 +5,11 @@
 //      the first paint of the interface and to data-testid="app-root" being in the page,
 //      against a bare WebKitGTK window (native/bench/webkit_floor.cpp) started the same way.
 //  (c) HTTP bodies of 1, 8 and 32 MB from a local server, read in the page through the HTTP
-//      commands as the interface's platformFetch reads them (Base64 pieces as text replies),
-//      against node's own fetch of the same address;
-//  (d) text files of 8 and 32 MB written and read from the page through "plugin:fs|..." as the
-//      interface's fs wrappers call them, against node writing and reading the same file;
+//      commands, over the script message (Base64 pieces as text replies) and as bulk calls of
+//      the application's URI scheme (the bytes as response bodies), against node's own fetch;
+//  (d) text files of 8 and 32 MB written and read from the page through "plugin:fs|...", over
+//      the script message and as bulk calls of the URI scheme, against node writing and reading
+//      the same file;
 //  (e) one line appended to a file from the page with "append_lines" (on disk when it answers),
 //      against node's open, write, fdatasync and close of the same file; beside it the bare
 //      script-message round trip and a command that touches no disk, for what each layer adds.
@@ -192,11 +193,16 @@ async function coldStarts() {
   console.log('    (target: the interface on screen, app-root, within 1.5x of the floor)');
 }
 
-// Runs in the page: fetch, send, then Base64 pieces until "", decoded into bytes; ms and bytes.
+// Runs in the page: fetch, send, then the body piece by piece until the end, decoded into
+// bytes; ms and bytes. "message": Base64 pieces as text replies of the script message;
+// "scheme": the pieces' bytes as bulk calls through the application's URI scheme.
 const HTTP_BODY_SCRIPT = `
-const [url, done] = arguments;
+const [url, how, done] = arguments;
 const core = window.__TARVOLEN__.core;
 const decode = (t) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(t) : Uint8Array.from(atob(t), (c) => c.charCodeAt(0));
+const next = how === 'scheme'
+  ? (rid) => core.invokeBulk('plugin:http|fetch_read_body', { rid, bytes: true }, { answer: 'bytes' })
+  : async (rid) => { const t = await core.invokeText('plugin:http|fetch_read_body', { rid, base64: true }); return decode(t); };
 (async () => {
   const t0 = performance.now();
   const rid = await core.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [] } });
@@ -204,9 +210,8 @@ const decode = (t) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(t) : Uint8Ar
   const parts = [];
   let n = 0;
   for (;;) {
-    const piece = await core.invokeText('plugin:http|fetch_read_body', { rid: head.rid, base64: true });
-    if (piece === '') break;
-    const bytes = decode(piece);
+    const bytes = await next(head.rid);
+    if (bytes.length === 0) break;
     parts.push(bytes);
     n += bytes.length;
   }
@@ -231,49 +236,57 @@ async function httpBodies() {
   try {
     await app.driver.manage().setTimeouts({ script: 120000 });
     console.log(`\n(c) HTTP body from a local server, ms (median of ${HTTP_RUNS} runs each, page and node alternating)`);
-    console.log(`    ${'size'.padEnd(8)}${'page'.padStart(9)}${'node fetch'.padStart(12)}${'ratio'.padStart(8)}`);
+    console.log(`    ${'size'.padEnd(8)}${'message'.padStart(9)}${'scheme'.padStart(9)}${'node fetch'.padStart(12)}${'ratio'.padStart(8)}${'scheme'.padStart(8)}`);
     for (const mb of sizes) {
-      const page = [];
-      const node = [];
+      const rows = { message: [], scheme: [], node: [] };
       for (let i = 0; i < HTTP_RUNS; i++) {
-        const r = await app.driver.executeAsyncScript(HTTP_BODY_SCRIPT, `${base}/${mb}`);
-        if (r.error) throw new Error(r.error);
-        if (r.bytes !== bodies.get(mb).length || r.last !== bodies.get(mb)[r.bytes - 1]) throw new Error(`page read ${r.bytes} bytes of ${mb} MB`);
-        page.push(r.ms);
+        for (const how of ['message', 'scheme']) {
+          const r = await app.driver.executeAsyncScript(HTTP_BODY_SCRIPT, `${base}/${mb}`, how);
+          if (r.error) throw new Error(r.error);
+          if (r.bytes !== bodies.get(mb).length || r.last !== bodies.get(mb)[r.bytes - 1]) throw new Error(`page read ${r.bytes} bytes of ${mb} MB (${how})`);
+          rows[how].push(r.ms);
+        }
         const t0 = performance.now();
         const got = await (await fetch(`${base}/${mb}`)).arrayBuffer();
-        node.push(performance.now() - t0);
+        rows.node.push(performance.now() - t0);
         if (got.byteLength !== bodies.get(mb).length) throw new Error('node read a short body');
       }
-      const p = stats(page).median;
-      const n = stats(node).median;
-      console.log(`    ${`${mb} MB`.padEnd(8)}${f(p).padStart(9)}${f(n).padStart(12)}${`${f(p / n, 2)}x`.padStart(8)}`);
+      const [m, sc, n] = [rows.message, rows.scheme, rows.node].map((v) => stats(v).median);
+      console.log(`    ${`${mb} MB`.padEnd(8)}${f(m).padStart(9)}${f(sc).padStart(9)}${f(n).padStart(12)}${`${f(m / n, 2)}x`.padStart(8)}${`${f(sc / n, 2)}x`.padStart(8)}`);
     }
+    console.log('    (message: Base64 pieces as script-message text replies; scheme: the bytes as bulk calls of the URI scheme)');
   } finally {
     await app.stop();
     server.close();
   }
 }
 
-// Runs in the page: the text written in pieces as the fs wrapper writes it (at most 4 Mi UTF-16
-// units a message), then read back as one text reply; ms of each and the length read.
+// Runs in the page: the text written and read back through the script message (in pieces of
+// at most 4 Mi UTF-16 units a message, read back as one text reply) or through bulk calls of
+// the URI scheme (one request body, one response body); ms of each and the length read.
 const TEXT_FILE_SCRIPT = `
-const [file, unit, count, done] = arguments;
+const [file, unit, count, how, done] = arguments;
 const core = window.__TARVOLEN__.core;
 const PIECE = 4 * 1024 * 1024;
 (async () => {
   const text = unit.repeat(count);
   const t0 = performance.now();
-  let append = false;
-  for (let start = 0; start < text.length; start += PIECE) {
-    await core.invokeWithText('plugin:fs|write_text_file', { path: file, append }, 'data', text.slice(start, start + PIECE));
-    append = true;
+  if (how === 'scheme') {
+    await core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: text, bodyAt: '/data' });
+  } else {
+    let append = false;
+    for (let start = 0; start < text.length; start += PIECE) {
+      await core.invokeWithText('plugin:fs|write_text_file', { path: file, append }, 'data', text.slice(start, start + PIECE));
+      append = true;
+    }
   }
   const t1 = performance.now();
-  const back = await core.invokeText('plugin:fs|read_text_file', { path: file });
+  const back = how === 'scheme'
+    ? await core.invokeBulk('plugin:fs|read_text_file', { path: file }, { answer: 'text' })
+    : await core.invokeText('plugin:fs|read_text_file', { path: file });
   const t2 = performance.now();
   // The web view's own cost of moving the text: the bare handler echoes it, both ways.
-  const echoed = await window.webkit.messageHandlers.tarvolenPing.postMessage(text);
+  const echoed = how === 'scheme' ? text : await window.webkit.messageHandlers.tarvolenPing.postMessage(text);
   const t3 = performance.now();
   return { write: t1 - t0, read: t2 - t1, echo: t3 - t2, same: back === text && echoed.length === text.length };
 })().then(done, (e) => done({ error: String(e && e.stack || e) }));
@@ -291,19 +304,20 @@ async function textFiles() {
     const dir = path.join(dataDir(app), 'bench');
     fs.mkdirSync(dir, { recursive: true });
     console.log(`\n(d) a text file written and read from the page, ms (median of ${FILE_RUNS} runs each, page and node alternating)`);
-    console.log(`    ${'size'.padEnd(8)}${'write'.padStart(9)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'read'.padStart(10)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'echo'.padStart(10)}`);
+    console.log(`    ${'size'.padEnd(8)}${'how'.padEnd(9)}${'write'.padStart(9)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'read'.padStart(10)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'echo'.padStart(10)}`);
     for (const mb of [8, 32]) {
       const count = Math.round((mb * 1024 * 1024) / Buffer.byteLength(unit));
       const text = unit.repeat(count);
       const file = path.join(dir, `text-${mb}.txt`);
-      const rows = { write: [], read: [], echo: [], nodeWrite: [], nodeRead: [] };
+      const rows = { nodeWrite: [], nodeRead: [] };
+      for (const how of ['message', 'scheme']) rows[how] = { write: [], read: [], echo: [] };
       for (let i = 0; i < FILE_RUNS; i++) {
-        const r = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count);
-        if (r.error) throw new Error(r.error);
-        if (!r.same) throw new Error(`the page read back other text than it wrote (${mb} MB)`);
-        rows.write.push(r.write);
-        rows.read.push(r.read);
-        rows.echo.push(r.echo);
+        for (const how of ['message', 'scheme']) {
+          const r = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count, how);
+          if (r.error) throw new Error(r.error);
+          if (!r.same) throw new Error(`the page read back other text than it wrote (${mb} MB, ${how})`);
+          for (const k of ['write', 'read', 'echo']) rows[how][k].push(r[k]);
+        }
         let t0 = performance.now();
         fs.writeFileSync(file, text);
         rows.nodeWrite.push(performance.now() - t0);
@@ -311,10 +325,14 @@ async function textFiles() {
         if (fs.readFileSync(file, 'utf8').length !== text.length) throw new Error('node read a short file');
         rows.nodeRead.push(performance.now() - t0);
       }
-      const m = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, stats(v).median]));
-      console.log(`    ${`${mb} MB`.padEnd(8)}${f(m.write).padStart(9)}${f(m.nodeWrite).padStart(9)}${`${f(m.write / m.nodeWrite, 2)}x`.padStart(8)}` +
-        `${f(m.read).padStart(10)}${f(m.nodeRead).padStart(9)}${`${f(m.read / m.nodeRead, 2)}x`.padStart(8)}` +
-        `${f(m.echo).padStart(10)}`);
+      const nw = stats(rows.nodeWrite).median;
+      const nr = stats(rows.nodeRead).median;
+      for (const how of ['message', 'scheme']) {
+        const m = Object.fromEntries(Object.entries(rows[how]).map(([k, v]) => [k, stats(v).median]));
+        console.log(`    ${`${mb} MB`.padEnd(8)}${how.padEnd(9)}${f(m.write).padStart(9)}${f(nw).padStart(9)}${`${f(m.write / nw, 2)}x`.padStart(8)}` +
+          `${f(m.read).padStart(10)}${f(nr).padStart(9)}${`${f(m.read / nr, 2)}x`.padStart(8)}` +
+          `${(how === 'message' ? f(m.echo) : '-').padStart(10)}`);
+      }
     }
     console.log('    (target: each within 2x of node at 8 and 32 MB; echo: the same text sent to the bare script-message');
     console.log('    handler and back, what the web view itself spends moving it once each way)');

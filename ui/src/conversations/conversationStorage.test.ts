@@ -255,7 +255,7 @@ describe("loading messages", () => {
     const wide = "长".repeat(700); // 2,100 bytes in UTF-8, so pieces end amid wide text
     const lines = Array.from({ length: 3000 }, (_, i) => line(message(`m${i}`, { content: `${wide} ${i}` })));
     disk.put(fileOf("c1"), `${[...lines, line(message("m5", { content: "changed" }))].join("\n")}\n{"id":"torn","ro`);
-    const pieces = vi.spyOn(disk.fake.api.core, "invokeText");
+    const pieces = vi.spyOn(disk.fake.api.core, "invokeBulk");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const loaded = await storage.loadMessages("c1");
     expect(pieces.mock.calls.filter(([cmd]) => cmd === READ_MESSAGES).length).toBeGreaterThan(1);

@@ -20,19 +20,25 @@ export type EventHandler<T> = (event: BridgeEvent<T>) => void;
 /** Removes the handler that `listen` registered. */
 export type UnlistenFn = () => void;
 
+/** What a bulk call sends and expects (see `PageCore.invokeBulk`). */
+export interface BulkOptions {
+  /** The data: text (sent as its UTF-8) or bytes. */
+  body?: string | Uint8Array;
+  /** Where the body goes in the arguments, as a JSON pointer ("/data", "/clientConfig/data"). */
+  bodyAt?: string;
+  /** "text": the command answers text; "bytes": it answers bytes; "json" (the default): anything. */
+  answer?: "json" | "text" | "bytes";
+}
+
 export interface PageCore {
   /** Resolves with the command's JSON value; rejects with the native error text (a string). */
   invoke(cmd: string, args?: InvokeArgs): Promise<unknown>;
   /**
-   * For a command whose answer is text (a file's content): the text handed over as it is,
-   * without a JSON reply around it. Rejects like `invoke`.
+   * A call whose data is bulk (a file's content, an HTTP body): the body and the answer cross
+   * as they are, through the application's URI scheme, under the same gate as `invoke`.
+   * Rejects like `invoke`.
    */
-  invokeText(cmd: string, args?: InvokeArgs): Promise<string>;
-  /**
-   * For a command with one long text argument (a file's content): `text` travels beside the
-   * JSON arguments and reaches the command as the argument `name`. Answers and rejects like `invoke`.
-   */
-  invokeWithText(cmd: string, args: InvokeArgs, name: string, text: string): Promise<unknown>;
+  invokeBulk(cmd: string, args: InvokeArgs, options?: BulkOptions): Promise<unknown>;
 }
 
 export interface PageEvent {

@@ -1,4 +1,4 @@
-import { callPage, type InvokeArgs } from "./bridge";
+import { callPage, type BulkOptions, type InvokeArgs } from "./bridge";
 
 /**
  * Calls a native command: the application's commands by name ("window_show"),
@@ -10,19 +10,14 @@ export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> 
 }
 
 /**
- * Calls a native command whose answer is text, such as a file's content: the
- * text comes over as it is, not inside a JSON reply, which matters for files
- * of megabytes. Rejects like `invoke`.
+ * Calls a native command whose data is bulk (a file's content, an HTTP body):
+ * `body` reaches the command at `bodyAt` in the arguments, and a text or
+ * bytes answer comes back as it is, neither escaped into JSON nor Base64.
+ * Rejects like `invoke`, also when the answer is not of the kind asked for.
  */
-export function invokeText(cmd: string, args?: InvokeArgs): Promise<string> {
-  return callPage((api) => (args === undefined ? api.core.invokeText(cmd) : api.core.invokeText(cmd, args)));
-}
-
-/**
- * Calls a native command with one long text argument, such as a file's
- * content: the text goes beside the JSON arguments as it is and reaches the
- * command as the argument `name`. Resolves and rejects like `invoke`.
- */
-export function invokeWithText<T = unknown>(cmd: string, args: InvokeArgs, name: string, text: string): Promise<T> {
-  return callPage((api) => api.core.invokeWithText(cmd, args, name, text) as Promise<T>);
+export function invokeBulk(cmd: string, args: InvokeArgs, options: BulkOptions & { answer: "text" }): Promise<string>;
+export function invokeBulk(cmd: string, args: InvokeArgs, options: BulkOptions & { answer: "bytes" }): Promise<Uint8Array>;
+export function invokeBulk<T = unknown>(cmd: string, args: InvokeArgs, options?: BulkOptions): Promise<T>;
+export function invokeBulk(cmd: string, args: InvokeArgs, options: BulkOptions = {}): Promise<unknown> {
+  return callPage((api) => api.core.invokeBulk(cmd, args, options));
 }

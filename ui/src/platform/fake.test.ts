@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFakePlatform, type FakePlatform } from "./fake";
-import { app, currentWindowLabel, emit, emitTo, invoke, listen, os, path, type BridgeEvent } from "./index";
+import { app, currentWindowLabel, emit, emitTo, invoke, invokeBulk, listen, os, path, type BridgeEvent } from "./index";
 
 describe("in-memory fake platform", () => {
   let fake: FakePlatform;
@@ -37,6 +37,28 @@ describe("in-memory fake platform", () => {
     await expect(invoke("app_exit")).rejects.toBe("exit refused");
     await expect(invoke("notice_list")).rejects.toBe("database is locked");
     await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
+  });
+
+  it("bulk calls place the body as the host does and refuse what the host refuses", async () => {
+    fake.handle("echo", (args) => args);
+    const bytes = Uint8Array.from([0, 255]);
+    await expect(invokeBulk("echo", { clientConfig: { url: "u" } }, { body: bytes, bodyAt: "/clientConfig/data" })).resolves.toEqual({
+      clientConfig: { url: "u", data: bytes },
+    });
+    const refused = "call refused: the body must go under a new argument name";
+    for (const [args, at] of [
+      [{ data: "x" }, "/data"],
+      [{}, "/clientConfig/data"],
+      [{ list: [] }, "/list/0"],
+      [{}, "data"],
+      [{}, "/"],
+    ] as const) {
+      await expect(invokeBulk("echo", args, { body: "t", bodyAt: at })).rejects.toBe(refused);
+    }
+    fake.handle("text_answer", "text");
+    await expect(invokeBulk("text_answer", {}, { answer: "bytes" })).rejects.toBe("command text_answer did not answer bytes");
+    await expect(invokeBulk("echo", {}, { answer: "text" })).rejects.toBe("command echo did not answer text");
+    await expect(invokeBulk("text_answer", {}, { answer: "text" })).resolves.toBe("text");
   });
 
   it("delivers events with {event, id, payload} until unlistened", async () => {

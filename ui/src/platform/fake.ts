@@ -31,6 +31,26 @@ import { createFakeDesktop, type FakeDesktop } from "./fakeDesktop";
 import { createFakeFiles, type FakeFiles } from "./fakeFs";
 import { createFakeHttp, type FakeHttp } from "./fakeHttp";
 
+const BODY_REFUSED = "call refused: the body must go under a new argument name";
+
+/** The arguments with `body` as a new member at the JSON pointer `at`, the objects on the way copied. */
+function placeBody(args: InvokeArgs, at: string, body: string | Uint8Array): InvokeArgs {
+  const names = at.split("/").map((n) => n.replace(/~1/g, "/").replace(/~0/g, "~"));
+  if (names.length < 2 || names[0] !== "" || names[names.length - 1] === "") throw BODY_REFUSED;
+  const place = (obj: unknown, rest: string[]): InvokeArgs => {
+    if (obj === null || typeof obj !== "object" || Array.isArray(obj)) throw BODY_REFUSED;
+    const o = obj as InvokeArgs;
+    const [name, ...more] = rest;
+    if (more.length === 0) {
+      if (Object.prototype.hasOwnProperty.call(o, name)) throw BODY_REFUSED;
+      return { ...o, [name]: body };
+    }
+    if (!Object.prototype.hasOwnProperty.call(o, name)) throw BODY_REFUSED;
+    return { ...o, [name]: place(o[name], more) };
+  };
+  return place(args, names.slice(1));
+}
+
 /** Answers one command; may return a value or a promise, or throw (a string is passed on as is). */
 export type FakeHandler = (args: InvokeArgs, call: FakeCall) => unknown;
 
@@ -185,15 +205,16 @@ export function createFakePlatform(options: FakePlatformOptions = {}): FakePlatf
   const api: PageApi = {
     core: {
       invoke,
-      // Through `invoke` as it stands now, so a test that wraps it sees text calls too.
-      async invokeText(cmd, args) {
-        const answer = await api.core.invoke(cmd, args);
-        if (typeof answer !== "string") throw `command ${cmd} did not answer text`;
+      // Through `invoke` as it stands now, so a test that wraps it sees bulk calls too; the
+      // body joins the arguments where the call says, as the host places it.
+      async invokeBulk(cmd, args, options = {}) {
+        const answer = await api.core.invoke(
+          cmd,
+          options.body === undefined ? args : placeBody(args, options.bodyAt ?? "", options.body),
+        );
+        if (options.answer === "text" && typeof answer !== "string") throw `command ${cmd} did not answer text`;
+        if (options.answer === "bytes" && !(answer instanceof Uint8Array)) throw `command ${cmd} did not answer bytes`;
         return answer;
-      },
-      // The text joins the arguments under its name, as the host hands it to the command.
-      invokeWithText(cmd, args, name, text) {
-        return api.core.invoke(cmd, { ...args, [name]: text });
       },
     },
     event: {

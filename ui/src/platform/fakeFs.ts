@@ -185,7 +185,8 @@ export function createFakeFiles(
     return null;
   });
   register("plugin:fs|read_text_file", ({ path }) => decoder.decode(read(String(path))));
-  register("plugin:fs|read_file", ({ path }) => bytesToBase64(read(String(path))));
+  // Base64 for the script message; with `bytes` the bytes themselves, as bulk calls get them.
+  register("plugin:fs|read_file", ({ path, bytes }) => (bytes === true ? read(String(path)).slice() : bytesToBase64(read(String(path)))));
   register("plugin:fs|line_ranges", ({ path, chunkBytes }) => {
     const bytes = read(String(path));
     const chunk = Math.max(1, Number(chunkBytes));
@@ -204,7 +205,7 @@ export function createFakeFiles(
     return null;
   });
   register("plugin:fs|write_file", ({ path, data, append }) => {
-    put(String(path), base64ToBytes(String(data)), append === true, "open file");
+    put(String(path), data instanceof Uint8Array ? data.slice() : base64ToBytes(String(data)), append === true, "open file");
     return null;
   });
   register("plugin:fs|copy_file", ({ fromPath, toPath }) => {

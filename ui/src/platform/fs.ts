@@ -1,5 +1,5 @@
 import { errorText } from "./bridge";
-import { invoke, invokeText, invokeWithText } from "./core";
+import { invoke, invokeBulk } from "./core";
 import { listen } from "./event";
 
 /** What `fs.stat` tells about a path (a symbolic link counts as what it points at). */
@@ -35,7 +35,7 @@ export interface WatchOptions {
   delayMs?: number;
 }
 
-// Bytes travel as Base64 text over the bridge.
+// Base64 for the callers that keep bytes as text; the bridge itself moves bytes as they are.
 
 const BASE64_CODES = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
 const PAD = 61; // "="
@@ -87,23 +87,6 @@ export function base64ToBytes(text: string): Uint8Array {
   return out;
 }
 
-/** UTF-16 units of text per bridge message when a file is written. */
-export const WRITE_PIECE_UNITS = 4 * 1024 * 1024;
-
-/** The text in pieces of at most `WRITE_PIECE_UNITS`, never parting a surrogate pair; one piece for short text. */
-function textPieces(text: string): string[] {
-  if (text.length <= WRITE_PIECE_UNITS) return [text];
-  const pieces: string[] = [];
-  for (let start = 0; start < text.length; ) {
-    let end = Math.min(start + WRITE_PIECE_UNITS, text.length);
-    const last = text.charCodeAt(end - 1);
-    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
-    pieces.push(text.slice(start, end));
-    start = end;
-  }
-  return pieces;
-}
-
 let watchCount = 0;
 
 /** An event name no other watch of this page uses. */
@@ -131,7 +114,7 @@ export const fs = {
   },
 
   /** The file as UTF-8 text; bytes that are not UTF-8 become U+FFFD. */
-  readTextFile: (path: string): Promise<string> => invokeText("plugin:fs|read_text_file", { path }),
+  readTextFile: (path: string): Promise<string> => invokeBulk("plugin:fs|read_text_file", { path }, { answer: "text" }),
 
   /**
    * The file cut into pieces of about `chunkBytes` that each end right after
@@ -143,29 +126,25 @@ export const fs = {
 
   /** Bytes [start, end) of the file as UTF-8 text, as `readTextFile` reads them. */
   readTextRange: (path: string, start: number, end: number): Promise<string> =>
-    invokeText("plugin:fs|read_text_range", { path, start, end }),
+    invokeBulk("plugin:fs|read_text_range", { path, start, end }, { answer: "text" }),
 
-  readFile: async (path: string): Promise<Uint8Array> => base64ToBytes(await invoke<string>("plugin:fs|read_file", { path })),
+  readFile: (path: string): Promise<Uint8Array> =>
+    invokeBulk("plugin:fs|read_file", { path, bytes: true }, { answer: "bytes" }),
 
   /** The file's bytes as the Base64 text they cross the bridge in, for callers that want Base64 anyway. */
   readFileBase64: (path: string): Promise<string> => invoke<string>("plugin:fs|read_file", { path }),
 
   /**
-   * Creates or replaces the file (or adds to its end with `append`). A long
-   * text goes in pieces, each after the one before, so neither side holds
-   * the whole of it in several forms at once; a failure part way leaves the
-   * pieces written so far.
+   * Creates or replaces the file (through a temporary file and one rename,
+   * so a reader never sees half of it), or adds to its end with `append`.
+   * The text travels as its UTF-8 bytes, in one call however long it is.
    */
   writeTextFile: async (path: string, data: string, opts: { append?: boolean } = {}): Promise<void> => {
-    let append = opts.append ?? false;
-    for (const piece of textPieces(data)) {
-      await invokeWithText("plugin:fs|write_text_file", { path, append }, "data", piece);
-      append = true;
-    }
+    await invokeBulk("plugin:fs|write_text_file", { path, append: opts.append ?? false }, { body: data, bodyAt: "/data" });
   },
 
   writeFile: async (path: string, data: Uint8Array, opts: { append?: boolean } = {}): Promise<void> => {
-    await invoke("plugin:fs|write_file", { path, data: bytesToBase64(data), append: opts.append ?? false });
+    await invokeBulk("plugin:fs|write_file", { path, append: opts.append ?? false }, { body: data, bodyAt: "/data" });
   },
 
   /** Copies the contents, replacing `to` when it exists. */

@@ -1,6 +1,5 @@
 import { errorText } from "./bridge";
-import { invoke, invokeText } from "./core";
-import { base64ToBytes, bytesToBase64 } from "./fs";
+import { invoke, invokeBulk } from "./core";
 
 export interface PlatformFetchInit {
   method?: string;
@@ -45,9 +44,9 @@ function responseHeaders(pairs: [string, string][]): Headers {
 }
 
 /**
- * Reads the body piece by piece, each as Base64 text handed over as the reply
- * itself ("" at the end): a list of byte values, the commands' plain form,
- * crosses the bridge at a few megabytes a second.
+ * Reads the body piece by piece, each piece's bytes as they are (none at the
+ * end): a list of byte values, the commands' plain form, crosses the bridge
+ * at a few megabytes a second.
  */
 function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
   let finished = false;
@@ -68,9 +67,9 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
       signal?.addEventListener("abort", onAbort, { once: true });
     },
     async pull(controller) {
-      let piece: string;
+      let bytes: Uint8Array;
       try {
-        piece = await invokeText("plugin:http|fetch_read_body", { rid, base64: true });
+        bytes = await invokeBulk("plugin:http|fetch_read_body", { rid, bytes: true }, { answer: "bytes" });
       } catch (reason) {
         if (finished) return;
         finish(true);
@@ -78,17 +77,9 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
         return;
       }
       if (finished) return;
-      if (piece === "") {
+      if (bytes.length === 0) {
         finish(false);
         controller.close();
-        return;
-      }
-      let bytes: Uint8Array;
-      try {
-        bytes = base64ToBytes(piece);
-      } catch (reason) {
-        finish(true);
-        controller.error(new Error(`error reading response body: ${errorText(reason)}`));
         return;
       }
       controller.enqueue(bytes);
@@ -112,21 +103,25 @@ export async function platformFetch(url: string, init: PlatformFetchInit = {}): 
   if (signal?.aborted) throw new Error(CANCELLED);
   const method = (init.method ?? "GET").toUpperCase();
   const body = init.body;
-  const dataBase64 =
-    body === undefined ? null : bytesToBase64(typeof body === "string" ? new TextEncoder().encode(body) : body);
+  const clientConfig = {
+    method,
+    url,
+    headers: headerPairs(init.headers),
+    maxRedirections: init.maxRedirections ?? null,
+    connectTimeout: init.connectTimeoutMs ?? null,
+  };
 
   let rid: number;
   try {
-    rid = await invoke<number>("plugin:http|fetch", {
-      clientConfig: {
-        method,
-        url,
-        headers: headerPairs(init.headers),
-        dataBase64,
-        maxRedirections: init.maxRedirections ?? null,
-        connectTimeout: init.connectTimeoutMs ?? null,
-      },
-    });
+    // A body goes as its bytes beside the other settings; without one, the plain call.
+    rid =
+      body === undefined
+        ? await invoke<number>("plugin:http|fetch", { clientConfig })
+        : await invokeBulk<number>(
+            "plugin:http|fetch",
+            { clientConfig },
+            { body: typeof body === "string" ? new TextEncoder().encode(body) : body, bodyAt: "/clientConfig/data" },
+          );
   } catch (reason) {
     throw new Error(errorText(reason));
   }

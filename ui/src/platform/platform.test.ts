@@ -7,7 +7,7 @@ function stubPageApi() {
   const handlers = new Map<string, EventHandler<unknown>>();
   const remove = vi.fn();
   const stub = {
-    core: { invoke: vi.fn(), invokeText: vi.fn(), invokeWithText: vi.fn() },
+    core: { invoke: vi.fn(), invokeBulk: vi.fn() },
     event: {
       listen: vi.fn(async (name: string, handler: EventHandler<unknown>) => {
         handlers.set(name, handler);
@@ -85,26 +85,32 @@ describe("platform wrapper over the page API", () => {
     await expect(invoke("app_exit")).rejects.toBe("postMessage failed");
   });
 
-  it("reads a file's text through the text call, whose refusal is the native text", async () => {
-    page.stub.core.invokeText.mockResolvedValueOnce('{"id":"m1"}\n');
+  it("file contents go as bulk calls: text and bytes as they are, one call each, refusals as the native text", async () => {
+    const bulk = page.stub.core.invokeBulk;
+    bulk.mockResolvedValueOnce('{"id":"m1"}\n');
     await expect(fs.readTextFile("/home/u/a.jsonl")).resolves.toBe('{"id":"m1"}\n');
-    expect(page.stub.core.invokeText).toHaveBeenCalledWith("plugin:fs|read_text_file", { path: "/home/u/a.jsonl" });
-    page.stub.core.invokeText.mockRejectedValueOnce("forbidden path: /etc/passwd");
-    await expect(fs.readTextFile("/etc/passwd")).rejects.toBe("forbidden path: /etc/passwd");
-    expect(page.stub.core.invoke).not.toHaveBeenCalled();
-  });
+    expect(bulk).toHaveBeenLastCalledWith("plugin:fs|read_text_file", { path: "/home/u/a.jsonl" }, { answer: "text" });
 
-  it("writes a file's text beside the arguments, piece by piece, and keeps the native refusal", async () => {
-    page.stub.core.invokeWithText.mockResolvedValue(null);
+    bulk.mockResolvedValueOnce(null);
     await fs.writeTextFile("/home/u/a.txt", "第一行\n", { append: true });
-    expect(page.stub.core.invokeWithText).toHaveBeenCalledWith(
+    expect(bulk).toHaveBeenLastCalledWith(
       "plugin:fs|write_text_file",
       { path: "/home/u/a.txt", append: true },
-      "data",
-      "第一行\n",
+      { body: "第一行\n", bodyAt: "/data" },
     );
-    page.stub.core.invokeWithText.mockRejectedValueOnce("forbidden path: /etc/passwd");
-    await expect(fs.writeTextFile("/etc/passwd", "x")).rejects.toBe("forbidden path: /etc/passwd");
+
+    const bytes = Uint8Array.from([0, 255, 128]);
+    bulk.mockResolvedValueOnce(bytes);
+    await expect(fs.readFile("/home/u/b.bin")).resolves.toBe(bytes);
+    expect(bulk).toHaveBeenLastCalledWith("plugin:fs|read_file", { path: "/home/u/b.bin", bytes: true }, { answer: "bytes" });
+    bulk.mockResolvedValueOnce(null);
+    await fs.writeFile("/home/u/b.bin", bytes);
+    expect(bulk).toHaveBeenLastCalledWith("plugin:fs|write_file", { path: "/home/u/b.bin", append: false }, { body: bytes, bodyAt: "/data" });
+
+    for (const call of [() => fs.readTextFile("/etc/passwd"), () => fs.writeTextFile("/etc/passwd", "x"), () => fs.readFile("/etc/passwd")]) {
+      bulk.mockRejectedValueOnce("forbidden path: /etc/passwd");
+      await expect(call()).rejects.toBe("forbidden path: /etc/passwd");
+    }
     expect(page.stub.core.invoke).not.toHaveBeenCalled();
   });
 

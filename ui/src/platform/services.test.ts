@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createFakePlatform, type FakePlatform } from "./fake";
 import { base64ToBytes, bytesToBase64, fs, path, platformFetch, type WatchEvent } from "./index";
-import { WRITE_PIECE_UNITS } from "./fs";
 
 describe("Base64 of bytes", () => {
   // Every padding case, and high bytes that a text-based encoder gets wrong.
@@ -35,9 +34,9 @@ describe("file-system wrapper", () => {
 
     expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([
       ["plugin:fs|mkdir", { path: "/home/tester/a/b", recursive: true }],
-      ["plugin:fs|write_text_file", { path: "/home/tester/a/t.txt", data: "第一行\n", append: false }],
-      ["plugin:fs|write_text_file", { path: "/home/tester/a/t.txt", data: "two\n", append: true }],
-      ["plugin:fs|write_file", { path: "/home/tester/a/b/bytes.bin", data: btoa(String.fromCharCode(...all)), append: false }],
+      ["plugin:fs|write_text_file", { path: "/home/tester/a/t.txt", append: false, data: "第一行\n" }],
+      ["plugin:fs|write_text_file", { path: "/home/tester/a/t.txt", append: true, data: "two\n" }],
+      ["plugin:fs|write_file", { path: "/home/tester/a/b/bytes.bin", append: false, data: all }],
       ["plugin:fs|copy_file", { fromPath: "/home/tester/a/t.txt", toPath: "/home/tester/a/copy.txt" }],
       ["plugin:fs|rename", { oldPath: "/home/tester/a/copy.txt", newPath: "/home/tester/a/moved.txt" }],
       ["plugin:fs|remove", { path: "/home/tester/a/moved.txt", recursive: false }],
@@ -69,19 +68,15 @@ describe("file-system wrapper", () => {
     expect(same(await fs.readFile("/big.bin"))).toBe(true);
   });
 
-  it("writes a long text in pieces that append, never parting a surrogate pair", async () => {
-    // An emoji (two UTF-16 units) straddles the first piece's end.
-    const text = `${"a".repeat(WRITE_PIECE_UNITS - 1)}😀${"b".repeat(WRITE_PIECE_UNITS)}`;
+  it("writes a long text in one call that replaces the file, every character as written", async () => {
+    const text = `第一行 😀\u0000 after a NUL\n${"行".repeat(3 * 1024 * 1024)}\n`;
     fake.files.write("/home/tester/big.txt", "old content");
     await fs.writeTextFile("/home/tester/big.txt", text);
-    const writes = fake.callsTo("plugin:fs|write_text_file").map((args) => [String(args?.data).length, args?.append]);
-    expect(writes).toEqual([
-      [WRITE_PIECE_UNITS - 1, false],
-      [WRITE_PIECE_UNITS, true],
-      [2, true],
-    ]);
+    const writes = fake.callsTo("plugin:fs|write_text_file");
+    expect(writes.map((args) => [String(args?.data).length, args?.append])).toEqual([[text.length, false]]);
     expect(fake.files.read("/home/tester/big.txt")).toBe(text);
-  }, 60_000); // moves 8 M characters through the fake bridge: slow on a loaded machine
+    await expect(fs.readTextFile("/home/tester/big.txt")).resolves.toBe(text);
+  });
 
   it("watches: listens before the watch starts, hands each change to the callback, stops cleanly", async () => {
     fake.files.mkdir("/home/tester/inbox");
@@ -165,7 +160,7 @@ describe("platformFetch", () => {
         method: "POST",
         url: "https://api.example.com/v1/messages",
         headers: [["Authorization", "Bearer k"], ["X-Dup", "1"], ["X-Dup", "2"]],
-        dataBase64: Buffer.from("{\"q\":\"你好\"}").toString("base64"),
+        data: new TextEncoder().encode("{\"q\":\"你好\"}"),
         maxRedirections: null,
         connectTimeout: 5000,
       },
@@ -195,26 +190,26 @@ describe("platformFetch", () => {
     await expect(res.json()).resolves.toEqual({ got: [["x-a", "1"]], bytes: [0, 255] });
   });
 
-  it("bodies cross as Base64 text: every byte value both ways, a body of megabytes in pieces", async () => {
+  it("bodies cross as bytes: every byte value both ways, a body of megabytes in pieces", async () => {
     const all = Uint8Array.from({ length: 256 }, (_, i) => i);
     const big = Uint8Array.from({ length: 3 * 1024 * 1024 + 7 }, (_, i) => (i * 31 + (i >> 9)) & 255);
     fake.http.route(/\/echo$/, (req) => ({ body: [req.body!, big.subarray(0, 1 << 20), big.subarray(1 << 20)] }));
     const res = await platformFetch("https://a.example/echo", { method: "POST", body: all });
     const [create] = fake.callsTo("plugin:http|fetch") as { clientConfig: Record<string, unknown> }[];
-    expect(create.clientConfig.data).toBeUndefined();
-    expect(Buffer.from(String(create.clientConfig.dataBase64), "base64")).toEqual(Buffer.from(all));
+    expect(create.clientConfig.data).toEqual(all);
+    expect(create.clientConfig.dataBase64).toBeUndefined();
     const got = new Uint8Array(await res.arrayBuffer());
     expect(got.length).toBe(256 + big.length);
     expect(got.subarray(0, 256)).toEqual(all);
     expect(Buffer.from(got.subarray(256)).equals(Buffer.from(big))).toBe(true);
-    for (const args of fake.callsTo("plugin:http|fetch_read_body")) expect(args).toMatchObject({ base64: true });
+    for (const args of fake.callsTo("plugin:http|fetch_read_body")) expect(args).toMatchObject({ bytes: true });
   });
 
-  it("a piece that is not Base64 errors the stream and cancels the body", async () => {
+  it("a piece that is not bytes errors the stream and cancels the body", async () => {
     fake.http.route("https://a.example/garbled", { body: ["ok"] });
     const res = await platformFetch("https://a.example/garbled");
-    fake.handle("plugin:http|fetch_read_body", "%%not base64%%");
-    await expect(res.text()).rejects.toThrow("error reading response body");
+    fake.handle("plugin:http|fetch_read_body", "text, not bytes");
+    await expect(res.text()).rejects.toThrow("command plugin:http|fetch_read_body did not answer bytes");
     expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(1);
   });
 
