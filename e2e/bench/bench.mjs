@@ -5,8 +5,8 @@
 //      the first paint of the interface and to data-testid="app-root" being in the page,
 //      against a bare WebKitGTK window (native/bench/webkit_floor.cpp) started the same way.
 //  (c) HTTP bodies of 1, 8 and 32 MB from a local server, read in the page through the HTTP
-//      commands, over the script message (Base64 pieces as text replies) and as bulk calls of
-//      the application's URI scheme (the bytes as response bodies), against node's own fetch;
+//      commands as the interface's platformFetch reads them (Base64 pieces as text replies),
+//      against node's own fetch of the same address;
 //  (d) text files of 8 and 32 MB written and read from the page through "plugin:fs|...", over
 //      the script message and as bulk calls of the URI scheme, against node writing and reading
 //      the same file;
@@ -193,16 +193,11 @@ async function coldStarts() {
   console.log('    (target: the interface on screen, app-root, within 1.5x of the floor)');
 }
 
-// Runs in the page: fetch, send, then the body piece by piece until the end, decoded into
-// bytes; ms and bytes. "message": Base64 pieces as text replies of the script message;
-// "scheme": the pieces' bytes as bulk calls through the application's URI scheme.
+// Runs in the page: fetch, send, then Base64 pieces until "", decoded into bytes; ms and bytes.
 const HTTP_BODY_SCRIPT = `
-const [url, how, done] = arguments;
+const [url, done] = arguments;
 const core = window.__TARVOLEN__.core;
 const decode = (t) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(t) : Uint8Array.from(atob(t), (c) => c.charCodeAt(0));
-const next = how === 'scheme'
-  ? (rid) => core.invokeBulk('plugin:http|fetch_read_body', { rid, bytes: true }, { answer: 'bytes' })
-  : async (rid) => { const t = await core.invokeText('plugin:http|fetch_read_body', { rid, base64: true }); return decode(t); };
 (async () => {
   const t0 = performance.now();
   const rid = await core.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [] } });
@@ -210,8 +205,9 @@ const next = how === 'scheme'
   const parts = [];
   let n = 0;
   for (;;) {
-    const bytes = await next(head.rid);
-    if (bytes.length === 0) break;
+    const piece = await core.invokeText('plugin:http|fetch_read_body', { rid: head.rid, base64: true });
+    if (piece === '') break;
+    const bytes = decode(piece);
     parts.push(bytes);
     n += bytes.length;
   }
@@ -236,25 +232,24 @@ async function httpBodies() {
   try {
     await app.driver.manage().setTimeouts({ script: 120000 });
     console.log(`\n(c) HTTP body from a local server, ms (median of ${HTTP_RUNS} runs each, page and node alternating)`);
-    console.log(`    ${'size'.padEnd(8)}${'message'.padStart(9)}${'scheme'.padStart(9)}${'node fetch'.padStart(12)}${'ratio'.padStart(8)}${'scheme'.padStart(8)}`);
+    console.log(`    ${'size'.padEnd(8)}${'page'.padStart(9)}${'node fetch'.padStart(12)}${'ratio'.padStart(8)}`);
     for (const mb of sizes) {
-      const rows = { message: [], scheme: [], node: [] };
+      const page = [];
+      const node = [];
       for (let i = 0; i < HTTP_RUNS; i++) {
-        for (const how of ['message', 'scheme']) {
-          const r = await app.driver.executeAsyncScript(HTTP_BODY_SCRIPT, `${base}/${mb}`, how);
-          if (r.error) throw new Error(r.error);
-          if (r.bytes !== bodies.get(mb).length || r.last !== bodies.get(mb)[r.bytes - 1]) throw new Error(`page read ${r.bytes} bytes of ${mb} MB (${how})`);
-          rows[how].push(r.ms);
-        }
+        const r = await app.driver.executeAsyncScript(HTTP_BODY_SCRIPT, `${base}/${mb}`);
+        if (r.error) throw new Error(r.error);
+        if (r.bytes !== bodies.get(mb).length || r.last !== bodies.get(mb)[r.bytes - 1]) throw new Error(`page read ${r.bytes} bytes of ${mb} MB`);
+        page.push(r.ms);
         const t0 = performance.now();
         const got = await (await fetch(`${base}/${mb}`)).arrayBuffer();
-        rows.node.push(performance.now() - t0);
+        node.push(performance.now() - t0);
         if (got.byteLength !== bodies.get(mb).length) throw new Error('node read a short body');
       }
-      const [m, sc, n] = [rows.message, rows.scheme, rows.node].map((v) => stats(v).median);
-      console.log(`    ${`${mb} MB`.padEnd(8)}${f(m).padStart(9)}${f(sc).padStart(9)}${f(n).padStart(12)}${`${f(m / n, 2)}x`.padStart(8)}${`${f(sc / n, 2)}x`.padStart(8)}`);
+      const p = stats(page).median;
+      const n = stats(node).median;
+      console.log(`    ${`${mb} MB`.padEnd(8)}${f(p).padStart(9)}${f(n).padStart(12)}${`${f(p / n, 2)}x`.padStart(8)}`);
     }
-    console.log('    (message: Base64 pieces as script-message text replies; scheme: the bytes as bulk calls of the URI scheme)');
   } finally {
     await app.stop();
     server.close();

@@ -493,7 +493,7 @@ TEST_F(PlatformHttp, ABodyReadSlowlyArrivesWholeThroughTheHeldBuffer) {
 
 // The interface's own forms: the request body as Base64 text, the response body in Base64
 // pieces ending with "". Every byte value, and a body larger than one piece.
-TEST_F(PlatformHttp, BodiesAsBase64TextBothWays) {
+TEST_F(PlatformHttp, BodiesAsBytesOutAndBase64TextBack) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   // Over two of the largest pieces handed out, however the bytes happen to arrive.
@@ -503,7 +503,7 @@ TEST_F(PlatformHttp, BodiesAsBase64TextBothWays) {
     std::string reply = r.body + big;
     c.send(head(200, "OK", {"Content-Length: " + std::to_string(reply.size())}) + reply);
   });
-  Answer h = send(fetch(server.url("/echo"), {{"method", "POST"}, {"dataBase64", platform::base64_encode(all)}}));
+  Answer h = send(fetch(server.url("/echo"), {{"method", "POST"}, {"data", json::binary(std::vector<uint8_t>(all.begin(), all.end()))}}));
   ASSERT_TRUE(h.ok) << h.error;
   ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(server.requests().back().body, all);
@@ -523,8 +523,6 @@ TEST_F(PlatformHttp, BodiesAsBase64TextBothWays) {
   EXPECT_TRUE(got == all + big) << got.size();
   EXPECT_EQ(bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"base64", true}}).error,
             "no response body with id " + h.value["rid"].dump());
-  EXPECT_EQ(bridge.main("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/x")}, {"dataBase64", "%%"}}}}).ok,
-            false);
 }
 
 TEST_F(PlatformHttp, BadRequestsAreRefusedBeforeAnythingIsSent) {

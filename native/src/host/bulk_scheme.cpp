@@ -114,8 +114,11 @@ void serve_bulk_call(WebKitURISchemeRequest* req, const std::optional<BulkCaller
   p->dispatcher = &dispatcher;
   p->in = webkit_uri_scheme_request_get_http_body(req);
   if (!p->in) return run_call(std::move(p));
-  const goffset length = soup_message_headers_get_content_length(headers);
-  if (length > 0) p->body.resize(static_cast<size_t>(length) + 1);  // + 1: the end shows as a read of 0
+  // Sized once from the length the page names (+ 1: the end shows as a read of 0), so a body of
+  // megabytes is not copied as the buffer grows; a length that is wrong only costs growing or
+  // room, and an absurd one is not believed.
+  constexpr size_t kLargestHint = size_t{1} << 30;
+  if (p->call.body_length > 0 && p->call.body_length < kLargestHint) p->body.resize(p->call.body_length + 1);
   read_more(std::move(p));
 }
 

@@ -93,6 +93,8 @@
         call.bodyForm = "bytes";
         body = o.body;
       }
+      // The host's buffer is sized once from this (the web view sends no Content-Length here).
+      call.bodyLength = body.byteLength;
     }
     if (tooDeep(call)) throw TOO_DEEP;
     let res;

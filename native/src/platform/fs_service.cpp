@@ -395,10 +395,22 @@ json cmd_read_file(Invocation& inv) {
   return platform::base64_encode(data);
 }
 
+// The data as it stands in the arguments, not copied out: it may be a file of megabytes.
+const json* data_arg(const Invocation& inv) {
+  const json& args = inv.args.payload().value;
+  if (!args.is_object() || inv.args.payload().duplicates.count("/data")) return nullptr;
+  auto it = args.find("data");
+  return it == args.end() ? nullptr : &*it;
+}
+
 json cmd_write_text_file(Invocation& inv) {
   std::string path = checked_path(inv, "path");
-  std::string data = inv.args.required<std::string>("data");
-  write_data(inv, path, data, inv.args.optional_or<bool>("append", false));
+  const bool append = inv.args.optional_or<bool>("append", false);
+  if (const json* d = data_arg(inv); d && d->is_string()) {
+    write_data(inv, path, d->get_ref<const std::string&>(), append);
+    return nullptr;
+  }
+  write_data(inv, path, inv.args.required<std::string>("data"), append);  // refused with its text
   return nullptr;
 }
 
@@ -406,8 +418,8 @@ json cmd_write_file(Invocation& inv) {
   std::string path = checked_path(inv, "path");
   const bool append = inv.args.optional_or<bool>("append", false);
   // The bytes themselves when they came as a bulk call's body, else Base64 text.
-  if (const json& args = inv.args.payload().value; args.is_object() && args.contains("data") && args["data"].is_binary()) {
-    const auto& bytes = args["data"].get_binary();
+  if (const json* d = data_arg(inv); d && d->is_binary()) {
+    const auto& bytes = d->get_binary();
     write_data(inv, path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), append);
     return nullptr;
   }

@@ -29,18 +29,12 @@ struct ArgReader<ClientConfig> {
         throw TypeMismatch("invalid length " + std::to_string(pair.size()) + ", expected a header name and value");
       c.fetch.headers.emplace_back(std::move(pair[0]), std::move(pair[1]));
     }
-    // The body's bytes themselves when they came as a bulk call's body.
+    // The body's bytes themselves when they came as a bulk call's body (the interface's form: a
+    // body of megabytes as a list of numbers costs the bridge several bytes of JSON per byte).
     if (auto it = r.v.find("data"); it != r.v.end() && it->is_binary())
       c.fetch.body = std::string(it->get_binary().begin(), it->get_binary().end());
     else if (auto data = f.optional<std::vector<uint8_t>>("data"))
       c.fetch.body = std::string(data->begin(), data->end());
-    // The same bytes as Base64 text: a body of megabytes as a list of numbers costs the
-    // bridge several bytes of JSON per byte.
-    if (auto text = f.optional<std::string>("dataBase64")) {
-      auto bytes = platform::base64_decode(*text);
-      if (!bytes) throw TypeMismatch("dataBase64 is not Base64 text");
-      c.fetch.body = std::move(*bytes);
-    }
     c.fetch.max_redirections = f.optional<uint32_t>("maxRedirections");
     c.fetch.connect_timeout_ms = f.optional<uint64_t>("connectTimeout");
     c.fetch.secret_headers = f.optional<std::vector<std::string>>("secretHeaders").value_or(std::vector<std::string>{});
@@ -74,18 +68,11 @@ void cmd_fetch_send(Invocation& inv, Responder done) {
 // bytes before it are then none), 0 otherwise. With `base64`, the piece as Base64 text
 // instead, "" at the end (a piece before the end is never empty): the interface's own
 // reader, for which a list of numbers is the slowest form a body can cross the bridge in.
-// With `bytes`, the piece as bytes (empty at the end), for the page's bulk calls.
 void cmd_fetch_read_body(Invocation& inv, Responder done) {
   const bool base64 = inv.args.optional<bool>("base64").value_or(false);
-  const bool raw = inv.args.optional<bool>("bytes").value_or(false);
-  HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"), [done, base64, raw](std::optional<BodyPiece> piece,
-                                                                                             std::string error) {
+  HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"), [done, base64](std::optional<BodyPiece> piece,
+                                                                                        std::string error) {
     if (!piece) return done(Answer::error_of(std::move(error)));
-    if (raw) {
-      std::vector<uint8_t> bytes;
-      if (!piece->end) bytes.assign(piece->bytes.begin(), piece->bytes.end());
-      return done(Answer::value_of(json::binary(std::move(bytes))));
-    }
     if (base64) return done(Answer::value_of(json(piece->end ? std::string() : platform::base64_encode(piece->bytes))));
     std::vector<uint8_t> out(piece->bytes.begin(), piece->bytes.end());
     out.push_back(piece->end ? 1 : 0);

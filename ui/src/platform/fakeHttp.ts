@@ -9,7 +9,7 @@
 //   fake.http.route((url) => url.includes("slow"), { body: ["first", new Promise(() => {})] }); // never ends
 
 import type { InvokeArgs } from "./bridge";
-import { base64ToBytes, bytesToBase64 } from "./fs";
+import { bytesToBase64 } from "./fs";
 
 type Handler = (args: InvokeArgs) => unknown;
 
@@ -67,13 +67,8 @@ export function createFakeHttp(register: (cmd: string, handler: Handler) => void
     const config = (clientConfig ?? {}) as Record<string, unknown>;
     const url = String(config.url);
     if (!/^https?:\/\//i.test(url)) throw `url not allowed on the configured scope: ${url}`;
-    // The bytes themselves (a bulk call's body), Base64 text, or byte values.
-    const data =
-      config.data instanceof Uint8Array
-        ? config.data
-        : typeof config.dataBase64 === "string"
-          ? base64ToBytes(config.dataBase64)
-          : (config.data as number[] | null | undefined);
+    // The bytes themselves (a bulk call's body) or byte values.
+    const data = config.data instanceof Uint8Array ? config.data : (config.data as number[] | null | undefined);
     const request: FakeHttpRequest = {
       rid: nextRid++,
       method: String(config.method ?? "GET"),
@@ -110,17 +105,17 @@ export function createFakeHttp(register: (cmd: string, handler: Handler) => void
     return { status, statusText: reply.statusText ?? REASONS[status] ?? "", url: reply.url ?? request.url, headers, rid: bodyRid };
   });
 
-  // Like the native side: byte values and a flag byte; with `bytes` the piece's bytes (none at
-  // the end); with `base64` the piece as Base64 text, "" at the end.
-  register("plugin:http|fetch_read_body", async ({ rid, base64, bytes }) => {
+  // Like the native side: byte values and a flag byte, or with `base64` the piece as
+  // Base64 text, "" at the end.
+  register("plugin:http|fetch_read_body", async ({ rid, base64 }) => {
     const body = bodies.get(Number(rid));
     if (!body) throw `no response body with id ${String(rid)}`;
     while (body.pieces.length > 0) {
       const piece = toBytes(await Promise.race([body.pieces.shift()!, body.cancelledBody]));
-      if (piece.length > 0) return bytes === true ? piece.slice() : base64 === true ? bytesToBase64(piece) : [...piece, 0];
+      if (piece.length > 0) return base64 === true ? bytesToBase64(piece) : [...piece, 0];
     }
     bodies.delete(Number(rid));
-    return bytes === true ? new Uint8Array() : base64 === true ? "" : [1];
+    return base64 === true ? "" : [1];
   });
 
   const cancel = ({ rid }: InvokeArgs) => {

@@ -1,5 +1,6 @@
 import { errorText } from "./bridge";
-import { invoke, invokeBulk } from "./core";
+import { invoke, invokeBulk, invokeText } from "./core";
+import { base64ToBytes } from "./fs";
 
 export interface PlatformFetchInit {
   method?: string;
@@ -44,9 +45,10 @@ function responseHeaders(pairs: [string, string][]): Headers {
 }
 
 /**
- * Reads the body piece by piece, each piece's bytes as they are (none at the
- * end): a list of byte values, the commands' plain form, crosses the bridge
- * at a few megabytes a second.
+ * Reads the body piece by piece, each as Base64 text handed over as the reply
+ * itself ("" at the end): a list of byte values, the commands' plain form,
+ * crosses the bridge at a few megabytes a second, and a bulk call of the URI
+ * scheme, which the web view hands over in 8 KiB pieces, measured slower.
  */
 function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStream<Uint8Array> {
   let finished = false;
@@ -67,9 +69,9 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
       signal?.addEventListener("abort", onAbort, { once: true });
     },
     async pull(controller) {
-      let bytes: Uint8Array;
+      let piece: string;
       try {
-        bytes = await invokeBulk("plugin:http|fetch_read_body", { rid, bytes: true }, { answer: "bytes" });
+        piece = await invokeText("plugin:http|fetch_read_body", { rid, base64: true });
       } catch (reason) {
         if (finished) return;
         finish(true);
@@ -77,9 +79,17 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
         return;
       }
       if (finished) return;
-      if (bytes.length === 0) {
+      if (piece === "") {
         finish(false);
         controller.close();
+        return;
+      }
+      let bytes: Uint8Array;
+      try {
+        bytes = base64ToBytes(piece);
+      } catch (reason) {
+        finish(true);
+        controller.error(new Error(`error reading response body: ${errorText(reason)}`));
         return;
       }
       controller.enqueue(bytes);

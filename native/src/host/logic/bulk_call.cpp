@@ -32,6 +32,8 @@ std::variant<BulkCall, std::string> read_bulk_call(std::string_view header) {
     const json form = msg.value("bodyForm", json("text"));
     if (form != "text" && form != "bytes") return std::string(kBulkBodyRefused);
     call.body_bytes = form == "bytes";
+    if (const json length = msg.value("bodyLength", json()); length.is_number_unsigned())
+      call.body_length = length.get<size_t>();
   }
   return call;
 }

@@ -21,7 +21,8 @@ namespace tarvolen {
 // The address of the bulk endpoint inside the application's origin.
 inline constexpr std::string_view kBulkCallPath = "/__tarvolen/call";
 inline constexpr const char* kBulkKeyHeader = "X-Tarvolen-Key";
-// The call as percent-encoded JSON: {cmd, args, body?: JSON pointer, bodyForm?: "text" | "bytes"}.
+// The call as percent-encoded JSON: {cmd, args, body?: JSON pointer, bodyForm?: "text" | "bytes",
+// bodyLength?: bytes}.
 inline constexpr const char* kBulkCallHeader = "X-Tarvolen-Call";
 inline constexpr const char* kBulkRefused = "call refused: not an application page";
 inline constexpr const char* kBulkBodyRefused = "call refused: the body must go under a new argument name";
@@ -44,6 +45,7 @@ struct BulkCall {
   json args = json::object();
   std::string body_at;     // where the request body goes in the arguments ("" for none)
   bool body_bytes = false;  // the body is bytes (a binary value) rather than text
+  size_t body_length = 0;   // what the page says the body holds: a hint for the buffer, never trusted
 };
 
 // Reads the call header: the call, or the refusal text.
