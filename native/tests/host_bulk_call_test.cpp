@@ -66,13 +66,20 @@ TEST(HostBulkCall, ReadsTheCallAndRefusesWhatIsNoCall) {
   auto call = read_bulk_call(encoded({{"cmd", "plugin:fs|write_file"},
                                       {"args", {{"path", "/h/中.bin"}}},
                                       {"body", "/data"},
-                                      {"bodyForm", "bytes"}}));
+                                      {"bodyForm", "bytes"},
+                                      {"bodyLength", 3}}));
   ASSERT_TRUE(std::holds_alternative<BulkCall>(call));
   const auto& c = std::get<BulkCall>(call);
   EXPECT_EQ(c.cmd, "plugin:fs|write_file");
   EXPECT_EQ(c.args, json({{"path", "/h/中.bin"}}));
   EXPECT_EQ(c.body_at, "/data");
   EXPECT_TRUE(c.body_bytes);
+  EXPECT_EQ(c.body_length, 3u);
+  // The length is only a hint for the buffer: one that is no count is left out, not refused.
+  auto odd = read_bulk_call(encoded({{"cmd", "c"}, {"body", "/d"}, {"bodyLength", -5}}));
+  ASSERT_TRUE(std::holds_alternative<BulkCall>(odd));
+  EXPECT_EQ(std::get<BulkCall>(odd).body_length, 0u);
+  EXPECT_FALSE(std::get<BulkCall>(odd).body_bytes) << "text unless bytes are named";
 
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "[";
