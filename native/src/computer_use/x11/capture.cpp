@@ -1,8 +1,6 @@
 #include "computer_use/x11/capture.h"
 
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -40,36 +38,21 @@ std::string too_large(const Rect& r) {
          " pixels is larger than 16 monitors of 7680x4320 allow";
 }
 
-// Through a shared memory segment: the server writes the pixels straight into our memory.
-// Nothing when the server cannot share memory with us (another machine, another user).
+// Through the connection's shared memory segment: the server writes the pixels straight
+// into our memory. Nothing when the server cannot share memory with us.
 std::optional<RgbaImage> read_shm(Connection& c, xcb_drawable_t d, const Rect& r, const PixelLayout& l) {
-  if (!c.has_extension(&xcb_shm_id)) return std::nullopt;
   const size_t size = l.bytes_per_row * l.height;
-  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return std::nullopt;
-  void* addr = shmat(id, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) {
-    shmctl(id, IPC_RMID, nullptr);
-    return std::nullopt;
-  }
-  const xcb_shm_seg_t seg = xcb_generate_id(c.get());
-  Reply<xcb_generic_error_t> attach_error(xcb_request_check(c.get(), xcb_shm_attach_checked(c.get(), seg, id, 0)));
-  shmctl(id, IPC_RMID, nullptr);  // goes away once both sides have let go of it
-  std::optional<RgbaImage> out;
-  if (!attach_error) {
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-        c.get(),
-        xcb_shm_get_image(c.get(), d, int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-        &e));
-    Reply<xcb_generic_error_t> get_error(e);
-    if (img) out = to_rgba(l, static_cast<const uint8_t*>(addr), size);
-    xcb_shm_detach(c.get(), seg);
-    xcb_flush(c.get());
-  }
-  shmdt(addr);
-  return out;
+  const Connection::SharedMemory* shm = c.shared_memory(size);
+  if (!shm) return std::nullopt;
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+      c.get(),
+      xcb_shm_get_image(c.get(), d, int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, shm->seg, 0),
+      &e));
+  Reply<xcb_generic_error_t> error(e);
+  if (!img) return std::nullopt;
+  return to_rgba(l, shm->addr, size);
 }
 
 std::optional<RgbaImage> read_plain(Connection& c, xcb_drawable_t d, const Rect& r, const PixelLayout& l) {
