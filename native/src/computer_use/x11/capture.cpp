@@ -29,8 +29,12 @@ std::string hex_id(uint32_t id) {
   return buf;
 }
 
+// The screen's size now: a connection kept between captures outlives a change of size
+// (RandR), and the size its setup reported stays as it was.
 Rect root_rect(Connection& c) {
-  return {0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels};
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), c.root()), nullptr));
+  if (!g) return {0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels};
+  return {0, 0, g->width, g->height};
 }
 
 std::string too_large(const Rect& r) {
@@ -67,11 +71,11 @@ std::optional<RgbaImage> read_plain(Connection& c, xcb_drawable_t d, const Rect&
 
 // `r` in the drawable's own coordinates.
 std::optional<RgbaImage> read_drawable(Connection& c, xcb_drawable_t d, uint8_t depth, xcb_visualid_t visual,
-                                       const Rect& r, bool shared_memory) {
+                                       const Rect& r, Transfer how) {
   auto layout = c.layout_for(depth, visual, uint16_t(r.width), uint16_t(r.height));
   if (!layout) return std::nullopt;
-  if (shared_memory)
-    if (auto img = read_shm(c, d, r, *layout)) return img;
+  if (how != Transfer::Socket)
+    if (auto img = read_shm(c, d, r, *layout); img || how == Transfer::SharedMemory) return img;
   return read_plain(c, d, r, *layout);
 }
 
@@ -119,7 +123,7 @@ std::optional<RgbaImage> root_background(Connection& c, const Rect& r) {
   const uint32_t below[] = {XCB_STACK_MODE_BELOW};
   xcb_configure_window(x, w, XCB_CONFIG_WINDOW_STACK_MODE, below);
   xcb_map_window(x, w);
-  auto img = read_drawable(c, w, c.screen()->root_depth, c.screen()->root_visual, {0, 0, r.width, r.height}, false);
+  auto img = read_drawable(c, w, c.screen()->root_depth, c.screen()->root_visual, {0, 0, r.width, r.height}, Transfer::Socket);
   xcb_destroy_window(x, w);
   xcb_flush(x);
   return img;
@@ -140,7 +144,7 @@ std::optional<RgbaImage> published_desktop(Connection& c, const Rect& r) {
   Reply<xcb_generic_error_t> error(e);  // a setter that quit may have taken its picture along
   if (!g || g->depth != c.screen()->root_depth || g->width == 0 || g->height == 0) return std::nullopt;
   const auto read = [&](const Rect& part) {
-    return read_drawable(c, pixmap, g->depth, c.screen()->root_visual, part, false);
+    return read_drawable(c, pixmap, g->depth, c.screen()->root_visual, part, Transfer::Socket);
   };
   // A picture as large as the screen is read where it is needed; a smaller one is a tile.
   if (r.x + r.width <= g->width && r.y + r.height <= g->height) return read(r);
@@ -313,7 +317,7 @@ RgbaImage compose(Connection& c, const Rect& area, const std::vector<WindowFacts
     const Rect part = area.intersect(w.outer).intersect(screen);
     if (part.empty()) continue;
     const int32_t ox = w.outer.x + w.border, oy = w.outer.y + w.border;
-    auto img = read_drawable(c, w.id, w.depth, w.visual, {part.x - ox, part.y - oy, part.width, part.height}, false);
+    auto img = read_drawable(c, w.id, w.depth, w.visual, {part.x - ox, part.y - oy, part.width, part.height}, Transfer::Socket);
     if (!img) continue;  // gone meanwhile
     auto shape = shape_of(c, w);
     paint(canvas, area, *img, part, shape ? &*shape : nullptr, w.depth == 32);
@@ -354,11 +358,11 @@ std::vector<Monitor> list_monitors(Connection& c) {
   return {Monitor{0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels}};
 }
 
-RgbaImage capture_root(Connection& c, const Rect& wanted) {
+RgbaImage capture_root(Connection& c, const Rect& wanted, Transfer how) {
   const Rect area = wanted.intersect(root_rect(c));
   if (area.empty()) throw BackendError("the monitor lies outside the screen");
   if (!capture_size_allowed(uint64_t(area.width), uint64_t(area.height))) throw BackendError(too_large(area));
-  auto img = read_drawable(c, c.root(), c.screen()->root_depth, c.screen()->root_visual, area, true);
+  auto img = read_drawable(c, c.root(), c.screen()->root_depth, c.screen()->root_visual, area, how);
   if (!img) throw BackendError("the X server did not answer the screen's pixels");
   return std::move(*img);
 }
