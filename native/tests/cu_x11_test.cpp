@@ -559,4 +559,30 @@ TEST(CuX11Screen, SharedMemoryReadsWhatTheSocketReadsAsTheSizeChanges) {
   }
 }
 
+// The backend keeps its connection between captures; when the server on that display is
+// started anew in between, the next capture is the new server's picture, not an error.
+TEST(CuX11Screen, CaptureAfterTheServerWasStartedAnew) {
+  cu_test::Xvfb first = cu_test::start_xvfb(640, 480);
+  ASSERT_FALSE(first.display.empty());
+  setenv("DISPLAY", first.display.c_str(), 1);
+  auto backend = make_x11_screen_backend();
+  {
+    auto painter = x11::Connection::open();
+    paint_pattern(*painter, 640, 480);
+    const std::vector<Monitor> monitors = backend->monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_TRUE(backend->capture_monitor(monitors[0]).pixels == pattern_image({0, 0, 640, 480}).pixels);
+  }
+  kill(first.pid, SIGTERM);
+  waitpid(first.pid, nullptr, 0);
+  const cu_test::Xvfb second = cu_test::start_xvfb(800, 600, first.display);
+  ASSERT_EQ(second.display, first.display);
+  const std::vector<Monitor> monitors = backend->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].width, 800u);
+  const RgbaImage img = backend->capture_monitor(monitors[0]);
+  EXPECT_EQ(img.width, 800u);
+  EXPECT_EQ(img.height, 600u);
+}
+
 }  // namespace

@@ -38,13 +38,15 @@ class KeptConnection {
     std::unique_ptr<x11::Connection> c = take();
     const bool kept = c != nullptr;
     if (!kept) c = x11::Connection::open();
+    // A kept connection whose server went away (or was started anew) breaks on its first
+    // call, whatever that call made of it; the call is made once more on a new connection.
     try {
       auto out = fn(*c);
-      give_back(std::move(c));
-      return out;
+      if (!kept || !c->broken()) {
+        give_back(std::move(c));
+        return out;
+      }
     } catch (const std::exception&) {
-      // A kept connection whose server went away (or was started anew) fails its first
-      // call; that call is made once more on a connection of its own.
       if (!kept || !c->broken()) {
         give_back(std::move(c));
         throw;

@@ -354,6 +354,7 @@ std::vector<Monitor> list_monitors(Connection& c) {
       return out;
     }
   }
+  if (c.broken()) throw BackendError("the connection to the X server was lost");
   // A server without RandR monitors shows its root window as one display.
   return {Monitor{0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels}};
 }
