@@ -147,6 +147,12 @@ Figures capture_figures(int width, int height, const Call& call, bool with_parts
       });
       std::printf("  of which: screen read (MIT-SHM) %.1f ms, Lanczos-3 shrink %.1f ms, PNG %.1f ms (%zu bytes)\n", grab,
                   shrink, png, bytes);
+      // The fixed cost the kept connection saves: a new one, its segment made and touched afresh.
+      const double cold = median_ms(rounds, [&] {
+        auto fresh = cu::x11::Connection::open();
+        return int(cu::x11::capture_root(*fresh, {0, 0, width, height}).width) == width;
+      });
+      std::printf("  the screen read on a new connection and segment:    %8.1f ms\n", cold);
     }
   }
   return out;

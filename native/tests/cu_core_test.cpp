@@ -150,6 +150,29 @@ TEST(CuShrink, LanczosKeepsColoursInPlace) {
   EXPECT_EQ(one.height, 1u);
 }
 
+// The vector passes must give the portable passes' picture byte for byte: tails of rows
+// narrower than a vector, odd numbers of taps, enlarging, one pixel, the two screen sizes.
+TEST(CuShrink, VectorCodeGivesThePortablePictureExactly) {
+  std::mt19937 rng(11);
+  struct Case {
+    uint32_t w, h, out_w, out_h;
+  } cases[] = {{1440, 900, 1280, 800}, {2880, 1800, 1280, 800}, {7, 5, 3, 2},  {1, 1, 1, 1},
+               {13, 3, 40, 9},         {33, 17, 1, 1},          {9, 1000, 8, 3}, {1283, 61, 1279, 60}};
+  for (const Case& c : cases) {
+    RgbaImage img;
+    img.width = c.w;
+    img.height = c.h;
+    img.pixels.resize(size_t(c.w) * c.h * 4);
+    // Noise over hard black and white edges: the ringing runs past both ends of the range.
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = (i / 4 / 5) % 2 ? uint8_t(rng()) : (i / 4 / 3) % 2 * 255;
+    const RgbaImage fast = resize_lanczos3(img, c.out_w, c.out_h);
+    const RgbaImage plain = resize_lanczos3_portable(img, c.out_w, c.out_h);
+    ASSERT_EQ(fast.width, c.out_w);
+    ASSERT_EQ(fast.height, c.out_h);
+    EXPECT_TRUE(fast.pixels == plain.pixels) << c.w << "x" << c.h << " to " << c.out_w << "x" << c.out_h;
+  }
+}
+
 TEST(CuPng, RoundTripsExactly) {
   RgbaImage img = halves(7, 3, {1, 2, 3}, {250, 251, 252});
   img.pixels[3] = 17;  // alpha is kept too

@@ -11,6 +11,8 @@
 #include "cu_harness.h"
 #include "cu_x11_rig.h"
 
+#include <xcb/randr.h>
+
 using namespace tarvolen;
 using namespace tarvolen::cu;
 using cu_test::Geometry;
@@ -443,5 +445,144 @@ TEST_F(CuX11, PermissionsFollowTheDisplay) {
   setenv("DISPLAY", display.c_str(), 1);
 }
 
-}  // namespace
+// ---- the screen read on a screen of its own, whose size changes between captures
 
+// Gives the screen a new size through RandR, the way a display's settings do: the output
+// off, the screen resized, the output on again in a mode of that size.
+void resize_screen(x11::Connection& c, uint16_t width, uint16_t height) {
+  xcb_connection_t* x = c.get();
+  x11::Reply<xcb_randr_query_version_reply_t> v(xcb_randr_query_version_reply(x, xcb_randr_query_version(x, 1, 5), nullptr));
+  ASSERT_TRUE(v);
+  x11::Reply<xcb_randr_get_screen_resources_current_reply_t> res(xcb_randr_get_screen_resources_current_reply(
+      x, xcb_randr_get_screen_resources_current(x, c.root()), nullptr));
+  ASSERT_TRUE(res && res->num_crtcs > 0 && res->num_outputs > 0);
+  const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(res.get())[0];
+  xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(res.get())[0];
+  static int made = 0;  // a mode's name is taken once
+  const std::string name = std::to_string(width) + "x" + std::to_string(height) + "_" + std::to_string(++made);
+  xcb_randr_mode_info_t info{};
+  info.width = width;
+  info.height = height;
+  info.htotal = width;
+  info.vtotal = height;
+  info.dot_clock = 60u * width * height;
+  info.name_len = uint16_t(name.size());
+  x11::Reply<xcb_randr_create_mode_reply_t> mode(xcb_randr_create_mode_reply(
+      x, xcb_randr_create_mode(x, c.root(), info, uint32_t(name.size()), name.c_str()), nullptr));
+  ASSERT_TRUE(mode);
+  c.check(xcb_randr_add_output_mode_checked(x, output, mode->mode), "adding the mode");
+  x11::Reply<xcb_randr_set_crtc_config_reply_t> off(xcb_randr_set_crtc_config_reply(
+      x,
+      xcb_randr_set_crtc_config(x, crtc, XCB_CURRENT_TIME, res->config_timestamp, 0, 0, XCB_NONE,
+                                XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+      nullptr));
+  ASSERT_TRUE(off && off->status == XCB_RANDR_SET_CONFIG_SUCCESS);
+  c.check(xcb_randr_set_screen_size_checked(x, c.root(), width, height, width / 4, height / 4), "resizing");
+  x11::Reply<xcb_randr_set_crtc_config_reply_t> on(xcb_randr_set_crtc_config_reply(
+      x,
+      xcb_randr_set_crtc_config(x, crtc, XCB_CURRENT_TIME, res->config_timestamp, 0, 0, mode->mode,
+                                XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
+      nullptr));
+  ASSERT_TRUE(on && on->status == XCB_RANDR_SET_CONFIG_SUCCESS);
+  c.sync();
+}
+
+// A pattern in which neighbouring pixels, rows and columns all differ.
+uint32_t pattern_at(int x, int y) {
+  return (uint32_t((x * 37 + y * 11) & 255) << 16) | (uint32_t((x ^ y) & 255) << 8) | uint32_t((x * y >> 3) & 255);
+}
+
+RgbaImage pattern_image(const x11::Rect& r) {
+  RgbaImage img;
+  img.width = uint32_t(r.width);
+  img.height = uint32_t(r.height);
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      const uint32_t v = pattern_at(x, y);
+      img.pixels.insert(img.pixels.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 255});
+    }
+  return img;
+}
+
+// The pattern as the root window's background, so the screen shows it at every size.
+void paint_pattern(x11::Connection& c, int width, int height) {
+  xcb_connection_t* x = c.get();
+  std::vector<uint32_t> px;
+  for (int y = 0; y < height; ++y)
+    for (int col = 0; col < width; ++col) px.push_back(pattern_at(col, y));
+  const xcb_pixmap_t pixmap = xcb_generate_id(x);
+  xcb_create_pixmap(x, c.screen()->root_depth, pixmap, c.root(), uint16_t(width), uint16_t(height));
+  const xcb_gcontext_t gc = xcb_generate_id(x);
+  xcb_create_gc(x, gc, pixmap, 0, nullptr);
+  for (int y = 0; y < height; y += 100) {
+    const int rows = std::min(100, height - y);
+    xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(width), uint16_t(rows), 0, int16_t(y), 0,
+                  c.screen()->root_depth, uint32_t(rows * width * 4),
+                  reinterpret_cast<const uint8_t*>(&px[size_t(y) * width]));
+  }
+  xcb_change_window_attributes(x, c.root(), XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_clear_area(x, 0, c.root(), 0, 0, 0, 0);
+  c.sync();
+}
+
+// Through shared memory the screen reads as it does through the socket, pixel for pixel,
+// also on a connection and a segment kept while the screen shrinks and grows again.
+TEST(CuX11Screen, SharedMemoryReadsWhatTheSocketReadsAsTheSizeChanges) {
+  const cu_test::Xvfb server = cu_test::start_xvfb(1440, 900);
+  ASSERT_FALSE(server.display.empty());
+  setenv("DISPLAY", server.display.c_str(), 1);
+  auto painter = x11::Connection::open();  // held: Xvfb starts afresh when its last client leaves
+  paint_pattern(*painter, 1440, 900);
+  auto kept = x11::Connection::open();
+  auto backend = make_x11_screen_backend();
+
+  std::pair<int, int> size{1440, 900};
+  // Smaller first, so the segment must grow; then shrinking by more than half.
+  for (auto [w, h] : {std::pair{640, 480}, {1440, 900}, {1000, 700}, {640, 480}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    if (std::pair{w, h} != size) resize_screen(*painter, uint16_t(w), uint16_t(h));
+    size = {w, h};
+    const RgbaImage socket = x11::capture_root(*x11::Connection::open(), {0, 0, w, h}, x11::Transfer::Socket);
+    EXPECT_TRUE(socket.pixels == pattern_image({0, 0, w, h}).pixels);
+    // Asked for more than the screen, the read is cut to the screen's size now.
+    const RgbaImage shared = x11::capture_root(*kept, {0, 0, 4000, 4000}, x11::Transfer::SharedMemory);
+    ASSERT_EQ(shared.width, uint32_t(w));
+    ASSERT_EQ(shared.height, uint32_t(h));
+    EXPECT_TRUE(shared.pixels == socket.pixels);
+    const x11::Rect odd{3, 5, 101, 77};
+    EXPECT_TRUE(x11::capture_root(*kept, odd, x11::Transfer::SharedMemory).pixels == pattern_image(odd).pixels);
+    // The backend's own connection, kept from one capture to the next.
+    const std::vector<Monitor> monitors = backend->monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    ASSERT_EQ(monitors[0].width, uint32_t(w));
+    EXPECT_TRUE(backend->capture_monitor(monitors[0]).pixels == socket.pixels);
+  }
+}
+
+// The backend keeps its connection between captures; when the server on that display is
+// started anew in between, the next capture is the new server's picture, not an error.
+TEST(CuX11Screen, CaptureAfterTheServerWasStartedAnew) {
+  cu_test::Xvfb first = cu_test::start_xvfb(640, 480);
+  ASSERT_FALSE(first.display.empty());
+  setenv("DISPLAY", first.display.c_str(), 1);
+  auto backend = make_x11_screen_backend();
+  {
+    auto painter = x11::Connection::open();
+    paint_pattern(*painter, 640, 480);
+    const std::vector<Monitor> monitors = backend->monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_TRUE(backend->capture_monitor(monitors[0]).pixels == pattern_image({0, 0, 640, 480}).pixels);
+  }
+  kill(first.pid, SIGTERM);
+  waitpid(first.pid, nullptr, 0);
+  const cu_test::Xvfb second = cu_test::start_xvfb(800, 600, first.display);
+  ASSERT_EQ(second.display, first.display);
+  const std::vector<Monitor> monitors = backend->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].width, 800u);
+  const RgbaImage img = backend->capture_monitor(monitors[0]);
+  EXPECT_EQ(img.width, 800u);
+  EXPECT_EQ(img.height, 600u);
+}
+
+}  // namespace

@@ -16,7 +16,8 @@ struct Xvfb {
   std::string display;  // ":N"; empty when the server did not start
 };
 
-inline Xvfb start_xvfb(int width, int height) {
+// On `display` (":N") when given, else on the first free number.
+inline Xvfb start_xvfb(int width, int height, const std::string& display = "") {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -28,8 +29,12 @@ inline Xvfb start_xvfb(int width, int height) {
     dup2(null, 2);
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+    if (display.empty())
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+    else
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -176,6 +180,99 @@ void resample_columns(const uint8_t* src, uint32_t width, uint8_t* dst, uint32_t
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVOLEN_AVX2 1
+
+// The same two passes with AVX2, chosen when the processor has it. Every sum is the same
+// integer sum as above (only the order of the additions differs), so the pictures are the
+// same byte for byte.
+
+__attribute__((target("avx2"))) inline __m128i narrow4(__m128i acc) {
+  acc = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
+  return _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);  // saturating: clamps to 0..255
+}
+
+__attribute__((target("avx2"))) inline __m256i shifted(__m256i acc) {
+  return _mm256_srai_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
+}
+
+__attribute__((target("avx2"))) inline __m256i widen8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Two neighbouring source pixels (eight bytes) at a time, each with its own weight.
+__attribute__((target("avx2"))) void resample_rows_avx2(const uint8_t* src, uint32_t in_w, uint32_t first,
+                                                         uint32_t end, uint8_t* dst, uint32_t out_w, const Taps& t) {
+  for (uint32_t y = first; y < end; ++y) {
+    const uint8_t* s = src + size_t(y) * in_w * 4;
+    uint8_t* d = dst + size_t(y) * out_w * 4;
+    for (uint32_t o = 0; o < out_w; ++o) {
+      const int32_t* w = &t.weights[size_t(o) * t.stride];
+      const uint8_t* p = s + size_t(t.first[o]) * 4;
+      const uint32_t n = t.count[o];
+      __m256i acc = _mm256_setzero_si256();
+      uint32_t k = 0;
+      for (; k + 1 < n; k += 2, p += 8) {
+        const __m256i wk = _mm256_set_m128i(_mm_set1_epi32(w[k + 1]), _mm_set1_epi32(w[k]));
+        acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(widen8(p), wk));
+      }
+      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+      if (k < n) {
+        int32_t last;
+        std::memcpy(&last, p, 4);
+        sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(last)), _mm_set1_epi32(w[k])));
+      }
+      const int32_t px = _mm_cvtsi128_si32(narrow4(sum));
+      std::memcpy(d + size_t(o) * 4, &px, 4);
+    }
+  }
+}
+
+// 32 bytes of a row at a time, summed over all the taps in registers.
+__attribute__((target("avx2"))) void resample_columns_avx2(const uint8_t* src, uint32_t width, uint8_t* dst,
+                                                            uint32_t first, uint32_t end, const Taps& t) {
+  const size_t row = size_t(width) * 4;
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (uint32_t o = first; o < end; ++o) {
+    const int32_t* w = &t.weights[size_t(o) * t.stride];
+    const uint8_t* top = src + size_t(t.first[o]) * row;
+    const uint32_t n = t.count[o];
+    uint8_t* d = dst + size_t(o) * row;
+    size_t i = 0;
+    for (; i + 32 <= row; i += 32) {
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+      const uint8_t* s = top + i;
+      for (uint32_t k = 0; k < n; ++k, s += row) {
+        const __m256i wk = _mm256_set1_epi32(w[k]);
+        a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(widen8(s), wk));
+        a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(widen8(s + 8), wk));
+        a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(widen8(s + 16), wk));
+        a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(widen8(s + 24), wk));
+      }
+      // Packing works within each 128-bit half; the permute puts the 4-byte groups back in order.
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(shifted(a0), shifted(a1)),
+                                                _mm256_packs_epi32(shifted(a2), shifted(a3)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    for (; i < row; i += 4) {  // rows are whole pixels: the rest is 4 bytes at a time
+      __m128i acc = _mm_setzero_si128();
+      for (uint32_t k = 0; k < n; ++k) {
+        int32_t px;
+        std::memcpy(&px, top + size_t(k) * row + i, 4);
+        acc = _mm_add_epi32(acc, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(px)), _mm_set1_epi32(w[k])));
+      }
+      const int32_t px = _mm_cvtsi128_si32(narrow4(acc));
+      std::memcpy(d + i, &px, 4);
+    }
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 }  // namespace
 
 bool capture_size_allowed(uint64_t width, uint64_t height) {
@@ -268,7 +365,9 @@ ShrinkPlan shrink_plan(uint32_t W, uint32_t H, std::optional<uint32_t> max_width
   return {side(W), side(H), s, true};
 }
 
-RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t height) {
+namespace {
+
+RgbaImage resize(const RgbaImage& image, uint32_t width, uint32_t height, [[maybe_unused]] bool vector_code) {
   width = std::max<uint32_t>(width, 1);
   height = std::max<uint32_t>(height, 1);
   // Along rows first: a shrinking picture is narrower for the second pass.
@@ -278,6 +377,10 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t heigh
   mid.pixels.resize(size_t(width) * image.height * 4);
   const Taps across = make_taps(image.width, width);
   in_bands(image.height, [&](uint32_t first, uint32_t end) {
+#ifdef TARVOLEN_AVX2
+    if (vector_code && has_avx2())
+      return resample_rows_avx2(image.pixels.data(), image.width, first, end, mid.pixels.data(), width, across);
+#endif
     resample_rows(image.pixels.data(), image.width, first, end, mid.pixels.data(), width, across);
   });
   RgbaImage out;
@@ -286,9 +389,22 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t heigh
   out.pixels.resize(size_t(width) * height * 4);
   const Taps down = make_taps(image.height, height);
   in_bands(height, [&](uint32_t first, uint32_t end) {
+#ifdef TARVOLEN_AVX2
+    if (vector_code && has_avx2()) return resample_columns_avx2(mid.pixels.data(), width, out.pixels.data(), first, end, down);
+#endif
     resample_columns(mid.pixels.data(), width, out.pixels.data(), first, end, down);
   });
   return out;
+}
+
+}  // namespace
+
+RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t height) {
+  return resize(image, width, height, true);
+}
+
+RgbaImage resize_lanczos3_portable(const RgbaImage& image, uint32_t width, uint32_t height) {
+  return resize(image, width, height, false);
 }
 
 namespace {

@@ -65,6 +65,8 @@ ShrinkPlan shrink_plan(uint32_t W, uint32_t H, std::optional<uint32_t> max_width
 
 // Separable Lanczos-3 resampling to exactly width × height (each at least 1).
 RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t width, uint32_t height);
+// The same without the processor-specific (AVX2) code: the same picture, byte for byte.
+RgbaImage resize_lanczos3_portable(const RgbaImage& image, uint32_t width, uint32_t height);
 
 // PNG of colour type RGBA, depth 8, compressed for speed: the "up" filter on every row and
 // zlib level 1, rows deflated in bands side by side as one stream.

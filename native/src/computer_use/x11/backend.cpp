@@ -1,5 +1,8 @@
 #include "computer_use/x11/backend.h"
 
+#include <cstdlib>
+#include <mutex>
+
 #include "computer_use/x11/capture.h"
 #include "computer_use/x11/input.h"
 #include "computer_use/x11/windows.h"
@@ -25,25 +28,78 @@ auto query(Fn&& fn) -> decltype(fn(std::declval<x11::Connection&>())) {
   }
 }
 
-// Every call opens its own connection: calls may run side by side on any thread, and
-// nothing is kept between them.
+// The captures' connection, kept from one capture to the next: with it the server's shared
+// memory segment, which costs far more to make afresh than a read of the screen does.
+// Captures side by side each take a connection of their own; one is kept.
+class KeptConnection {
+ public:
+  template <class Fn>
+  auto with(Fn&& fn) -> decltype(fn(std::declval<x11::Connection&>())) {
+    std::unique_ptr<x11::Connection> c = take();
+    const bool kept = c != nullptr;
+    if (!kept) c = x11::Connection::open();
+    // A kept connection whose server went away (or was started anew) breaks on its first
+    // call, whatever that call made of it; the call is made once more on a new connection.
+    try {
+      auto out = fn(*c);
+      if (!kept || !c->broken()) {
+        give_back(std::move(c));
+        return out;
+      }
+    } catch (const std::exception&) {
+      if (!kept || !c->broken()) {
+        give_back(std::move(c));
+        throw;
+      }
+    }
+    c = x11::Connection::open();
+    auto out = fn(*c);
+    give_back(std::move(c));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<x11::Connection> take() {
+    std::lock_guard lock(mu_);
+    const char* display = std::getenv("DISPLAY");
+    if (kept_ && (kept_->broken() || !display || kept_->display_name() != display)) kept_.reset();
+    return std::move(kept_);
+  }
+
+  void give_back(std::unique_ptr<x11::Connection> c) {
+    if (c->broken()) return;
+    // Nothing asks for events here; errors of requests nobody checked would pile up.
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c->get())) std::free(e);
+    std::lock_guard lock(mu_);
+    if (!kept_) kept_ = std::move(c);
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<x11::Connection> kept_;
+};
+
+// Window queries and input open a connection of their own on each call; calls may run side
+// by side on any thread.
 class X11ScreenBackend final : public ScreenBackend {
  public:
-  std::vector<Monitor> monitors() override { return x11::list_monitors(*x11::Connection::open()); }
+  std::vector<Monitor> monitors() override {
+    return kept_.with([](x11::Connection& c) { return x11::list_monitors(c); });
+  }
 
   RgbaImage capture_monitor(const Monitor& m) override {
-    return x11::capture_root(*x11::Connection::open(),
-                             {m.x, m.y, static_cast<int32_t>(m.width), static_cast<int32_t>(m.height)});
+    return kept_.with([&m](x11::Connection& c) {
+      return x11::capture_root(c, {m.x, m.y, static_cast<int32_t>(m.width), static_cast<int32_t>(m.height)});
+    });
   }
 
   RgbaImage capture_below(uint32_t window) override {
-    std::unique_ptr<x11::Connection> c;
     try {
-      c = x11::Connection::open();
-    } catch (const BackendError& e) {
+      return kept_.with([window](x11::Connection& c) { return x11::capture_below(c, window); });
+    } catch (const BelowCaptureError&) {
+      throw;
+    } catch (const BackendError& e) {  // the display cannot be reached
       throw BelowCaptureError(BelowCaptureError::Kind::NoImage, e.what());
     }
-    return x11::capture_below(*c, window);
   }
 
   std::unique_ptr<InputSynth> input() override { return x11::open_input_synth(); }
@@ -63,6 +119,8 @@ class X11ScreenBackend final : public ScreenBackend {
 
   PermissionStatus permissions() override { return x11::permissions(); }
 
+ private:
+  KeptConnection kept_;
 };
 
 }  // namespace

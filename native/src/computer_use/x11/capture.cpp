@@ -1,8 +1,6 @@
 #include "computer_use/x11/capture.h"
 
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -31,8 +29,12 @@ std::string hex_id(uint32_t id) {
   return buf;
 }
 
+// The screen's size now: a connection kept between captures outlives a change of size
+// (RandR), and the size its setup reported stays as it was.
 Rect root_rect(Connection& c) {
-  return {0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels};
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), c.root()), nullptr));
+  if (!g) return {0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels};
+  return {0, 0, g->width, g->height};
 }
 
 std::string too_large(const Rect& r) {
@@ -40,36 +42,21 @@ std::string too_large(const Rect& r) {
          " pixels is larger than 16 monitors of 7680x4320 allow";
 }
 
-// Through a shared memory segment: the server writes the pixels straight into our memory.
-// Nothing when the server cannot share memory with us (another machine, another user).
+// Through the connection's shared memory segment: the server writes the pixels straight
+// into our memory. Nothing when the server cannot share memory with us.
 std::optional<RgbaImage> read_shm(Connection& c, xcb_drawable_t d, const Rect& r, const PixelLayout& l) {
-  if (!c.has_extension(&xcb_shm_id)) return std::nullopt;
   const size_t size = l.bytes_per_row * l.height;
-  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return std::nullopt;
-  void* addr = shmat(id, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) {
-    shmctl(id, IPC_RMID, nullptr);
-    return std::nullopt;
-  }
-  const xcb_shm_seg_t seg = xcb_generate_id(c.get());
-  Reply<xcb_generic_error_t> attach_error(xcb_request_check(c.get(), xcb_shm_attach_checked(c.get(), seg, id, 0)));
-  shmctl(id, IPC_RMID, nullptr);  // goes away once both sides have let go of it
-  std::optional<RgbaImage> out;
-  if (!attach_error) {
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-        c.get(),
-        xcb_shm_get_image(c.get(), d, int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-        &e));
-    Reply<xcb_generic_error_t> get_error(e);
-    if (img) out = to_rgba(l, static_cast<const uint8_t*>(addr), size);
-    xcb_shm_detach(c.get(), seg);
-    xcb_flush(c.get());
-  }
-  shmdt(addr);
-  return out;
+  const Connection::SharedMemory* shm = c.shared_memory(size);
+  if (!shm) return std::nullopt;
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+      c.get(),
+      xcb_shm_get_image(c.get(), d, int16_t(r.x), int16_t(r.y), uint16_t(r.width), uint16_t(r.height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, shm->seg, 0),
+      &e));
+  Reply<xcb_generic_error_t> error(e);
+  if (!img) return std::nullopt;
+  return to_rgba(l, shm->addr, size);
 }
 
 std::optional<RgbaImage> read_plain(Connection& c, xcb_drawable_t d, const Rect& r, const PixelLayout& l) {
@@ -84,11 +71,11 @@ std::optional<RgbaImage> read_plain(Connection& c, xcb_drawable_t d, const Rect&
 
 // `r` in the drawable's own coordinates.
 std::optional<RgbaImage> read_drawable(Connection& c, xcb_drawable_t d, uint8_t depth, xcb_visualid_t visual,
-                                       const Rect& r, bool shared_memory) {
+                                       const Rect& r, Transfer how) {
   auto layout = c.layout_for(depth, visual, uint16_t(r.width), uint16_t(r.height));
   if (!layout) return std::nullopt;
-  if (shared_memory)
-    if (auto img = read_shm(c, d, r, *layout)) return img;
+  if (how != Transfer::Socket)
+    if (auto img = read_shm(c, d, r, *layout); img || how == Transfer::SharedMemory) return img;
   return read_plain(c, d, r, *layout);
 }
 
@@ -136,7 +123,7 @@ std::optional<RgbaImage> root_background(Connection& c, const Rect& r) {
   const uint32_t below[] = {XCB_STACK_MODE_BELOW};
   xcb_configure_window(x, w, XCB_CONFIG_WINDOW_STACK_MODE, below);
   xcb_map_window(x, w);
-  auto img = read_drawable(c, w, c.screen()->root_depth, c.screen()->root_visual, {0, 0, r.width, r.height}, false);
+  auto img = read_drawable(c, w, c.screen()->root_depth, c.screen()->root_visual, {0, 0, r.width, r.height}, Transfer::Socket);
   xcb_destroy_window(x, w);
   xcb_flush(x);
   return img;
@@ -157,7 +144,7 @@ std::optional<RgbaImage> published_desktop(Connection& c, const Rect& r) {
   Reply<xcb_generic_error_t> error(e);  // a setter that quit may have taken its picture along
   if (!g || g->depth != c.screen()->root_depth || g->width == 0 || g->height == 0) return std::nullopt;
   const auto read = [&](const Rect& part) {
-    return read_drawable(c, pixmap, g->depth, c.screen()->root_visual, part, false);
+    return read_drawable(c, pixmap, g->depth, c.screen()->root_visual, part, Transfer::Socket);
   };
   // A picture as large as the screen is read where it is needed; a smaller one is a tile.
   if (r.x + r.width <= g->width && r.y + r.height <= g->height) return read(r);
@@ -330,7 +317,7 @@ RgbaImage compose(Connection& c, const Rect& area, const std::vector<WindowFacts
     const Rect part = area.intersect(w.outer).intersect(screen);
     if (part.empty()) continue;
     const int32_t ox = w.outer.x + w.border, oy = w.outer.y + w.border;
-    auto img = read_drawable(c, w.id, w.depth, w.visual, {part.x - ox, part.y - oy, part.width, part.height}, false);
+    auto img = read_drawable(c, w.id, w.depth, w.visual, {part.x - ox, part.y - oy, part.width, part.height}, Transfer::Socket);
     if (!img) continue;  // gone meanwhile
     auto shape = shape_of(c, w);
     paint(canvas, area, *img, part, shape ? &*shape : nullptr, w.depth == 32);
@@ -367,15 +354,16 @@ std::vector<Monitor> list_monitors(Connection& c) {
       return out;
     }
   }
+  if (c.broken()) throw BackendError("the connection to the X server was lost");
   // A server without RandR monitors shows its root window as one display.
   return {Monitor{0, 0, c.screen()->width_in_pixels, c.screen()->height_in_pixels}};
 }
 
-RgbaImage capture_root(Connection& c, const Rect& wanted) {
+RgbaImage capture_root(Connection& c, const Rect& wanted, Transfer how) {
   const Rect area = wanted.intersect(root_rect(c));
   if (area.empty()) throw BackendError("the monitor lies outside the screen");
   if (!capture_size_allowed(uint64_t(area.width), uint64_t(area.height))) throw BackendError(too_large(area));
-  auto img = read_drawable(c, c.root(), c.screen()->root_depth, c.screen()->root_visual, area, true);
+  auto img = read_drawable(c, c.root(), c.screen()->root_depth, c.screen()->root_visual, area, how);
   if (!img) throw BackendError("the X server did not answer the screen's pixels");
   return std::move(*img);
 }

@@ -11,8 +11,13 @@ namespace tarvolen::cu::x11 {
 // server has no RandR monitors. Throws BackendError.
 std::vector<Monitor> list_monitors(Connection& c);
 
-// A rectangle of the root window as it shows now. Throws BackendError.
-RgbaImage capture_root(Connection& c, const Rect& area);
+// How the pixels come from the server: through the connection's shared memory segment
+// where the server can share memory with us, else in the reply (`Best`); or only one way.
+enum class Transfer { Best, SharedMemory, Socket };
+
+// A rectangle of the root window as it shows now, cut to the screen's current size.
+// Throws BackendError.
+RgbaImage capture_root(Connection& c, const Rect& area, Transfer how = Transfer::Best);
 
 // Whether a compositing manager has taken the screen (owns its _NET_WM_CM_Sn selection).
 bool compositing_manager_running(Connection& c);

@@ -1,5 +1,8 @@
 #include "computer_use/x11/connection.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,7 +59,47 @@ std::unique_ptr<Connection> Connection::open() {
   return std::unique_ptr<Connection>(new Connection(c, it.data, screen_number, display));
 }
 
-Connection::~Connection() { xcb_disconnect(c_); }
+Connection::~Connection() {
+  drop_shared_memory();
+  xcb_disconnect(c_);
+}
+
+const Connection::SharedMemory* Connection::shared_memory(size_t bytes) {
+  if (shm_refused_ || bytes == 0 || broken()) return nullptr;
+  if (shm_.addr && bytes <= shm_.size && bytes >= shm_.size / 2) return &shm_;
+  drop_shared_memory();
+  if (!has_extension(&xcb_shm_id)) {
+    shm_refused_ = true;
+    return nullptr;
+  }
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;  // the system's limits; another size may still fit
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  const xcb_shm_seg_t seg = xcb_generate_id(c_);
+  Reply<xcb_generic_error_t> error(xcb_request_check(c_, xcb_shm_attach_checked(c_, seg, id, 0)));
+  shmctl(id, IPC_RMID, nullptr);  // goes away once both sides have let go of it
+  if (error || broken()) {
+    shmdt(addr);
+    shm_refused_ = true;  // a server that cannot reach our memory will not later either
+    return nullptr;
+  }
+  shm_ = {seg, static_cast<const uint8_t*>(addr), bytes};
+  return &shm_;
+}
+
+void Connection::drop_shared_memory() {
+  if (!shm_.addr) return;
+  if (!broken()) {
+    xcb_shm_detach(c_, shm_.seg);
+    xcb_flush(c_);
+  }
+  shmdt(shm_.addr);
+  shm_ = {};
+}
 
 bool Connection::has_extension(xcb_extension_t* ext) {
   const xcb_query_extension_reply_t* r = xcb_get_extension_data(c_, ext);

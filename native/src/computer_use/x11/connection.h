@@ -4,6 +4,7 @@
 // instead of the end of the process.
 #pragma once
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -73,6 +74,18 @@ class Connection {
   // Where a drawable's pixels come from when read with GetImage in Z format.
   std::optional<PixelLayout> layout_for(uint8_t depth, xcb_visualid_t visual, uint16_t width, uint16_t height);
 
+  // A shared memory segment of at least `bytes` that the server has attached for this
+  // connection, for MIT-SHM reads. Kept for the next call and made anew only when it is too
+  // small or more than twice the size asked: making one and touching its pages afresh costs
+  // several times the read itself. Nothing when the server cannot share memory with us
+  // (another machine, another user, no MIT-SHM); later calls then give up at once.
+  struct SharedMemory {
+    xcb_shm_seg_t seg = 0;
+    const uint8_t* addr = nullptr;
+    size_t size = 0;
+  };
+  const SharedMemory* shared_memory(size_t bytes);
+
  private:
   Connection(xcb_connection_t* c, xcb_screen_t* s, int screen_number, std::string display)
       : c_(c), screen_(s), screen_number_(screen_number), display_(std::move(display)) {}
@@ -81,6 +94,9 @@ class Connection {
   int screen_number_;
   std::string display_;
   std::map<std::string, xcb_atom_t> atoms_;
+  void drop_shared_memory();
+  SharedMemory shm_;
+  bool shm_refused_ = false;
 };
 
 // Latin-1 (the type STRING) to UTF-8.
