@@ -90,8 +90,12 @@ export function installRealPlatform(): RealPlatform {
       }),
     )
     .handle("plugin:fs|read_text_file", ({ path }) => native("failed to open file", str(path), () => nodeFs.readFileSync(str(path), "utf8")))
-    .handle("plugin:fs|read_file", ({ path }) =>
-      native("failed to open file", str(path), () => nodeFs.readFileSync(str(path)).toString("base64")),
+    // Base64, or with `bytes` the bytes themselves, as the native command answers.
+    .handle("plugin:fs|read_file", ({ path, bytes }) =>
+      native("failed to open file", str(path), () => {
+        const data = nodeFs.readFileSync(str(path));
+        return bytes === true ? new Uint8Array(data) : data.toString("base64");
+      }),
     )
     .handle("plugin:fs|write_text_file", ({ path, data, append }) =>
       native("failed to open file", str(path), () => {
@@ -101,7 +105,8 @@ export function installRealPlatform(): RealPlatform {
     )
     .handle("plugin:fs|write_file", ({ path, data, append }) =>
       native("failed to open file", str(path), () => {
-        (append ? nodeFs.appendFileSync : nodeFs.writeFileSync)(str(path), Buffer.from(str(data), "base64"));
+        const bytes = data instanceof Uint8Array ? data : Buffer.from(str(data), "base64");
+        (append ? nodeFs.appendFileSync : nodeFs.writeFileSync)(str(path), bytes);
         return null;
       }),
     )

@@ -103,15 +103,14 @@ describe("DocxPreview", () => {
   });
 
   it("shows the newer file when an older one finishes reading after it", async () => {
-    const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
-    let release: (value: string) => void = () => undefined;
+    let release: (value: Uint8Array) => void = () => undefined;
     fake.handle("plugin:fs|read_file", ({ path }) =>
-      path === "/w/old.docx" ? new Promise<string>((resolve) => (release = resolve)) : base64(docx(["the new one"])),
+      path === "/w/old.docx" ? new Promise<Uint8Array>((resolve) => (release = resolve)) : docx(["the new one"]),
     );
     const { rerender } = render(<DocxPreview path="/w/old.docx" />);
     rerender(<DocxPreview path="/w/new.docx" />);
     await waitFor(() => expect(content().textContent).toContain("the new one"), { timeout: 5000 });
-    await act(async () => release(base64(docx(["the old one"]))));
+    await act(async () => release(docx(["the old one"])));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(content().textContent).toContain("the new one");
     expect(content().textContent).not.toContain("the old one");

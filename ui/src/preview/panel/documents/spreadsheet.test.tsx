@@ -176,15 +176,14 @@ describe("XlsxPreview", () => {
   });
 
   it("drops a workbook whose path was replaced while it was read", async () => {
-    const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
-    let release: (value: string) => void = () => undefined;
+    let release: (value: Uint8Array) => void = () => undefined;
     fake.handle("plugin:fs|read_file", ({ path }) =>
-      path === "/w/old.xlsx" ? new Promise<string>((resolve) => (release = resolve)) : base64(workbook({ New: [["new"], ["1"]] })),
+      path === "/w/old.xlsx" ? new Promise<Uint8Array>((resolve) => (release = resolve)) : workbook({ New: [["new"], ["1"]] }),
     );
     const { rerender } = render(<XlsxPreview path="/w/old.xlsx" />);
     rerender(<XlsxPreview path="/w/new.xlsx" />);
     await waitFor(() => expect(tableText(screen.getByTestId("data-table"))[0]).toEqual(["new"]));
-    await act(async () => release(base64(workbook({ Old: [["old"], ["1"]] }))));
+    await act(async () => release(workbook({ Old: [["old"], ["1"]] })));
     expect(tableText(screen.getByTestId("data-table"))[0]).toEqual(["new"]);
   });
 });
