@@ -208,6 +208,13 @@ describe("Anthropic stream", () => {
     expect(run.error!.retryAfterMs).toBeUndefined();
   });
 
+  it("does not time out a stream that keeps coming, however long it runs in all", async () => {
+    script({ turn: { text: ["a", "b", "c", "d", "e", "f", "g", "h"] }, frameDelayMs: 100 });
+    const run = await runChat(provider(300), hello, options());
+    expect(run.error).toBeUndefined();
+    expect(run.text).toBe("abcdefgh");
+  });
+
   it("ends with done 'cancelled' and no error when the caller aborts mid-stream", async () => {
     script({ turn: { text: ["one ", "two ", "three"] }, frameDelayMs: 30 });
     const controller = new AbortController();
