@@ -1,5 +1,5 @@
-// A streamed answer on its way to the screen: native events that come in a burst reach the
-// page's listeners all, once each, in order and unchanged; and while an answer streams, one
+// On the way to the screen: native events that come in a burst reach the page's listeners
+// all, once each, in order and unchanged; and while an answer streams, one
 // blinking bar stands at the end of its text (inside the last paragraph, at the foot of a code
 // block still being written) and is gone once the answer is whole.
 import assert from 'node:assert/strict';

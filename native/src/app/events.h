@@ -16,8 +16,8 @@ namespace tarvolen {
 bool is_valid_event_name(std::string_view name);
 
 // Events on their way to the pages. They are emitted from any thread; the main loop takes all
-// that are waiting at once, so that a burst (a streamed answer's pieces) reaches each page in
-// one script instead of one evaluation each.
+// that are waiting at once, so that a burst (a download's progress, a run of file changes)
+// reaches each page in one script instead of one evaluation each.
 class EventQueue {
  public:
   struct Pending {
