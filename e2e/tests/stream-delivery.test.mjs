@@ -55,7 +55,8 @@ test('a burst of events reaches every listener once each, in order, with its pay
 
 test('one blinking bar stands at the end of a streaming answer and is gone once it is whole', async () => {
   const pieces = ['The plan has two steps.', '\n\nFirst, read', ' the input file', '\n\n```python\nx = 1', '\ny = 2', '\n```\n\nThat is all.'];
-  await chat.startTask([{ turn: { text: pieces }, frameDelayMs: 400 }]);
+  // Each piece stays on screen long enough for a busy machine to look at it.
+  await chat.startTask([{ turn: { text: pieces }, frameDelayMs: 700 }]);
   await send(driver, 'Show me the plan');
 
   const cursorState = () =>

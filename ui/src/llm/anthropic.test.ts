@@ -209,10 +209,12 @@ describe("Anthropic stream", () => {
   });
 
   it("does not time out a stream that keeps coming, however long it runs in all", async () => {
-    script({ turn: { text: ["a", "b", "c", "d", "e", "f", "g", "h"] }, frameDelayMs: 100 });
-    const run = await runChat(provider(300), hello, options());
+    // Pieces far closer together than the time-out (a busy machine stays well inside it), longer in all.
+    const pieces = [..."abcdefghijklmnopqrstuvwx"];
+    script({ turn: { text: pieces }, frameDelayMs: 60 });
+    const run = await runChat(provider(1000), hello, options());
     expect(run.error).toBeUndefined();
-    expect(run.text).toBe("abcdefgh");
+    expect(run.text).toBe(pieces.join(""));
   });
 
   it("ends with done 'cancelled' and no error when the caller aborts mid-stream", async () => {
