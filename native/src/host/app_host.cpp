@@ -693,7 +693,20 @@ void Host::set_tray_title_and_tooltip(const std::string& title, const std::strin
   });
 }
 
+// Without a GPU render node the web view's GL drawing runs in a software rasteriser, which
+// paints a page at about half the speed of its own CPU painter; the user's own choice stands.
+void prefer_cpu_painting_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0 && access(entry.path().c_str(), R_OK | W_OK) == 0)
+      return;
+  }
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 int Host::run(int argc, char** argv) {
+  prefer_cpu_painting_without_gpu();
   os_json_ = os_facts().dump(-1, ' ', true);
   core_.dispatcher().set_answer_poster([](std::function<void()> f) { run_on_main(std::move(f)); });
   core_.events().add_sink([this](const std::string& name, const json& payload, const std::string& target) {
