@@ -6,7 +6,8 @@
 //      message; against the same Markdown rendered whole by react-markdown alone (same Markdown
 //      plugins, no highlighting) in the same page;
 //  (d) an answer streaming from the fake model server at a steady token rate: frame times and
-//      dropped frames, from a requestAnimationFrame probe in the page, against an idle frame;
+//      dropped frames, from a requestAnimationFrame probe in the page, against an idle frame, and
+//      how often the text itself changed on screen meanwhile;
 //  (e) typing into the composer, idle and while an answer streams: from the key event to the
 //      end of the first frame that shows the character;
 //  (f) appending one message to a large conversation's file from the page, against appending
@@ -291,7 +292,9 @@ const [id, file, done] = arguments;
 // composer holds the character (a task posted from that frame's callback runs once the frame's
 // rendering is done).
 const PROBE_SCRIPT = `
-const probe = { frames: [], streamingFrames: [], endFrame: null, keys: [], running: true, keysOn: false };
+const probe = { frames: [], streamingFrames: [], endFrame: null, keys: [], running: true, keysOn: false, draws: [] };
+let watched = null;
+const drawn = new MutationObserver(() => probe.draws.push(performance.now()));
 window.__benchProbe = probe;
 const pending = [];
 const channel = new MessageChannel();
@@ -308,14 +311,23 @@ const onKey = (event) => {
 document.addEventListener('keydown', onKey, true);
 const frame = (t) => {
   probe.frames.push(t);
-  if (document.querySelector('[data-streaming]')) probe.streamingFrames.push(t);
+  const streamingText = document.querySelector('[data-streaming]');
+  if (streamingText && streamingText !== watched) {
+    // Each change of the streaming text's elements is one drawing of it.
+    watched = streamingText;
+    drawn.observe(streamingText, { subtree: true, childList: true, characterData: true });
+  }
+  if (streamingText) probe.streamingFrames.push(t);
   else if (probe.streamingFrames.length && probe.endFrame === null) probe.endFrame = t;
   while (pending.length && pending[0].box.value.length > pending[0].length) {
     ends.push(pending.shift());
     channel.port2.postMessage(0);
   }
   if (probe.running) requestAnimationFrame(frame);
-  else document.removeEventListener('keydown', onKey, true);
+  else {
+    document.removeEventListener('keydown', onKey, true);
+    drawn.disconnect();
+  }
 };
 requestAnimationFrame(frame);
 `;
@@ -328,6 +340,7 @@ return {
   frames: probe.frames,
   streamingFrames: probe.streamingFrames,
   endFrame: probe.endFrame,
+  draws: probe.draws,
   keys: probe.keys.map((k) => ({ at: k.at, handledAt: k.handledAt, shownAt: k.shownAt ?? null, streaming: k.streaming })),
 };
 `;
@@ -352,7 +365,10 @@ function frameFigures(probe, interval, request, frameCount) {
   // The page's clock and the server's are both the machine's: both give milliseconds since the epoch.
   const firstShown = probe.origin + first - request.receivedAt;
   const lastShown = probe.origin + last - (request.receivedAt + ((frameCount - 1) * 1000) / RATE);
-  return { s, quarters, frames: frames.length, seconds: (last - first) / 1000, slow: slow.length, missed, firstShown, lastShown };
+  // How often the text itself changed on screen: smooth frames mean nothing if the words wait.
+  const draws = probe.draws.filter((t) => t >= first && t <= last);
+  const drawGaps = stats(draws.map((t, i) => t - (i === 0 ? first : draws[i - 1])));
+  return { s, quarters, frames: frames.length, seconds: (last - first) / 1000, slow: slow.length, missed, firstShown, lastShown, draws: draws.length, drawGaps };
 }
 
 function printFrames(label, fig) {
@@ -361,6 +377,7 @@ function printFrames(label, fig) {
   console.log(`      by quarter of the answer, median / p90: ${fig.quarters.map((q) => `${f(q.median, 0)} / ${f(q.p90, 0)}`).join(',  ')}`);
   console.log(`      first words on screen ${f(fig.firstShown, 0)} ms after the request reached the server; the whole answer ${f(fig.lastShown, 0)} ms after its last word was due to be sent`);
   console.log(`      dropped: ${fig.slow} of ${fig.s.n} frames took over 1.5x the median or over 20 ms; ${fig.missed} display frames were skipped in all`);
+  console.log(`      the text changed on screen ${fig.draws} times while it streamed: ms apart median ${f(fig.drawGaps.median)}  p90 ${f(fig.drawGaps.p90)}  max ${f(fig.drawGaps.max)}`);
 }
 
 function keyFigures(keys, streaming) {

@@ -172,7 +172,7 @@ class Host : public HostServices, public HostAccess {
   WindowEntry* create_window(const WindowConfig& cfg);
   void install_page_script(WindowEntry& e);
   std::optional<BulkCaller> bulk_caller(WebKitWebView* view);
-  void deliver_event(const std::string& name, const json& payload, const std::string& target);
+  void deliver_events();
   void exit_now(int code);
   bool build_tray();
   void on_main_thread(const std::function<void()>& f);
@@ -189,6 +189,7 @@ class Host : public HostServices, public HostAccess {
   bool restart_ = false;
   int exit_code_ = 0;
   std::string os_json_;
+  EventQueue outgoing_;
 };
 
 void Host::install_page_script(WindowEntry& e) {
@@ -413,12 +414,11 @@ gboolean Host::on_ping(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   return TRUE;
 }
 
-void Host::deliver_event(const std::string& name, const json& payload, const std::string& target) {
-  std::string js = "window.__TARVOLEN__&&window.__TARVOLEN__.__deliver(" +
-                   json(name).dump(-1, ' ', true) + "," +
-                   payload.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+void Host::deliver_events() {
+  const std::vector<EventQueue::Pending> events = outgoing_.take();
   for (auto& [label, e] : windows_) {
-    if (!target.empty() && label != target) continue;
+    const std::string js = page_delivery_script(events, label);
+    if (js.empty()) continue;
     webkit_web_view_evaluate_javascript(e->view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -706,11 +706,25 @@ void Host::set_tray_title_and_tooltip(const std::string& title, const std::strin
   });
 }
 
+// Without a GPU render node the web view's GL drawing runs in a software rasteriser, which
+// paints a page at about half the speed of its own CPU painter; the user's own choice stands.
+void prefer_cpu_painting_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0 && access(entry.path().c_str(), R_OK | W_OK) == 0)
+      return;
+  }
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 int Host::run(int argc, char** argv) {
+  prefer_cpu_painting_without_gpu();
   os_json_ = os_facts().dump(-1, ' ', true);
   core_.dispatcher().set_answer_poster([](std::function<void()> f) { run_on_main(std::move(f)); });
   core_.events().add_sink([this](const std::string& name, const json& payload, const std::string& target) {
-    run_on_main([this, name, payload, target] { deliver_event(name, payload, target); });
+    // Events emitted before the main loop gets to them go to each page together.
+    if (outgoing_.push(name, payload, target)) run_on_main([this] { deliver_events(); });
   });
 
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;

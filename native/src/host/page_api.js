@@ -247,6 +247,10 @@
     invoke("plugin:opener|open_url", { url: url.href }).catch((err) => console.error(err));
   });
 
-  Object.defineProperty(api, "__deliver", { value: deliver });
+  // The host hands over the events that came together as one list, in the order emitted.
+  function deliverAll(events) {
+    for (let i = 0; i < events.length; i++) deliver(events[i][0], events[i][1]);
+  }
+  Object.defineProperty(api, "__deliverAll", { value: deliverAll });
   Object.defineProperty(window, "__TARVOLEN__", { value: Object.freeze(api), configurable: false, writable: false });
 })();

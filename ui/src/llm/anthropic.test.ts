@@ -208,6 +208,15 @@ describe("Anthropic stream", () => {
     expect(run.error!.retryAfterMs).toBeUndefined();
   });
 
+  it("does not time out a stream that keeps coming, however long it runs in all", async () => {
+    // Pieces far closer together than the time-out (a busy machine stays well inside it), longer in all.
+    const pieces = [..."abcdefghijklmnopqrstuvwx"];
+    script({ turn: { text: pieces }, frameDelayMs: 60 });
+    const run = await runChat(provider(1000), hello, options());
+    expect(run.error).toBeUndefined();
+    expect(run.text).toBe(pieces.join(""));
+  });
+
   it("ends with done 'cancelled' and no error when the caller aborts mid-stream", async () => {
     script({ turn: { text: ["one ", "two ", "three"] }, frameDelayMs: 30 });
     const controller = new AbortController();

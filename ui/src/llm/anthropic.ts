@@ -169,15 +169,29 @@ export class AnthropicProvider implements LlmProvider {
     else callerSignal?.addEventListener("abort", onCallerAbort, { once: true });
 
     let idle = false;
+    // Armed again for every event of the stream, thousands a second: arming only notes the
+    // time, and the one timer that runs waits out whatever is left when it fires.
+    const idleMs = this.idleTimeoutMs;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const armWatchdog = () => {
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        idle = true;
-        controller.abort();
-      }, this.idleTimeoutMs);
+    let lastActivity = 0;
+    const check = () => {
+      const left = lastActivity + idleMs - Date.now();
+      if (left > 0) {
+        timer = setTimeout(check, left);
+        return;
+      }
+      timer = undefined;
+      idle = true;
+      controller.abort();
     };
-    const stopWatchdog = () => clearTimeout(timer);
+    const armWatchdog = () => {
+      lastActivity = Date.now();
+      timer ??= setTimeout(check, idleMs);
+    };
+    const stopWatchdog = () => {
+      clearTimeout(timer);
+      timer = undefined;
+    };
     const cancelled = () => onEvent({ type: "done", stopReason: "cancelled" });
 
     // The library reports an error answer with its own wording; the server's

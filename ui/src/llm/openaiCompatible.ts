@@ -716,14 +716,21 @@ export class OpenAICompatibleProvider implements LlmProvider {
     const decoder = new TextDecoder();
     const answer = new AnswerReader(onEvent);
     let buffer = "";
+    // The lines of a piece are read where they stand; only the unfinished end is kept (cutting
+    // the rest off after each line would copy a large piece once for every line in it).
     const lines = (): boolean => {
+      let start = 0;
       let newline: number;
-      while ((newline = buffer.indexOf("\n")) !== -1) {
-        const line = buffer.slice(0, newline);
-        buffer = buffer.slice(newline + 1);
-        if (answer.line(line)) return true;
+      try {
+        while ((newline = buffer.indexOf("\n", start)) !== -1) {
+          const line = buffer.slice(start, newline);
+          start = newline + 1;
+          if (answer.line(line)) return true;
+        }
+        return false;
+      } finally {
+        buffer = buffer.slice(start);
       }
-      return false;
     };
     try {
       armIdle();

@@ -206,7 +206,8 @@ export function ChatView() {
       <ComputerUseStatusBar conversationId={conversation.id} onStop={() => useChatStore.getState().cancelStreaming(conversation.id)} />
       <div className="relative min-h-0 flex-1">
         <div ref={attachColumn} data-testid="chat-column" className="overlay-scroll h-full overflow-y-auto">
-          <div>
+          {/* A layer of its own: following a streaming answer moves it instead of painting the whole view again at each step. */}
+          <div className="will-change-transform">
             {/* A list of its own per conversation: positions measured in one do not carry over. */}
             {column && <TurnList key={conversation.id} turns={turns} column={column} ownScroll={ownScroll} />}
             {onlyUser && (

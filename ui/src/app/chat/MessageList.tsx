@@ -11,7 +11,6 @@ import { getWritableRoots } from "../../agent/tools/permissionPolicy";
 import { path as platformPath } from "../../platform";
 import { MarkdownContent } from "../../preview/markdown";
 import avatarUrl from "../../assets/tarvolen-avatar.png";
-import { cn } from "../../components/cn";
 import { petPoseImages } from "../../components/mascot";
 import { MessageErrorBoundary, TurnErrorBoundary } from "../ErrorBoundary";
 import { extractOperatedFiles, extractPathsFromText, type OperatedFile } from "../../base/operatedFiles";
@@ -114,15 +113,6 @@ function MarkdownImage({ alt, src }: { alt: string; src: string }) {
   );
 }
 
-// The blinking bar at the end of the text that is still streaming: inside the
-// last paragraph, heading or list item, else after the last block.
-// Written out in full: the style sheet is generated from the class names found in the sources.
-const STREAMING_CURSOR = [
-  "[&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:ml-0.5 [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:inline-block [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:h-[1em] [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:w-0.5 [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:bg-tarvolen-clay [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:align-text-bottom [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:content-[''] [&_.markdown-content>:is(p,h1,h2,h3,h4,h5,h6):last-child]:after:animate-[tarvolen-blink_1s_steps(2,start)_infinite]",
-  "[&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:ml-0.5 [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:inline-block [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:h-[1em] [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:w-0.5 [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:bg-tarvolen-clay [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:align-text-bottom [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:content-[''] [&_.markdown-content>:is(ul,ol):last-child>li:last-child]:after:animate-[tarvolen-blink_1s_steps(2,start)_infinite]",
-  "[&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:ml-0.5 [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:inline-block [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:h-[1em] [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:w-0.5 [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:bg-tarvolen-clay [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:align-text-bottom [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:content-[''] [&_.markdown-content>:not(p,h1,h2,h3,h4,h5,h6,ul,ol):last-child]:after:animate-[tarvolen-blink_1s_steps(2,start)_infinite]",
-].join(" ");
-
 const sameSource = (a: SourceResult, b: SourceResult) => a.title === b.title && a.url === b.url && a.source === b.source;
 
 /** The sources as the same list while their contents stay the same, so the text's element map is kept. */
@@ -149,7 +139,7 @@ function TextBlockView({
   const raw = usePacedText(messageText(message.content), !!message.isStreaming);
   const { text, images } = extractMarkdownImages(sources.length > 0 ? stripSourcesSection(raw) : raw);
   return (
-    <div data-streaming={streamingCursor || undefined} className={cn("min-w-0", streamingCursor && STREAMING_CURSOR)}>
+    <div data-streaming={streamingCursor || undefined} className="min-w-0">
       {images.length > 0 && (
         <div className="mb-2 flex flex-wrap gap-2">
           {images.map((image, index) => (
@@ -162,6 +152,7 @@ function TextBlockView({
         searchResults={sources.length > 0 ? sources : undefined}
         onCitationClick={onCitationClick}
         streaming={!!message.isStreaming}
+        cursor={streamingCursor}
       />
     </div>
   );

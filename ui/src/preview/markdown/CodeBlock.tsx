@@ -36,6 +36,8 @@ export interface CodeBlockProps {
   language?: string | null;
   /** Shown without highlighting (the code is still being written); the footer still names the language. */
   plain?: boolean;
+  /** The blinking bar of a streaming answer, at the foot of the frame. */
+  cursor?: boolean;
 }
 
 /** Writes the code to a file the user picks; failures stay silent, as does the outputs copy. */
@@ -57,7 +59,7 @@ async function saveCode(code: string, language: string | null | undefined): Prom
   }
 }
 
-function CodeBlockView({ codeString, language, plain = false }: CodeBlockProps) {
+function CodeBlockView({ codeString, language, plain = false, cursor = false }: CodeBlockProps) {
   const { t, format } = useI18n();
   const lines = countLines(codeString);
   const collapsible = lines > COLLAPSE_LINE_LIMIT;
@@ -149,6 +151,7 @@ function CodeBlockView({ codeString, language, plain = false }: CodeBlockProps) 
           </button>
         </div>
       </div>
+      {cursor && <span className="streaming-cursor" />}
     </div>
   );
 }

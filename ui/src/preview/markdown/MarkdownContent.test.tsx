@@ -87,16 +87,50 @@ describe("MarkdownContent", () => {
     const expected = whole.container.innerHTML;
     whole.unmount();
 
-    const view = render(<MarkdownContent content="" searchResults={sources} streaming />);
+    const view = render(<MarkdownContent content="" searchResults={sources} streaming cursor />);
     const step = 11;
     let first: Element | null = null;
     for (let end = step; end < answer.length + step; end += step) {
-      view.rerender(<MarkdownContent content={answer.slice(0, end)} searchResults={sources} streaming />);
+      view.rerender(<MarkdownContent content={answer.slice(0, end)} searchResults={sources} streaming cursor />);
       if (end > 720 && !first) first = view.container.querySelector(".markdown-content")!.firstElementChild;
     }
     view.rerender(<MarkdownContent content={answer} searchResults={sources} />);
     expect(view.container.innerHTML).toBe(expected);
     expect(view.container.querySelector(".markdown-content")!.firstElementChild).toBe(first);
+  });
+
+  it.each(STREAMED_MARKDOWN)("adds one cursor to a streaming text and nothing else, at every length: %s", (_name, text) => {
+    const answer = `${"Words before it. ".repeat(40)}\n\n${text}`;
+    const cursor = /<span class="streaming-cursor"><\/span>/g;
+    for (let end = 1; end <= answer.length; end += 5) {
+      const content = answer.slice(0, end);
+      const plain = render(<MarkdownContent content={content} streaming />);
+      const expected = plain.container.innerHTML;
+      plain.unmount();
+      const marked = render(<MarkdownContent content={content} streaming cursor />);
+      const html = marked.container.innerHTML;
+      marked.unmount();
+      expect(html.match(cursor), content).toHaveLength(1);
+      expect(html.replace(cursor, ""), content).toBe(expected);
+    }
+  });
+
+  it.each([
+    ["a paragraph, after its last words", "Some **bold** words", "P"],
+    ["a heading", "Intro\n\n### Title", "H3"],
+    ["the last item of a list", "- one\n- two", "LI"],
+    ["the outer item holding a nested list", "1. a\n   - b", "LI"],
+    ["a quote", "> quoted", "BLOCKQUOTE"],
+    ["a code block still open, at the foot of its frame", "Here:\n\n```py\nx = 1", "DIV"],
+    ["a table, after it", "| a |\n|---|\n| 1 |", "DIV"],
+  ])("puts the cursor inside %s", (_name, content, parent) => {
+    const { container } = render(<MarkdownContent content={content} streaming cursor />);
+    const bar = container.querySelector(".streaming-cursor")!;
+    expect(bar.parentElement!.tagName).toBe(parent);
+    expect(bar.nextSibling).toBeNull();
+    if (content.includes("```")) expect(bar.parentElement!.dataset.testid).toBe("code-block");
+    if (content.startsWith("|")) expect(bar.parentElement!.classList).toContain("markdown-content");
+    if (parent === "LI") expect(bar.parentElement!.parentElement!.parentElement!.classList).toContain("markdown-content");
   });
 
   it("renders a fence holding a shorter fence line as one code block, with nothing added after the text", () => {

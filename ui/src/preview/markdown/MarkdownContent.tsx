@@ -7,6 +7,7 @@
 // addresses stay, and a click hands web and mail addresses to the system's
 // opener, so nothing in an answer can open a file or run anything.
 
+import type { Element, ElementContent, Root } from "hast";
 import { createContext, memo, Suspense, useContext, useMemo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkBreaks from "remark-breaks";
@@ -32,9 +33,53 @@ export interface MarkdownContentProps {
   variant?: MarkdownVariant;
   /** The text is still being written: a code fence left open at its end is shown without highlighting until it closes. */
   streaming?: boolean;
+  /** A blinking bar at the end of the text, where the next words will appear. */
+  cursor?: boolean;
 }
 
 const REMARK_PLUGINS = [remarkGfm, remarkBreaks];
+
+// The bar is an element of the last piece only, never a style of the whole text: when the
+// stream ends, that piece alone is drawn again, not every block of a long answer restyled.
+const CURSOR_CLASS = "streaming-cursor";
+/** On the code element of a last fenced block: the bar goes at the foot of its frame. */
+const CURSOR_MARK = "dataStreamingCursor";
+const TEXT_BLOCKS = new Set(["p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "blockquote"]);
+
+const cursorElement = (): Element => ({ type: "element", tagName: "span", properties: { className: [CURSOR_CLASS] }, children: [] });
+
+type HastChild = ElementContent | Root["children"][number];
+
+/** The last child that shows something: white space between blocks does not. */
+function lastShown(children: readonly HastChild[]): HastChild | undefined {
+  for (let i = children.length - 1; i >= 0; i--) {
+    const child = children[i];
+    if (child.type === "element" || ((child.type === "text" || child.type === "raw") && /\S/.test(child.value))) return child;
+  }
+  return undefined;
+}
+
+const asElement = (child: HastChild | undefined): Element | undefined => (child?.type === "element" ? child : undefined);
+
+/**
+ * Puts the bar inside the last paragraph, heading, quote or list item, at the foot of a last
+ * code block, else after the last block (or text shown as it was written).
+ */
+function rehypeStreamingCursor() {
+  return (tree: Root) => {
+    const shown = lastShown(tree.children);
+    if (!shown) return;
+    const last = asElement(shown);
+    const item = last && (last.tagName === "ul" || last.tagName === "ol") ? asElement(lastShown(last.children)) : undefined;
+    const code = last?.tagName === "pre" ? asElement(lastShown(last.children)) : undefined;
+    if (item) item.children.push(cursorElement());
+    else if (last && TEXT_BLOCKS.has(last.tagName)) last.children.push(cursorElement());
+    else if (code?.tagName === "code") code.properties[CURSOR_MARK] = true;
+    else tree.children.push(cursorElement());
+  };
+}
+
+const CURSOR_PLUGINS = [rehypeStreamingCursor];
 
 // Each parse has a fixed cost; shorter pieces are not worth it. A streaming
 // answer parses at most about this much again per update.
@@ -106,12 +151,13 @@ function FallbackBox() {
   return <div className="my-3 rounded-lg bg-tarvolen-bg-muted p-6 text-center text-sm text-tarvolen-text-muted">…</div>;
 }
 
-type CodeProps = ComponentProps<"code"> & { node?: { position?: { end?: { offset?: number } } } };
+type CodeProps = ComponentProps<"code"> & { node?: { position?: { end?: { offset?: number } }; properties?: Record<string, unknown> } };
 
 function codeElement(user: boolean) {
   return function MarkdownCode({ className, children, node }: CodeProps) {
     const openEnd = useContext(OpenFenceEnd);
     const lang = fenceLanguage(className);
+    const cursor = node?.properties?.[CURSOR_MARK] === true;
     const text = String(children ?? "").replace(/\n$/, "");
     if (!lang && !text.includes("\n")) {
       const swatch = swatchColour(text);
@@ -131,20 +177,24 @@ function codeElement(user: boolean) {
             />
           )}
           {text}
+          {cursor && <span className={CURSOR_CLASS} />}
         </code>
       );
     }
     const Block = lang ? lookupCodeBlock(lang) : undefined;
     if (Block) {
       return (
-        <Suspense fallback={<FallbackBox />}>
-          <Block code={text} />
-        </Suspense>
+        <>
+          <Suspense fallback={<FallbackBox />}>
+            <Block code={text} />
+          </Suspense>
+          {cursor && <span className={CURSOR_CLASS} />}
+        </>
       );
     }
     // Code still being written is tokenised again on every update for nothing: it is highlighted once its fence closes.
     const open = openEnd >= 0 && (node?.position?.end?.offset ?? -1) >= openEnd;
-    return <CodeBlock codeString={text} language={lang} plain={open} />;
+    return <CodeBlock codeString={text} language={lang} plain={open} cursor={cursor} />;
   };
 }
 
@@ -235,9 +285,19 @@ const PLAIN_COMPONENTS: Readonly<Record<MarkdownVariant, Components>> = {
 };
 
 /** One top-level piece of the text: parsed again only when its own text or the element map changes. */
-const MarkdownPiece = memo(function MarkdownPiece({ text, components, open }: { text: string; components: Components; open: boolean }) {
+const MarkdownPiece = memo(function MarkdownPiece({
+  text,
+  components,
+  open,
+  cursor,
+}: {
+  text: string;
+  components: Components;
+  open: boolean;
+  cursor: boolean;
+}) {
   const markdown = (
-    <Markdown remarkPlugins={REMARK_PLUGINS} components={components}>
+    <Markdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={cursor ? CURSOR_PLUGINS : undefined} components={components}>
       {text}
     </Markdown>
   );
@@ -245,7 +305,14 @@ const MarkdownPiece = memo(function MarkdownPiece({ text, components, open }: { 
   return <OpenFenceEnd.Provider value={open ? text.trimEnd().length : -1}>{markdown}</OpenFenceEnd.Provider>;
 });
 
-function MarkdownContentView({ content, searchResults, onCitationClick, variant = "assistant", streaming = false }: MarkdownContentProps) {
+function MarkdownContentView({
+  content,
+  searchResults,
+  onCitationClick,
+  variant = "assistant",
+  streaming = false,
+  cursor = false,
+}: MarkdownContentProps) {
   // Built again only when the sources, the handler or the variant change: streamed text reuses it.
   const components = useMemo(
     () =>
@@ -264,7 +331,13 @@ function MarkdownContentView({ content, searchResults, onCitationClick, variant 
   return (
     <div className={`markdown-content min-w-0 break-words ${variant === "user" ? "text-white" : "text-tarvolen-text-primary"}`}>
       {pieces.map((piece, index) => (
-        <MarkdownPiece key={index} text={piece} components={components} open={openAtEnd && index === pieces.length - 1} />
+        <MarkdownPiece
+          key={index}
+          text={piece}
+          components={components}
+          open={openAtEnd && index === pieces.length - 1}
+          cursor={cursor && index === pieces.length - 1}
+        />
       ))}
     </div>
   );
