@@ -181,11 +181,16 @@ void register_atomic_write_commands(CommandTable& t) {
              return json(nullptr);
            });
          }});
-  // Done on the command's own worker thread: one append is too short to be worth a second
-  // hand-over to the blocking pool, and the page waits for it.
-  t.add({"append_lines", Mode::Async, [](Invocation& inv) {
-           append_lines(inv.args.required<std::string>("path"), inv.args.required<std::string>("content"));
-           return json(nullptr);
+  // In the same per-file queue as the rewrites: an append asked for after a rewrite of its
+  // file lands in the new file, and appends land in the order asked. The queue's thread is
+  // the one hand-over the call makes.
+  t.add({"append_lines", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
+           auto path = inv.args.required<std::string>("path");
+           auto content = inv.args.required<std::string>("content");
+           in_order_for(path, std::move(done), [path, content = std::move(content)] {
+             append_lines(path, content);
+             return json(nullptr);
+           });
          }});
   t.add({"atomic_write_with_backup", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
            auto path = inv.args.required<std::string>("path");
