@@ -40,6 +40,9 @@ MainQueue& main_queue() {
     g_source_set_priority(&q->source, G_PRIORITY_DEFAULT);
     g_source_set_name(&q->source, "tarvolen main queue");
     g_source_set_ready_time(&q->source, -1);
+    // A job that runs a nested main loop must not hold back the answers queued behind it,
+    // as it did not when each answer had a source of its own.
+    g_source_set_can_recurse(&q->source, TRUE);
     g_source_attach(&q->source, nullptr);  // lives as long as the program
     return q;
   }();
