@@ -198,7 +198,7 @@ async function unpack(packed: Uint8Array): Promise<TarballReply> {
 }
 
 /** How many file writes are on their way across the bridge at once. */
-const WRITES_IN_FLIGHT = 16;
+const WRITES_IN_FLIGHT = 64;
 
 // Strict, and keeping a byte order mark: only bytes it gives back unchanged count as text.
 const utf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
