@@ -211,7 +211,7 @@ TEST(ElasticPoolTest, OneLaneNeverTakesEveryThread) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  int running = 0, most = 0;
+  int running = 0, most = 0, finished = 0;
   for (int i = 0; i < 20; ++i)
     pool.post(
         [&] {
@@ -220,6 +220,8 @@ TEST(ElasticPoolTest, OneLaneNeverTakesEveryThread) {
           cv.notify_all();
           cv.wait(lock, [&] { return release; });
           --running;
+          ++finished;
+          cv.notify_all();
         },
         "slow_command");
   {
@@ -236,6 +238,12 @@ TEST(ElasticPoolTest, OneLaneNeverTakesEveryThread) {
     release = true;
   }
   cv.notify_all();
+  {
+    // The jobs the limit held back start as the lane's threads come free, none left waiting
+    // for an idle thread to give up (after ten seconds) and look again.
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(8), [&] { return finished == 20; })) << finished;
+  }
   pool.shutdown();
 }
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -31,6 +34,40 @@ class LineAppends : public StoreHarness {
     return ok("append_lines", {{"path", p.string()}, {"content", content}});
   }
 };
+
+// Appends to one file asked for one after another without waiting for the answers, with a
+// rewrite of the whole file among them (as the page may send them), land and are answered
+// in the order asked: none goes to the file the rewrite replaced, none lands out of turn.
+TEST_F(LineAppends, AppendsAndRewritesOfOneFileLandInTheOrderAsked) {
+  constexpr int kRounds = 30, kCalls = 12, kRewriteAt = 5;
+  const fs::path target = root_ / "ordered" / "messages.jsonl";
+  for (int round = 0; round < kRounds; ++round) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> answered;
+    std::string expected;
+    for (int i = 0; i < kCalls; ++i) {
+      // Lines of different lengths, so that the writes take different times.
+      const std::string line = std::to_string(i) + std::string(size_t(1) << ((i * 5) % 11), 'x');
+      const bool rewrite = i == kRewriteAt;
+      expected = rewrite ? line + "\n" : expected + line + "\n";
+      calls_dispatcher().dispatch(rewrite ? "atomic_write_text" : "append_lines",
+                                  tarvolen::Payload::from_json({{"path", target.string()}, {"content", line + "\n"}}),
+                                  "main", [&, i](tarvolen::Answer a) {
+                                    EXPECT_TRUE(a.ok) << a.error;
+                                    std::lock_guard lock(mu);
+                                    answered.push_back(i);
+                                    cv.notify_all();
+                                  });
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return answered.size() == size_t(kCalls); });
+    std::vector<int> in_order(kCalls);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    ASSERT_EQ(read_file(target), expected) << "round " << round;
+    ASSERT_EQ(answered, in_order) << "round " << round;
+  }
+}
 
 TEST_F(LineAppends, AddsWholeLinesAndClosesATornLastLine) {
   struct Case {

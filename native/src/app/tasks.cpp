@@ -35,46 +35,58 @@ size_t ElasticPool::startable() const {
   return n;
 }
 
+bool ElasticPool::wake_one() {
+  if (idle_.empty()) return false;
+  Idle* w = idle_.back();
+  idle_.pop_back();
+  w->woken = true;
+  w->cv.notify_one();
+  return true;
+}
+
 void ElasticPool::post(std::function<void()> job, std::string lane) {
   std::unique_lock lock(mu_);
   if (stopping_) return;
   jobs_.push_back({std::move(job), std::move(lane)});
   // Every job that may start needs a thread of its own: one may run for minutes.
-  if (startable() > idle_ && threads_ < max_threads_) {
+  if (startable() > idle_.size() && threads_ < max_threads_) {
     ++threads_;
     std::thread([this] { worker(); }).detach();
   } else {
     // One idle thread is enough for one job: waking them all only makes them queue for the lock.
-    cv_.notify_one();
+    wake_one();
   }
 }
 
 void ElasticPool::worker() {
+  Idle me;
   std::unique_lock lock(mu_);
   for (;;) {
-    ++idle_;
-    auto next = jobs_.end();
-    bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-      next = jobs_.end();
-      if (stopping_ && jobs_.empty()) return true;
-      next = std::find_if(jobs_.begin(), jobs_.end(), [this](const Job& j) { return may_start(j); });
-      return next != jobs_.end();
-    });
-    --idle_;
-    if (!woke || next == jobs_.end()) break;
-    Job job = std::move(*next);
-    jobs_.erase(next);
-    if (!job.lane.empty()) ++running_[job.lane];
-    lock.unlock();
-    try {
-      job.fn();
-    } catch (...) {
-      // Jobs answer their own failures; nothing may end the program from here.
+    auto next = std::find_if(jobs_.begin(), jobs_.end(), [this](const Job& j) { return may_start(j); });
+    if (next != jobs_.end()) {
+      Job job = std::move(*next);
+      jobs_.erase(next);
+      if (!job.lane.empty()) ++running_[job.lane];
+      lock.unlock();
+      try {
+        job.fn();
+      } catch (...) {
+        // Jobs answer their own failures; nothing may end the program from here.
+      }
+      job.fn = nullptr;  // what the job holds goes now, not when the next one comes
+      lock.lock();
+      // A job its lane's limit held back may start now: this thread, already awake, looks first.
+      if (!job.lane.empty() && --running_[job.lane] == 0) running_.erase(job.lane);
+      continue;
     }
-    lock.lock();
-    if (!job.lane.empty() && --running_[job.lane] == 0) running_.erase(job.lane);
-    // A job held back by its lane's limit may start now.
-    if (!jobs_.empty()) cv_.notify_all();
+    if (stopping_) break;
+    me.woken = false;
+    idle_.push_back(&me);
+    if (!me.cv.wait_for(lock, std::chrono::seconds(10), [&] { return me.woken; })) {
+      // Idle for long: the thread ends unless work came in just now.
+      idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
+      if (std::none_of(jobs_.begin(), jobs_.end(), [this](const Job& j) { return may_start(j); })) break;
+    }
   }
   --threads_;
   done_cv_.notify_all();
@@ -83,7 +95,8 @@ void ElasticPool::worker() {
 void ElasticPool::shutdown() {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  cv_.notify_all();
+  while (wake_one()) {
+  }
   done_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return threads_ == 0; });
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarvolen {
 
@@ -34,18 +35,24 @@ class ElasticPool {
     std::function<void()> fn;
     std::string lane;
   };
+  // A thread waiting for work, woken on its own: the one that went idle last is woken first,
+  // as its caches and its processor are the likeliest still to be warm.
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
   bool may_start(const Job& j) const;
   size_t startable() const;
+  bool wake_one();
   void worker();
   std::mutex mu_;
-  std::condition_variable cv_;
   std::condition_variable done_cv_;
   std::deque<Job> jobs_;
   std::map<std::string, size_t> running_;  // per lane
+  std::vector<Idle*> idle_;                // not yet woken, the latest last
   size_t max_threads_;
   size_t lane_limit_;
   size_t threads_ = 0;
-  size_t idle_ = 0;
   bool stopping_ = false;
 };
 

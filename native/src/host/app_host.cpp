@@ -368,7 +368,13 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   g_object_ref(jsc);
   self->core_.dispatcher().dispatch(cmd, std::move(payload), e->label, [reply, jsc, text_reply, cmd](Answer a) {
     if (!text_reply) {
-      reply_json(reply, jsc, a.ok ? json{{"ok", a.value}} : json{{"err", a.error}});
+      // The answer moves into the reply: a large one (a file's bytes) is not copied first.
+      json out = json::object();
+      if (a.ok)
+        out["ok"] = std::move(a.value);
+      else
+        out["err"] = std::move(a.error);
+      reply_json(reply, jsc, out);
     } else if (a.ok && a.value.is_string()) {
       const std::string& text = a.value.get_ref<const std::string&>();
       GBytes* bytes = g_bytes_new_static(text.data(), text.size());

@@ -53,9 +53,16 @@ int open_for_append(const std::string& path, bool& created) {
 
 void append_lines(const std::string& path, const std::string& content) {
   if (content.empty()) return;
-  prepare_parent(path);
   bool created = false;
-  OpenFile file(open_for_append(path, created));
+  int fd = open_for_append(path, created);
+  if (fd < 0) {
+    // The folder may be missing (the first line of a new conversation): it is made only
+    // then, so an append to a file that is there walks its path once. Any other failure
+    // gets the answer it always had, from the same steps in the old order.
+    prepare_parent(path);
+    fd = open_for_append(path, created);
+  }
+  OpenFile file(fd);
   if (file.get() < 0) throw CommandError("append open failed: " + errno_text(errno));
   struct stat st;
   if (::fstat(file.get(), &st) != 0) throw CommandError("append open failed: " + errno_text(errno));

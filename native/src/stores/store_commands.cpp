@@ -172,27 +172,32 @@ void in_order_for(const std::string& target, Responder done, Fn fn) {
   in_target_order(target, [done = std::move(done), fn = std::move(fn)]() mutable { done(answer_of(fn)); });
 }
 
+// A command writing `content` to the file at `path`, queued behind the other writes of that
+// file.
+template <class Fn>
+CommandSpec write_in_file_order(std::string name, Fn work) {
+  return {std::move(name), Mode::Async, nullptr, false, [work](Invocation& inv, Responder done) {
+            auto path = inv.args.required<std::string>("path");
+            auto content = inv.args.required<std::string>("content");
+            in_order_for(path, std::move(done), [work, path, content = std::move(content)] { return work(path, content); });
+          }};
+}
+
 void register_atomic_write_commands(CommandTable& t) {
-  t.add({"atomic_write_text", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
-           auto path = inv.args.required<std::string>("path");
-           auto content = inv.args.required<std::string>("content");
-           in_order_for(path, std::move(done), [path, content = std::move(content)] {
-             atomic_write_file(path, content);
-             return json(nullptr);
-           });
-         }});
-  // Done on the command's own worker thread: one append is too short to be worth a second
-  // hand-over to the blocking pool, and the page waits for it.
-  t.add({"append_lines", Mode::Async, [](Invocation& inv) {
-           append_lines(inv.args.required<std::string>("path"), inv.args.required<std::string>("content"));
-           return json(nullptr);
-         }});
-  t.add({"atomic_write_with_backup", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
-           auto path = inv.args.required<std::string>("path");
-           auto content = inv.args.required<std::string>("content");
-           in_order_for(path, std::move(done),
-                        [path, content = std::move(content)] { return atomic_write_with_backup(path, content); });
-         }});
+  using Text = const std::string&;
+  t.add(write_in_file_order("atomic_write_text", [](Text path, Text content) {
+    atomic_write_file(path, content);
+    return json(nullptr);
+  }));
+  // In the same per-file queue as the rewrites: an append asked for after a rewrite of its
+  // file lands in the new file, and appends land in the order asked. The queue's thread is
+  // the one hand-over the call makes.
+  t.add(write_in_file_order("append_lines", [](Text path, Text content) {
+    append_lines(path, content);
+    return json(nullptr);
+  }));
+  t.add(write_in_file_order("atomic_write_with_backup",
+                            [](Text path, Text content) { return atomic_write_with_backup(path, content); }));
   t.add({"restore_from_backup", Mode::Async, nullptr, false, [](Invocation& inv, Responder done) {
            auto target = inv.args.required<std::string>("target");
            auto backup = inv.args.required<std::string>("backup");

@@ -150,6 +150,19 @@ describe("registry installs", () => {
     for (const [path, content] of entries.slice(1)) expect(disk.read(`${SKILLS}/many/${path.slice("package/".length)}`)).toBe(content);
   });
 
+  it("lands every file byte for byte, whether it crosses as text or as bytes", async () => {
+    const files: [string, Uint8Array][] = [
+      ["bom.md", Uint8Array.from([0xef, 0xbb, 0xbf, ...strToU8("# 标题 with a byte order mark\n")])],
+      ["latin1.txt", Uint8Array.from([0x63, 0x61, 0x66, 0xe9, 0x0a])],
+      ["image.png", Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0xff, 0xfe])],
+      ["nul.txt", strToU8("before\0after 中文\r\n")],
+      ["empty.txt", new Uint8Array(0)],
+    ];
+    publish("exact", gzipSync(tar([["package/SKILL.md", skillMd("exact")], ...files.map(([name, data]) => [`package/${name}`, data] as [string, Uint8Array])])));
+    await installSkillFromRegistry("exact", REGISTRY);
+    for (const [name, data] of files) expect([name, disk.bytes(`${SKILLS}/exact/${name}`)]).toEqual([name, data]);
+  });
+
   it("reads past extended headers and links, and joins the prefix field to the name", () => {
     const entries = readTar(tar([["a/pax", "path=x", "x"], ["a/link", "", "2"], [`${"p/".repeat(60)}file.txt`, "text"], ["plain.txt", "plain"]]));
     expect(entries.map((e) => [e.path, new TextDecoder().decode(e.data)])).toEqual([
