@@ -7,9 +7,8 @@
 //  (c) HTTP bodies of 1, 8 and 32 MB from a local server, read in the page through the HTTP
 //      commands as the interface's platformFetch reads them (Base64 pieces as text replies),
 //      against node's own fetch of the same address;
-//  (d) text files of 8 and 32 MB written and read from the page through "plugin:fs|...", over
-//      the script message and as bulk calls of the URI scheme, against node writing and reading
-//      the same file;
+//  (d) text files of 8 and 32 MB written and read from the page through "plugin:fs|..." as bulk
+//      calls of the URI scheme, against node writing and reading the same file;
 //  (e) one line appended to a file from the page with "append_lines" (on disk when it answers),
 //      against node's open, write, fdatasync and close of the same file; beside it the bare
 //      script-message round trip and a command that touches no disk, for what each layer adds.
@@ -256,32 +255,20 @@ async function httpBodies() {
   }
 }
 
-// Runs in the page: the text written and read back through the script message (in pieces of
-// at most 4 Mi UTF-16 units a message, read back as one text reply) or through bulk calls of
-// the URI scheme (one request body, one response body); ms of each and the length read.
+// Runs in the page: the text written and read back as the interface does it, bulk calls of the
+// URI scheme (one request body, one response body); ms of each and the length read. Then the
+// web view's own cost of moving the text: the bare script-message handler echoes it, both ways.
 const TEXT_FILE_SCRIPT = `
-const [file, unit, count, how, done] = arguments;
+const [file, unit, count, done] = arguments;
 const core = window.__TARVOLEN__.core;
-const PIECE = 4 * 1024 * 1024;
 (async () => {
   const text = unit.repeat(count);
   const t0 = performance.now();
-  if (how === 'scheme') {
-    await core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: text, bodyAt: '/data' });
-  } else {
-    let append = false;
-    for (let start = 0; start < text.length; start += PIECE) {
-      await core.invokeWithText('plugin:fs|write_text_file', { path: file, append }, 'data', text.slice(start, start + PIECE));
-      append = true;
-    }
-  }
+  await core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: text, bodyAt: '/data' });
   const t1 = performance.now();
-  const back = how === 'scheme'
-    ? await core.invokeBulk('plugin:fs|read_text_file', { path: file }, { answer: 'text' })
-    : await core.invokeText('plugin:fs|read_text_file', { path: file });
+  const back = await core.invokeBulk('plugin:fs|read_text_file', { path: file }, { answer: 'text' });
   const t2 = performance.now();
-  // The web view's own cost of moving the text: the bare handler echoes it, both ways.
-  const echoed = how === 'scheme' ? text : await window.webkit.messageHandlers.tarvolenPing.postMessage(text);
+  const echoed = await window.webkit.messageHandlers.tarvolenPing.postMessage(text);
   const t3 = performance.now();
   return { write: t1 - t0, read: t2 - t1, echo: t3 - t2, same: back === text && echoed.length === text.length };
 })().then(done, (e) => done({ error: String(e && e.stack || e) }));
@@ -299,20 +286,17 @@ async function textFiles() {
     const dir = path.join(dataDir(app), 'bench');
     fs.mkdirSync(dir, { recursive: true });
     console.log(`\n(d) a text file written and read from the page, ms (median of ${FILE_RUNS} runs each, page and node alternating)`);
-    console.log(`    ${'size'.padEnd(8)}${'how'.padEnd(9)}${'write'.padStart(9)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'read'.padStart(10)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'echo'.padStart(10)}`);
+    console.log(`    ${'size'.padEnd(8)}${'write'.padStart(9)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'read'.padStart(10)}${'node'.padStart(9)}${'ratio'.padStart(8)}${'echo'.padStart(10)}`);
     for (const mb of [8, 32]) {
       const count = Math.round((mb * 1024 * 1024) / Buffer.byteLength(unit));
       const text = unit.repeat(count);
       const file = path.join(dir, `text-${mb}.txt`);
-      const rows = { nodeWrite: [], nodeRead: [] };
-      for (const how of ['message', 'scheme']) rows[how] = { write: [], read: [], echo: [] };
+      const rows = { write: [], read: [], echo: [], nodeWrite: [], nodeRead: [] };
       for (let i = 0; i < FILE_RUNS; i++) {
-        for (const how of ['message', 'scheme']) {
-          const r = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count, how);
-          if (r.error) throw new Error(r.error);
-          if (!r.same) throw new Error(`the page read back other text than it wrote (${mb} MB, ${how})`);
-          for (const k of ['write', 'read', 'echo']) rows[how][k].push(r[k]);
-        }
+        const r = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count);
+        if (r.error) throw new Error(r.error);
+        if (!r.same) throw new Error(`the page read back other text than it wrote (${mb} MB)`);
+        for (const k of ['write', 'read', 'echo']) rows[k].push(r[k]);
         let t0 = performance.now();
         fs.writeFileSync(file, text);
         rows.nodeWrite.push(performance.now() - t0);
@@ -320,14 +304,9 @@ async function textFiles() {
         if (fs.readFileSync(file, 'utf8').length !== text.length) throw new Error('node read a short file');
         rows.nodeRead.push(performance.now() - t0);
       }
-      const nw = stats(rows.nodeWrite).median;
-      const nr = stats(rows.nodeRead).median;
-      for (const how of ['message', 'scheme']) {
-        const m = Object.fromEntries(Object.entries(rows[how]).map(([k, v]) => [k, stats(v).median]));
-        console.log(`    ${`${mb} MB`.padEnd(8)}${how.padEnd(9)}${f(m.write).padStart(9)}${f(nw).padStart(9)}${`${f(m.write / nw, 2)}x`.padStart(8)}` +
-          `${f(m.read).padStart(10)}${f(nr).padStart(9)}${`${f(m.read / nr, 2)}x`.padStart(8)}` +
-          `${(how === 'message' ? f(m.echo) : '-').padStart(10)}`);
-      }
+      const m = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, stats(v).median]));
+      console.log(`    ${`${mb} MB`.padEnd(8)}${f(m.write).padStart(9)}${f(m.nodeWrite).padStart(9)}${`${f(m.write / m.nodeWrite, 2)}x`.padStart(8)}` +
+        `${f(m.read).padStart(10)}${f(m.nodeRead).padStart(9)}${`${f(m.read / m.nodeRead, 2)}x`.padStart(8)}${f(m.echo).padStart(10)}`);
     }
     console.log('    (target: each within 2x of node at 8 and 32 MB; echo: the same text sent to the bare script-message');
     console.log('    handler and back, what the web view itself spends moving it once each way)');

@@ -1,6 +1,6 @@
-// A long text argument goes beside the JSON arguments (core.invokeWithText) and reaches the
-// command as that argument: every character arrives as written, and a malformed message is
-// refused with the native text, nothing written.
+// A file's text goes as the body of a bulk call (core.invokeBulk) and reaches the command as
+// its argument: every character arrives as written, appends add to the end, and a body under a
+// name the arguments already have is refused with the native text, nothing written.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,16 +18,15 @@ after(async () => {
   await app?.stop();
 });
 
-// Runs in the page: posts the message as given (through the page's own handler, with its key
-// taken from a real call) or through invokeWithText; answers {ok} or {err}.
+// Runs in the page: writes (or appends) the text through a bulk call; answers {ok} or {err}.
 const CALL = `
 const [how, file, text, done] = arguments;
 const core = window.__TARVOLEN__.core;
 const settle = (p) => p.then((ok) => done({ ok: ok === undefined ? null : ok }), (err) => done({ err: String(err) }));
-settle(core.invokeWithText('plugin:fs|write_text_file', how === 'append' ? { path: file, append: true } : { path: file }, 'data', text));
+settle(core.invokeBulk('plugin:fs|write_text_file', { path: file, append: how === 'append' }, { body: text, bodyAt: '/data' }));
 `;
 
-describe('text beside the arguments', () => {
+describe('text as the body of a call', () => {
   const texts = [
     ['plain ASCII with line breaks', 'one\ntwo\r\nthree\n'],
     ['Chinese, emoji and a NUL in the middle', '第一行 🎉\u0000 after the NUL\n'],
@@ -57,19 +56,19 @@ describe('text beside the arguments', () => {
     assert.equal(fs.existsSync(outside), false);
   });
 
-  test('a body under a name the arguments already have, or a body that is not text, is refused', async () => {
+  test('a body under a name the arguments already have, or under no name, is refused', async () => {
     const file = path.join(dir, 'refused.txt');
     const answers = await app.driver.executeAsyncScript(
       `const [file, done] = arguments;
        const core = window.__TARVOLEN__.core;
        const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: String(err) }));
        Promise.all([
-         settle(core.invokeWithText('plugin:fs|write_text_file', { path: file, data: 'in the arguments' }, 'data', 'beside')),
-         settle(core.invokeWithText('plugin:fs|write_text_file', { path: file }, '', 'no name')),
+         settle(core.invokeBulk('plugin:fs|write_text_file', { path: file, data: 'in the arguments' }, { body: 'beside', bodyAt: '/data' })),
+         settle(core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: 'no name', bodyAt: '/' })),
        ]).then(done);`,
       file,
     );
-    for (const a of answers) assert.equal(a.err, 'call refused: the text beside the arguments must be a string under a new argument name');
+    for (const a of answers) assert.equal(a.err, 'call refused: the body must go under a new argument name');
     assert.equal(fs.existsSync(file), false);
   });
 });

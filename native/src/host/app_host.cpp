@@ -277,49 +277,12 @@ bool wants_text_reply(JSCValue* value) {
   return wanted;
 }
 
-// A long text argument (a file's content) travels beside the JSON arguments, as the
-// message's "body" with the argument's name in "bodyArg": taken out here as UTF-8 in one
-// conversion, instead of escaped into JSON text and parsed out of it again, which costs
-// several times the transfer for a text of megabytes. The property is removed from the
-// message before the rest becomes JSON. Answers false for a body that is not a string
-// under a string name.
-struct TextBody {
-  bool present = false;
-  std::string name;
-  std::string text;
-};
-
-bool take_text_body(JSCValue* value, TextBody& out) {
-  if (!jsc_value_is_object(value) || !jsc_value_object_has_property(value, "body")) return true;
-  out.present = true;
-  JSCValue* body = jsc_value_object_get_property(value, "body");
-  JSCValue* name = jsc_value_object_get_property(value, "bodyArg");
-  const bool ok = jsc_value_is_string(body) && jsc_value_is_string(name);
-  if (ok) {
-    // As bytes with their length: a NUL inside the text must not end it.
-    GBytes* bytes = jsc_value_to_string_as_bytes(body);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    out.text.assign(data ? data : "", size);
-    g_bytes_unref(bytes);
-    char* n = jsc_value_to_string(name);
-    out.name = n ? n : "";
-    g_free(n);
-  }
-  g_object_unref(body);
-  g_object_unref(name);
-  jsc_value_object_delete_property(value, "body");
-  return ok && !out.name.empty();
-}
-
 gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer entry_ptr) {
   auto* e = static_cast<WindowEntry*>(entry_ptr);
   Host* self = e->host;
   JSCContext* jsc = jsc_value_get_context(value);
   const char* current = webkit_web_view_get_uri(e->view);
-  TextBody body;
-  const bool body_ok = take_text_body(value, body);
   // Only the application's own pages, carrying the key of the page now shown, may call.
   char* raw = jsc_value_to_json(value, 0);
   json msg;
@@ -353,13 +316,6 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   }
   std::string cmd = msg["cmd"].get<std::string>();
   json args = msg.contains("args") ? std::move(msg["args"]) : json::object();
-  if (body.present) {
-    if (!body_ok || !args.is_object() || args.contains(body.name)) {
-      refuse("call refused: the text beside the arguments must be a string under a new argument name");
-      return TRUE;
-    }
-    args[body.name] = std::move(body.text);
-  }
   Payload payload = Payload::from_json(std::move(args));
   // A call for a text answer (a file's content) gets the text itself as the reply: not
   // escaped into JSON here and parsed again in the page, which costs more than the transfer

@@ -52,19 +52,6 @@
     return send({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
   }
 
-  // A command with one long text argument (a file's content): the text goes beside the JSON
-  // arguments and reaches the command as the argument `name`, without being escaped into
-  // JSON and parsed again on the way. Answers and rejects like `invoke`.
-  function invokeWithText(cmd, args, name, text) {
-    return send({
-      key: KEY,
-      cmd: String(cmd),
-      args: args === undefined ? {} : args,
-      body: String(text),
-      bodyArg: String(name),
-    });
-  }
-
   // A command whose answer is text (a file's content): the reply is the text itself, not a
   // JSON reply to parse again; every failure, a refused call included, comes as {err}.
   async function invokeText(cmd, args) {
@@ -169,7 +156,7 @@
   const resolve = (directory) => () => invoke("plugin:path|resolve_directory", { directory });
 
   const api = {
-    core: Object.freeze({ invoke, invokeText, invokeWithText, invokeBulk }),
+    core: Object.freeze({ invoke, invokeText, invokeBulk }),
     event,
     window: Object.freeze({ label: LABEL }),
     app: Object.freeze({

@@ -200,24 +200,6 @@ async function unpack(packed: Uint8Array): Promise<TarballReply> {
 /** How many file writes are on their way across the bridge at once. */
 const WRITES_IN_FLIGHT = 64;
 
-// Strict, and keeping a byte order mark: only bytes it gives back unchanged count as text.
-const utf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
-
-/**
- * Writes the bytes. A file that is UTF-8 text (nearly every file of a skill) crosses the
- * bridge as that text beside the call, which costs far less than Base64 inside the call's
- * JSON; the bytes on disk are the same, since the text encodes back to exactly them.
- */
-async function writeBytes(path: string, data: Uint8Array): Promise<void> {
-  let text: string | null = null;
-  try {
-    text = utf8.decode(data);
-  } catch {
-    // Not UTF-8: as bytes.
-  }
-  await (text === null ? fs.writeFile(path, data) : fs.writeTextFile(path, text));
-}
-
 /**
  * Writes the files below `targetDir`: each folder is made once (only the
  * deepest of a chain, its parents come with it), and the files go out
@@ -252,7 +234,7 @@ async function writeSkillFiles(targetDir: string, files: readonly { relative: st
       const { relative, data } = files[next++];
       const slash = relative.lastIndexOf("/");
       await (slash > 0 ? ready.get(relative.slice(0, slash))! : top);
-      await writeBytes(joinPath(targetDir, relative), data);
+      await fs.writeFile(joinPath(targetDir, relative), data);
     }
   };
   await Promise.all([top, ...made, ...Array.from({ length: Math.min(WRITES_IN_FLIGHT, files.length) }, worker)]);
