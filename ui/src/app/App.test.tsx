@@ -89,7 +89,8 @@ describe("root layout", () => {
     setLocaleSetting("en-US");
     await renderApp();
     await act(async () => useSettingsStore.setState({ viewMode: mode }));
-    expect($(view)).not.toBeNull();
+    // The view's module loads on first use.
+    await vi.waitFor(() => expect($(view)).not.toBeNull());
     expect($("sidebar-slot")?.style.width).toBe("0px");
     // The view's own columns stand where they stay at once: a sidebar sliding away would carry
     // them under the pointer of a user who clicks straight away, and the click would be lost.
