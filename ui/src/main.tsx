@@ -1,7 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installOverlayScroll } from "./app/overlayScroll";
-import { markPagePlatform } from "./app/pagePlatform";
 import { initNetworkProxy, initPlatform } from "./agent/sandbox";
 import { startModuleServices } from "./app/startup";
 import { shareStyleNonce } from "./components/styleNonce";
@@ -15,7 +14,6 @@ declare global {
   }
 }
 
-markPagePlatform();
 shareStyleNonce();
 registerRenderableBlocks();
 void startModuleServices({ initPlatform, initNetworkProxy });
