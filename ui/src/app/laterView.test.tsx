@@ -1,20 +1,12 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { laterView } from "./laterView";
 
-let container: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(cleanup);
 
 const Settings = () => <p data-testid="view">settings</p>;
 
@@ -29,7 +21,7 @@ describe("laterView", () => {
   it("draws nothing until its module is there, then the view, loading it once", async () => {
     const { load, loads } = manualLoad();
     const view = laterView(load);
-    act(() => root.render(<view.View />));
+    const { container } = render(<view.View />);
     expect(container.innerHTML).toBe("");
     void view.preload();
     await act(async () => loads[0].resolve(Settings));
@@ -43,20 +35,27 @@ describe("laterView", () => {
     const ready = view.preload();
     loads[0].resolve(Settings);
     await ready;
-    act(() => root.render(<view.View />));
+    const { container } = render(<view.View />);
     expect(container.textContent).toBe("settings");
   });
 
-  it("tries a failed load again at the next use", async () => {
+  it("tries a failed load again when mounted again, as the error boundary's retry does", async () => {
     const { load, loads } = manualLoad();
     const view = laterView(load);
-    const first = view.preload();
-    loads[0].reject(new Error("chunk missing"));
-    await expect(first).resolves.toBeUndefined();
-    void view.preload();
-    loads[1].resolve(Settings);
-    await act(async () => root.render(<view.View />));
-    await vi.waitFor(() => expect(container.textContent).toBe("settings"));
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const first = render(
+      <ErrorBoundary>
+        <view.View />
+      </ErrorBoundary>,
+    );
+    await act(async () => loads[0].reject(new Error("chunk missing")));
+    expect(first.container.textContent).toContain("Render Error");
+    first.unmount();
+
+    const { container } = render(<view.View />);
+    await act(async () => loads[1].resolve(Settings));
+    expect(container.textContent).toBe("settings");
     expect(load).toHaveBeenCalledTimes(2);
   });
+
 });

@@ -23,10 +23,12 @@ export function laterView(load: () => Promise<ComponentType>): LaterView {
     );
     return pending;
   };
-  const Lazy = lazy(() => get().then((view) => ({ default: view })));
   function View() {
     // Chosen once per mount: swapping the loaded view in for the lazy one later would remount it.
     const [Ready] = useState(() => loaded);
+    // One per mount, since a lazy component keeps its failure: mounted again (the error
+    // boundary's retry), the view loads again.
+    const [Lazy] = useState(() => lazy(() => get().then((view) => ({ default: view }))));
     if (Ready) return <Ready />;
     return (
       <Suspense fallback={null}>
