@@ -146,15 +146,13 @@ async function floorSession(envr, binary, args) {
   return driver;
 }
 
-// Bytes the floor stands for: the interface's first document, its entry module and its style
-// sheet, as built. The module preloads the page names (the root view's modules, fetched while
-// the entry runs) are not counted, as they were not before the page named them.
+// Bytes the interface's first document loads before it can show anything: the page, its
+// entry module and its style sheet, as built.
 function firstLoadBytes() {
   const dist = path.join(path.dirname(APP_BINARY), '..', 'ui', 'dist');
   try {
     const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
-    const tags = [...html.matchAll(/<(?:script|link)\b[^>]*>/g)].map((m) => m[0]).filter((tag) => !/rel="modulepreload"/.test(tag));
-    const refs = tags.flatMap((tag) => [...tag.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]));
+    const refs = [...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
     return refs.reduce((n, ref) => n + fs.statSync(path.join(dist, ref)).size, Buffer.byteLength(html));
   } catch {
     return 512 * 1024;
