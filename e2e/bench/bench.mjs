@@ -110,8 +110,9 @@ else {
 }`;
 
 // One fresh start of `binary` (ours, or the bare WebKitGTK floor) in a new X server, bus and
-// empty HOME: ms from the session request that spawns it to each milestone.
-async function coldStart(binary, args) {
+// empty HOME: ms from the session request that spawns it to each milestone. `shot` names a
+// screenshot of the window taken once the milestones are read.
+async function coldStart(binary, args, shot) {
   const envr = await startEnvironment('bench-cold');
   try {
     const t0 = Date.now();
@@ -126,8 +127,8 @@ async function coldStart(binary, args) {
       const tRoot = Date.now();
       const page = await driver.executeAsyncScript(PAINT_SCRIPT);
       const since = (rel) => (rel === null ? NaN : page.origin + rel - t0);
+      if (shot) await screenshot(driver, shot).catch(() => {});
       return {
-        driver,
         row: { session: tSession - t0, navigation: page.origin - t0, dcl: since(page.dcl), fcp: since(page.fcp ?? page.fp), root: tRoot - t0 },
       };
     } finally {
@@ -166,9 +167,8 @@ async function coldStarts() {
   const rows = { ours: [], floor: [] };
   for (let run = 1; run <= COLD_RUNS; run++) {
     // Ours and the floor alternate, so drift in the machine's load hits both alike.
-    const ours = await coldStart(APP_BINARY, []);
-    rows.ours.push(ours.row);
-    if (run === COLD_RUNS) await screenshot(ours.driver, 'bench-cold').catch(() => {});
+    // The last start's window is kept as a screenshot: the first screen as the figure saw it.
+    rows.ours.push((await coldStart(APP_BINARY, [], run === COLD_RUNS ? 'bench-cold' : null)).row);
     if (hasFloor) rows.floor.push((await coldStart(floorBinary, [`--page-kb=${pageKb}`])).row);
   }
   console.log(`\n(b) cold start, ms from the session request that spawns the binary (${COLD_RUNS} runs of each, each with a new X server, bus and empty HOME)`);

@@ -6,6 +6,11 @@ import type { Conversation } from "../conversations/records";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { setLocaleSetting, useSettingsStore } from "../settings";
 import { App } from "./App";
+// The views the root view loads on first use, read with this file so that the test runner's
+// compiling them is not part of any test's time.
+import "./automation";
+import "./settings-view";
+import "./toolbox";
 import { useCloseDialogStore } from "./closeRequests";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { defaultServices } from "./services";
@@ -89,7 +94,8 @@ describe("root layout", () => {
     setLocaleSetting("en-US");
     await renderApp();
     await act(async () => useSettingsStore.setState({ viewMode: mode }));
-    expect($(view)).not.toBeNull();
+    // The view's module loads on first use (already read by this file: see its imports).
+    await vi.waitFor(() => expect($(view)).not.toBeNull());
     expect($("sidebar-slot")?.style.width).toBe("0px");
     // The view's own columns stand where they stay at once: a sidebar sliding away would carry
     // them under the pointer of a user who clicks straight away, and the click would be lost.

@@ -19,13 +19,17 @@ import { ToastContainer } from "./ToastContainer";
 import { addToast } from "../base/toastStore";
 import { ChatView } from "./chat";
 import { MemoryAuditDialog } from "./MemoryAuditDialog";
-import { AutomationView } from "./automation";
-import { ToolboxView } from "./toolbox";
-import { SettingsView } from "./settings-view";
+import { laterView } from "./laterView";
 import { activeHasMessages, RightPanel } from "./rightPanel";
 import { connectAppLinks } from "./links";
 
 connectAppLinks();
+
+// The first screen is the chat view; the other views load once it is drawn (or when the stored
+// view asks for one at once), and keep their place from then on.
+const AutomationView = laterView(() => import("./automation").then((m) => m.AutomationView));
+const ToolboxView = laterView(() => import("./toolbox").then((m) => m.ToolboxView));
+const SettingsView = laterView(() => import("./settings-view").then((m) => m.SettingsView));
 
 const log = createLogger("App");
 
@@ -126,11 +130,11 @@ function TitleZone({ overlay }: { overlay: boolean }) {
 function MainView({ viewMode }: { viewMode: ViewMode }): ReactNode {
   switch (viewMode) {
     case "automation":
-      return <AutomationView />;
+      return <AutomationView.View />;
     case "toolbox":
-      return <ToolboxView />;
+      return <ToolboxView.View />;
     case "settings":
-      return <SettingsView />;
+      return <SettingsView.View />;
     default:
       return <ChatView />;
   }
@@ -185,7 +189,11 @@ export function App({ services: given }: { services?: ShellServices } = {}) {
     });
     const stopDots = startStatusDotExpiry();
     const stopServices = startShellServices(services);
+    const preload = setTimeout(() => {
+      for (const view of [SettingsView, ToolboxView, AutomationView]) void view.preload();
+    }, 0);
     return () => {
+      clearTimeout(preload);
       stopServices();
       stopDots();
       stopToasts();

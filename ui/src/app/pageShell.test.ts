@@ -36,6 +36,15 @@ describe("index.html start-up shell", () => {
     for (const l of listeners) window.removeEventListener("error", l);
     document.body.innerHTML = "";
     delete (window as ShellWindow).__tarvolenRootMounted;
+    delete (window as { __TARVOLEN__?: unknown }).__TARVOLEN__;
+    delete document.documentElement.dataset.platform;
+  });
+
+  it("names the host's platform on the root element, and leaves a page without the host unmarked", () => {
+    expect(document.documentElement.dataset.platform).toBeUndefined();
+    (window as { __TARVOLEN__?: unknown }).__TARVOLEN__ = { os: { platform: () => "linux" } };
+    loadShell();
+    expect(document.documentElement.dataset.platform).toBe("linux");
   });
 
   it("starts with the loading text, the error page hidden and the mounted flag false", () => {

@@ -44,7 +44,7 @@ import {
 import { startDrafts, stopDraftsSweeper } from "../skills/drafts/draftsStore";
 import { fetchAnnouncements } from "./announcements";
 import { watchWorkspaceRequests } from "./workspaceRequests";
-import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view";
+import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view/behaviorSensor";
 import { checkForUpdates } from "./settings-view/updateCheck";
 import type { ShellServices } from "./startup";
 
