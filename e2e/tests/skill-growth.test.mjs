@@ -108,7 +108,12 @@ test('a skill installed from a local registry shows each stage and then appears 
   await screenshot(driver, 'skill-growth-registry-installed');
 
   const stages = await driver.executeScript('return window.__stages;');
-  assert.deepEqual(stages.filter((s) => s !== 'done'), ['fetching_metadata', 'downloading', 'extracting', 'installing']);
+  // The stages drawn come in the install's order, each once, the slowed download among them.
+  // Unpacking and writing a small skill can both finish within one frame, so one of them may
+  // never reach the screen; the unit tests check the whole sequence the bar is handed.
+  const order = ['fetching_metadata', 'downloading', 'extracting', 'installing', 'done'];
+  assert.ok(stages.every((s, i) => order.includes(s) && (i === 0 || order.indexOf(s) > order.indexOf(stages[i - 1]))), `stages drawn: ${stages.join(', ')}`);
+  assert.ok(stages.includes('downloading'), `stages drawn: ${stages.join(', ')}`);
   assert.deepEqual(registryRequests, ['/@demo%2Ftide-notes', '/tarballs/tide-notes-1.4.0.tgz']);
   const installed = path.join(session.env.dirs.home, '.tarvolen', 'skills', 'tide-notes');
   assert.equal(fs.readFileSync(path.join(installed, 'SKILL.md'), 'utf8'), SKILL_MD);

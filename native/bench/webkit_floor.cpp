@@ -6,6 +6,8 @@
 //
 // Build: c++ -O2 webkit_floor.cpp $(pkg-config --cflags --libs webkit2gtk-4.1) (e2e/run-bench.sh).
 #include <gtk/gtk.h>
+#include <glob.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -66,6 +68,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
     if (std::strncmp(argv[i], "--page-kb=", 10) == 0) kb = std::strtoul(argv[i] + 10, nullptr, 10);
   }
+  // The painter the application picks on a machine without a GPU render node, so that the floor
+  // is drawn the same way.
+  glob_t nodes{};
+  const bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && access(nodes.gl_pathv[0], R_OK | W_OK) == 0;
+  globfree(&nodes);
+  if (!gpu) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   gtk_init(nullptr, nullptr);
   Floor f;
   f.page = static_page(kb * 1024);
