@@ -1,7 +1,10 @@
 // Costs of the local stores through the real dispatcher, each next to the bare cost of the
-// same durable work done inline.
+// same durable work done inline; and the path check every file command makes, next to the
+// system's own walk of the same path.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 
 #include "app/core.h"
 #include "config/app_config.h"
+#include "config/permissions.h"
 
 using namespace tarvolen;
 namespace fs = std::filesystem;
@@ -172,6 +176,19 @@ int main() {
              },
              bare_mb, budget),
          "replace of 1 MB");
+
+  // The path check of a file command on a file below the home folder: the scope of the
+  // window and command, the path as written and as walked. The bare side is realpath().
+  fs::create_directories(root / "home" / "Documents" / "notes");
+  const std::string home_file = (root / "home" / "Documents" / "notes" / "today.md").string();
+  char walked[PATH_MAX];
+  report("path check, plugin:fs|exists",
+         compare(
+             [&] {
+               if (!permissions().scope_for("main", "plugin:fs|exists").allows_path(home_file)) std::abort();
+             },
+             [&] { (void)::realpath(home_file.c_str(), walked); }, budget, 1000),
+         "realpath() of the same path");
 
   core.on_exit();
   fs::remove_all(root);

@@ -34,8 +34,14 @@ std::vector<std::string> split_components(std::string_view path) {
 
 std::string join_components(const std::vector<std::string>& comps) {
   if (comps.empty()) return "/";
+  size_t size = 0;
+  for (const auto& c : comps) size += c.size() + 1;
   std::string out;
-  for (const auto& c : comps) out += "/" + c;
+  out.reserve(size);
+  for (const auto& c : comps) {
+    out += '/';
+    out += c;
+  }
   return out;
 }
 
@@ -104,8 +110,15 @@ bool match_parts(const std::vector<PatternPart>& pat, const std::vector<std::str
   // ok[i][j]: pattern parts from i match components from j. Tabulated backwards so that
   // repeated "**" stays linear in the path length.
   const size_t P = pat.size(), C = comps.size();
-  std::vector<std::vector<char>> ok(P + 1, std::vector<char>(C + 1, 0));
-  ok[P][C] = 1;
+  // One flat table, kept per thread: this runs for every pattern of every checked path.
+  thread_local std::vector<char> table;
+  table.assign((P + 1) * (C + 1), 0);
+  struct Row {
+    char* r;
+    char& operator[](size_t j) const { return r[j]; }
+  };
+  auto ok = [&](size_t i) { return Row{table.data() + i * (C + 1)}; };
+  ok(P)[C] = 1;
   for (size_t i = P; i-- > 0;) {
     for (size_t j = C + 1; j-- > 0;) {
       const auto& p = pat[i];
@@ -114,24 +127,52 @@ bool match_parts(const std::vector<PatternPart>& pat, const std::vector<std::str
         // Inside a pattern "**" may stand for no component at all; at its end it needs one:
         // "X/**" is what lies below X, and the lists name X itself where they allow it.
         bool last = i + 1 == P;
-        bool more = j < C && comps[j][0] != '.' && (ok[i][j + 1] || (last && ok[i + 1][j + 1]));
-        r = more || (!last && ok[i + 1][j]);
+        bool more = j < C && comps[j][0] != '.' && (ok(i)[j + 1] || (last && ok(i + 1)[j + 1]));
+        r = more || (!last && ok(i + 1)[j]);
       } else if (j < C) {
         bool here = p.kind == PatternPart::Literal
                         ? comps[j] == p.text
                         : !(comps[j][0] == '.' && p.text[0] != '.') && glob_text(p.text, comps[j], false);
-        r = here && ok[i + 1][j + 1];
+        r = here && ok(i + 1)[j + 1];
       }
-      ok[i][j] = r;
+      ok(i)[j] = r;
     }
   }
-  return ok[0][0];
+  return ok(0)[0];
+}
+
+using CompiledPattern = std::optional<std::vector<PatternPart>>;
+
+bool same_bases(const PathBases& a, const PathBases& b) {
+  return a.home == b.home && a.resource == b.resource && a.temp == b.temp && a.app_data == b.app_data;
+}
+
+// The patterns compiled against one set of bases, kept per thread for the few sets last
+// asked about (the bases as given and as resolved). Compiling split every pattern and its
+// base folder again for every checked path. A set of bases unseen lately takes the place of
+// the oldest; a set that gathered an unusual number of patterns starts over.
+const CompiledPattern& compiled_pattern(const std::string& pattern, const PathBases& bases) {
+  struct ForBases {
+    PathBases bases;
+    std::unordered_map<std::string, CompiledPattern> patterns;
+  };
+  constexpr size_t kSets = 4, kPatterns = 4096;
+  thread_local std::deque<ForBases> sets;
+  auto set = std::find_if(sets.begin(), sets.end(), [&](const ForBases& s) { return same_bases(s.bases, bases); });
+  if (set == sets.end()) {
+    if (sets.size() == kSets) sets.pop_back();
+    sets.push_front({bases, {}});
+    set = sets.begin();
+  }
+  if (auto it = set->patterns.find(pattern); it != set->patterns.end()) return it->second;
+  if (set->patterns.size() >= kPatterns) set->patterns.clear();
+  return set->patterns.emplace(pattern, compile_path_pattern(pattern, bases)).first->second;
 }
 
 bool any_pattern_matches(const std::vector<std::string>& patterns, const std::vector<std::string>& comps,
                          const PathBases& bases) {
   for (const auto& p : patterns) {
-    auto parts = compile_path_pattern(p, bases);
+    const auto& parts = compiled_pattern(p, bases);
     if (parts && match_parts(*parts, comps)) return true;
   }
   return false;
@@ -203,7 +244,9 @@ PathBases PathBases::current() {
   static const AppContext no_context{};
   // The executable does not move while it runs; reading its link on every check did.
   static const std::string resource = resolve_base_directory("resource", no_context);
-  return {home_directory(), resource, temp_directory(), data_directory(default_app_config().identity.identifier)};
+  // Building the whole default configuration for its identifier was most of this call.
+  static const std::string identifier = default_app_config().identity.identifier;
+  return {home_directory(), resource, temp_directory(), data_directory(identifier)};
 }
 
 std::string normalize_absolute_path(std::string_view path) {
@@ -355,6 +398,11 @@ Permissions::Permissions(const PermissionTable& table) : table_(table) {
   for (const auto& p : table.plugins) plugins_.insert(p);
   for (const auto& g : table.grants) by_command_.emplace(g.command, &g);
   for (const auto& [plugin, scope] : table.global_scopes) global_[plugin] = scope;
+  // Every scope a call can ask for, built once: the table never changes while the program runs.
+  for (const auto& g : table.grants)
+    for (const auto& w : g.windows)
+      if (!granted_[g.command].count(w)) granted_[g.command].emplace(w, granted_scope(w, g.command));
+  for (const auto& [plugin, scope] : global_) append_scope(global_only_[plugin], scope);
 }
 
 bool Permissions::knows_plugin(std::string_view plugin) const {
@@ -370,22 +418,31 @@ std::string Permissions::check_command(const std::string& window, const std::str
   return "Command " + command + " not allowed by ACL";
 }
 
-CallScope Permissions::scope_for(const std::string& window, const std::string& command) const {
+const CallScope& Permissions::scope_for(const std::string& window, const std::string& command) const {
+  if (auto c = granted_.find(command); c != granted_.end())
+    if (auto w = c->second.find(window); w != c->second.end()) return w->second;
+  if (auto g = global_only_.find(plugin_of(command)); g != global_only_.end()) return g->second;
+  static const CallScope none;
+  return none;
+}
+
+void Permissions::append_scope(CallScope& out, int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= table_.scopes.size()) return;
+  const auto& s = table_.scopes[static_cast<size_t>(index)];
+  out.allow_paths.insert(out.allow_paths.end(), s.allow_paths.begin(), s.allow_paths.end());
+  out.deny_paths.insert(out.deny_paths.end(), s.deny_paths.begin(), s.deny_paths.end());
+  out.allow_urls.insert(out.allow_urls.end(), s.allow_urls.begin(), s.allow_urls.end());
+  out.deny_urls.insert(out.deny_urls.end(), s.deny_urls.begin(), s.deny_urls.end());
+}
+
+CallScope Permissions::granted_scope(const std::string& window, const std::string& command) const {
   CallScope out;
-  auto add = [&](int index) {
-    if (index < 0 || static_cast<size_t>(index) >= table_.scopes.size()) return;
-    const auto& s = table_.scopes[static_cast<size_t>(index)];
-    out.allow_paths.insert(out.allow_paths.end(), s.allow_paths.begin(), s.allow_paths.end());
-    out.deny_paths.insert(out.deny_paths.end(), s.deny_paths.begin(), s.deny_paths.end());
-    out.allow_urls.insert(out.allow_urls.end(), s.allow_urls.begin(), s.allow_urls.end());
-    out.deny_urls.insert(out.deny_urls.end(), s.deny_urls.begin(), s.deny_urls.end());
-  };
   auto [begin, end] = by_command_.equal_range(command);
   for (auto it = begin; it != end; ++it) {
     const auto& w = it->second->windows;
-    if (std::find(w.begin(), w.end(), window) != w.end()) add(it->second->scope);
+    if (std::find(w.begin(), w.end(), window) != w.end()) append_scope(out, it->second->scope);
   }
-  if (auto g = global_.find(plugin_of(command)); g != global_.end()) add(g->second);
+  if (auto g = global_.find(plugin_of(command)); g != global_.end()) append_scope(out, g->second);
   return out;
 }
 

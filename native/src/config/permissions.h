@@ -70,13 +70,23 @@ class Permissions {
   bool knows_plugin(std::string_view plugin) const;
   // Empty when the window may call the command; otherwise the refusal text.
   std::string check_command(const std::string& window, const std::string& command) const;
-  CallScope scope_for(const std::string& window, const std::string& command) const;
+  // Built for every granted (window, command) when the table is read: file commands ask for
+  // it on every call. The reference lives as long as this object.
+  const CallScope& scope_for(const std::string& window, const std::string& command) const;
 
  private:
+  void append_scope(CallScope& out, int index) const;
+  // The scopes of the grants that let the window call the command, plus the plugin's global one.
+  CallScope granted_scope(const std::string& window, const std::string& command) const;
+
   const PermissionTable& table_;
   std::unordered_set<std::string> plugins_;
   std::unordered_multimap<std::string, const CommandGrant*> by_command_;
   std::unordered_map<std::string, int> global_;
+  // command -> window -> scope, for the windows the command is granted to.
+  std::unordered_map<std::string, std::unordered_map<std::string, CallScope>> granted_;
+  // plugin -> its global scope alone, for a window the command is not granted to.
+  std::unordered_map<std::string, CallScope> global_only_;
 };
 
 // Over the compiled table; built once, read without locks afterwards.
