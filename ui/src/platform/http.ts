@@ -11,6 +11,8 @@ export interface PlatformFetchInit {
   connectTimeoutMs?: number;
   /** Redirects followed (10 by default); 0 answers a redirect itself. */
   maxRedirections?: number;
+  /** Gives up waiting for the response's head after this many milliseconds, cancelling the request. */
+  headerTimeoutMs?: number;
 }
 
 /** What "plugin:http|fetch_send" answers: the response head and the id of its body. */
@@ -142,6 +144,7 @@ export async function platformFetch(url: string, init: PlatformFetchInit = {}): 
   }
 
   let onAbort: (() => void) | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
   let head: ResponseHead;
   try {
     head = await new Promise<ResponseHead>((resolve, reject) => {
@@ -150,11 +153,19 @@ export async function platformFetch(url: string, init: PlatformFetchInit = {}): 
         reject(new Error(CANCELLED));
       };
       signal?.addEventListener("abort", onAbort, { once: true });
+      const timeoutMs = init.headerTimeoutMs;
+      if (timeoutMs !== undefined) {
+        timer = setTimeout(() => {
+          void cancelRequest();
+          reject(new Error(`Request timed out after ${Math.round(timeoutMs / 1000)}s waiting for response headers`));
+        }, timeoutMs);
+      }
       invoke<ResponseHead>("plugin:http|fetch_send", { rid }).then(resolve, (reason) =>
         reject(new Error(signal?.aborted ? CANCELLED : errorText(reason))),
       );
     });
   } finally {
+    clearTimeout(timer);
     if (onAbort) signal?.removeEventListener("abort", onAbort);
   }
 
@@ -165,7 +176,20 @@ export async function platformFetch(url: string, init: PlatformFetchInit = {}): 
   } else {
     stream = bodyStream(head.rid, signal);
   }
-  const response = new Response(stream, { status: head.status, statusText: head.statusText, headers });
-  Object.defineProperty(response, "url", { value: head.url });
+  return responseOf(head, stream, headers);
+}
+
+/** The answer as a `Response`; one with a status the constructor refuses (1xx) keeps it, with no body. */
+function responseOf(head: ResponseHead, stream: ReadableStream<Uint8Array> | null, headers: Headers): Response {
+  const init = { status: head.status, statusText: head.statusText ?? "", headers };
+  let response: Response;
+  try {
+    response = new Response(stream, init);
+  } catch {
+    response = new Response(null, { ...init, status: 200 });
+    Object.defineProperty(response, "status", { value: head.status });
+    Object.defineProperty(response, "ok", { value: false });
+  }
+  Object.defineProperty(response, "url", { value: head.url ?? "" });
   return response;
 }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePlatform, type FakePlatform } from "./fake";
 import { base64ToBytes, bytesToBase64, fs, path, platformFetch, type WatchEvent } from "./index";
 
@@ -212,10 +212,11 @@ describe("platformFetch", () => {
     expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(1);
   });
 
-  it("statuses without a body answer none and free the native body", async () => {
-    fake.http.route("https://a.example/empty", { status: 204 });
+  it.each([204, 101])("a %i answers no body, keeps its status and frees the native body", async (status) => {
+    fake.http.route("https://a.example/empty", { status });
     const res = await platformFetch("https://a.example/empty");
-    expect(res.status).toBe(204);
+    expect(res.status).toBe(status);
+    expect(res.ok).toBe(status === 204);
     expect(res.body).toBeNull();
     expect(fake.http.cancelled).toHaveLength(1);
   });
@@ -255,6 +256,21 @@ describe("platformFetch", () => {
     streaming.abort();
     await expect(next).rejects.toThrow("Request cancelled");
     expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(1);
+  });
+
+  it("a head that does not come within headerTimeoutMs cancels the request with the time it waited", async () => {
+    vi.useFakeTimers();
+    try {
+      fake.http.route("https://a.example/silent", () => new Promise(() => {}));
+      const outcome = platformFetch("https://a.example/silent", { headerTimeoutMs: 120_000 }).catch((e: Error) => e.message);
+      await vi.advanceTimersByTimeAsync(119_999);
+      expect(fake.http.cancelled).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toBe("Request timed out after 120s waiting for response headers");
+      expect(fake.http.cancelled).toEqual([fake.http.requests.at(-1)!.rid]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a failed body read errors the stream and cancels the body", async () => {
