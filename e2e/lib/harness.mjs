@@ -472,10 +472,14 @@ export async function startEnvironment(name) {
       display: xvfb.display,
       driverUrl,
       log,
-      // Spawns our binary under automation; resolves once the session exists.
-      async newSession({ args = [] } = {}) {
+      // The processes running under this environment now (pid, name, ...): the program's and
+      // the web view's among them.
+      processes: () => processTree(state.children.map((c) => c.pid)),
+      // Spawns our binary (or `binary`, another build of it) under automation; resolves once
+      // the session exists.
+      async newSession({ args = [], binary = APP_BINARY } = {}) {
         const caps = new Capabilities({
-          'webkitgtk:browserOptions': { binary: APP_BINARY, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         });
         const executor = new seleniumHttp.Executor(new seleniumHttp.HttpClient(driverUrl));
         const driver = WebDriver.createSession(executor, caps);
@@ -510,14 +514,15 @@ export async function screenshot(driver, name) {
 /**
  * One application session for a test file: environment, session, and the start page ready.
  * `ready` says what ready means: 'app-root' (the interface mounted) or 'bridge' (only the page's
- * __TARVOLEN__ object, for suites that must not depend on the interface rendering).
+ * __TARVOLEN__ object, for suites that must not depend on the interface rendering). `binary`
+ * starts another copy of the program instead of the built one.
  * stop() takes the closing screenshot and tears everything down.
  */
-export async function launchApp(name, { ready = 'app-root' } = {}) {
+export async function launchApp(name, { ready = 'app-root', binary } = {}) {
   const envr = await startEnvironment(name);
   let driver;
   try {
-    driver = await envr.newSession();
+    driver = await envr.newSession({ binary });
     await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     if (ready === 'bridge') await waitForBridge(driver);
     else await waitForAppRoot(driver);

@@ -1,22 +1,39 @@
-// Bulk calls through the application's URI scheme (core.invokeBulk): a request without the
-// page's key is refused and does nothing; a text of megabytes with a NUL and wide characters
-// goes in and comes back exactly; bytes stay exact; failures reject with the native text.
+// Bulk calls (core.invokeBulk), through the page extension and, in a copy of the program
+// without it beside it, through the application's URI scheme: a request to the scheme without
+// the page's key is refused and does nothing; the extension's function is out of reach of page
+// scripts; a text of megabytes with a NUL, wide characters and a lone surrogate goes in and
+// comes back as TextEncoder would have it; bytes stay exact; failures reject with the native text.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp } from '../lib/harness.mjs';
+import { APP_BINARY, launchApp } from '../lib/harness.mjs';
 
-let app;
-let dir;
+const dataDir = (a) => path.join(a.env.dirs.home, 'Library', 'Application Support', 'ai.tarvolen.desktop', 'bulk-calls');
+
+// The program as built, with its page extension beside it, and a copy of it alone in a folder,
+// which has no extension to load and so makes its bulk calls through the scheme.
+const apps = {};
+let alone;
 before(async () => {
-  app = await launchApp('bulk-calls', { ready: 'bridge' });
-  await app.driver.manage().setTimeouts({ script: 120000 });
-  dir = path.join(app.env.dirs.home, 'Library', 'Application Support', 'ai.tarvolen.desktop', 'bulk-calls');
-  fs.mkdirSync(dir, { recursive: true });
+  alone = fs.mkdtempSync(path.join(path.dirname(APP_BINARY), 'e2e-without-extension-'));
+  const copy = path.join(alone, path.basename(APP_BINARY));
+  try {
+    fs.linkSync(APP_BINARY, copy);
+  } catch {
+    fs.copyFileSync(APP_BINARY, copy);
+    fs.chmodSync(copy, 0o755);
+  }
+  apps.extension = await launchApp('bulk-calls', { ready: 'bridge' });
+  apps.scheme = await launchApp('bulk-calls-scheme', { ready: 'bridge', binary: copy });
+  for (const a of Object.values(apps)) {
+    await a.driver.manage().setTimeouts({ script: 120000 });
+    fs.mkdirSync(dataDir(a), { recursive: true });
+  }
 });
 after(async () => {
-  await app?.stop();
+  for (const a of Object.values(apps)) await a?.stop();
+  if (alone) fs.rmSync(alone, { recursive: true, force: true });
 });
 
 // Runs in the page: a request to the bulk endpoint made by hand, as a script of the page (or
@@ -30,8 +47,9 @@ fetch('tarvolen://localhost/__tarvolen/call' + (init.query || ''), { method: ini
 `;
 
 describe('who may call', () => {
-  test('without the key of the document shown, a call is refused and does nothing', async () => {
-    const file = path.join(dir, 'refused.txt');
+  test('without the key of the document shown, a call to the scheme is refused and does nothing', async () => {
+    const app = apps.extension;
+    const file = path.join(dataDir(app), 'refused.txt');
     const call = { cmd: 'plugin:fs|write_text_file', args: { path: file }, body: '/data' };
     const attempts = [
       ['no key', { call, body: 'written' }],
@@ -47,6 +65,44 @@ describe('who may call', () => {
     const get = await app.driver.executeAsyncScript(BY_HAND, { method: 'GET', call });
     assert.equal(get.status, 403);
     assert.equal(fs.existsSync(file), false, 'nothing was written');
+  });
+
+  test("the extension's function is not in the page's globals, nor in a frame's", async () => {
+    const r = await apps.extension.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>inner</p>';
+      frame.onload = () => { done({ top: typeof window.__tarvolenBulk, frame: typeof frame.contentWindow.__tarvolenBulk }); frame.remove(); };
+      document.body.appendChild(frame);`);
+    assert.deepEqual(r, { top: 'undefined', frame: 'undefined' });
+  });
+});
+
+for (const [transport, which] of [['the page extension', 'extension'], ['the scheme', 'scheme']]) describe(`through ${transport}`, () => {
+  let app;
+  let dir;
+  before(() => {
+    app = apps[which];
+    dir = dataDir(app);
+  });
+
+  test('the calls take this way', async () => {
+    const r = await app.driver.executeAsyncScript(`
+      const [file, done] = arguments;
+      const core = window.__TARVOLEN__.core;
+      core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: 'which way', bodyAt: '/data' })
+        .then(done, (e) => done(String(e)));`, path.join(dir, 'way.txt'));
+    assert.equal(r, null);
+    assert.equal(fs.readFileSync(path.join(dir, 'way.txt'), 'utf8'), 'which way');
+    // The web view's processes have the extension loaded, or not at all.
+    const loaded = app.env.processes().filter((p) => {
+      try {
+        return fs.readFileSync(`/proc/${p.pid}/maps`, 'utf8').includes('libtarvolen-page-extension.so');
+      } catch {
+        return false;
+      }
+    });
+    assert.equal(loaded.length > 0, which === 'extension', loaded.map((p) => p.name).join(', '));
   });
 
   test('the same call with the key goes through the permission checks with their texts', async () => {
@@ -69,9 +125,7 @@ describe('who may call', () => {
     assert.equal(fs.existsSync('/etc/tarvolen-bulk.txt'), false);
     assert.equal(fs.existsSync(path.join(dir, 'missing.txt')), false);
   });
-});
 
-describe('what crosses', () => {
   test('a text of megabytes with a NUL and wide characters is written and read back exactly', async () => {
     const file = path.join(dir, 'big.txt');
     const r = await app.driver.executeAsyncScript(`
@@ -108,5 +162,17 @@ describe('what crosses', () => {
       })().then(done, (e) => done({ error: String(e) }));`, file, sent.toString('base64'));
     assert.deepEqual(r, { same: true, text: 'a\uFFFD\uFFFDb' });
     assert.deepEqual(fs.readFileSync(file), Buffer.from([0x61, 0xff, 0xfe, 0x62]));
+  });
+
+  test('a lone surrogate is written as U+FFFD, as TextEncoder writes it', async () => {
+    const file = path.join(dir, 'surrogate.txt');
+    const r = await app.driver.executeAsyncScript(`
+      const [file, done] = arguments;
+      const core = window.__TARVOLEN__.core;
+      const text = 'a\\uD800b\\uDFFFc\\uD83D\\uDE00';
+      core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: text, bodyAt: '/data' })
+        .then(() => done(Array.from(new TextEncoder().encode(text))), (e) => done(String(e)));`, file);
+    assert.deepEqual([...fs.readFileSync(file)], r);
+    assert.equal(fs.readFileSync(file, 'utf8'), 'a\uFFFDb\uFFFDc\u{1F600}');
   });
 });

@@ -2,7 +2,10 @@
 // body placed, and a round trip through the real commands, the bodies' bytes exact.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "host/logic/bulk_call.h"
+#include "host/logic/bulk_fd.h"
 #include "platform_fixture.h"
 
 using namespace tarvolen;
@@ -200,3 +203,36 @@ TEST_F(HostBulkRoundTrip, TextAndBytesArriveExactlyAndFailuresCarryTheNativeText
 }
 
 }  // namespace
+
+// The page extension's data files: what is filled is what is read, sealed against change; a
+// descriptor that is not a file, or one larger than the reader takes, is refused unread.
+TEST(HostBulkSharedFile, CarriesTheBytesAndRefusesWhatCouldHoldTheReader) {
+  std::string error;
+  for (const std::string& data : {std::string(), std::string("a\0b", 3), std::string(3 << 20, '\xfe')}) {
+    const int fd = bytes_to_shared_file(data.data(), data.size(), error);
+    ASSERT_GE(fd, 0) << error;
+    EXPECT_EQ(write(fd, "x", 1), -1) << "sealed against writing";
+    auto back = read_shared_file(fd, data.size(), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, data);
+    if (!data.empty()) {
+      EXPECT_FALSE(read_shared_file(fd, data.size() - 1, error));
+      EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+    }
+    close(fd);
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  EXPECT_FALSE(read_shared_file(pipe_fds[0], 1 << 20, error)) << "a pipe never read";
+  EXPECT_EQ(error, "the data is not a shared file");
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+// The extension's message carries the call's JSON as it is: a "%" in it is no escape.
+TEST(HostBulkCall, TheMessageFormTakesTheJsonAsItIs) {
+  auto call = parse_bulk_call(R"({"cmd":"plugin:fs|read_text_file","args":{"path":"/h/100%25 sure.txt"}})");
+  ASSERT_TRUE(std::holds_alternative<BulkCall>(call));
+  EXPECT_EQ(std::get<BulkCall>(call).args, json({{"path", "/h/100%25 sure.txt"}}));
+  EXPECT_EQ(std::get<std::string>(parse_bulk_call("{\"cmd\": 5}")), kBulkRefused);
+}

@@ -19,6 +19,8 @@
 
 #include "app/process_setup.h"
 #include "app/window_commands.h"
+#include "exec/spawn.h"
+#include "host/bulk_message.h"
 #include "host/bulk_scheme.h"
 #include "host/logic/bulk_call.h"
 #include "computer_use/gtk/border_windows.h"
@@ -160,6 +162,7 @@ class Host : public HostServices, public HostAccess {
   static gboolean on_navigation_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer entry);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer entry);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer entry);
   static gboolean on_ping(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -367,6 +370,11 @@ gboolean Host::on_navigation_policy(WebKitWebView* view, WebKitPolicyDecision* d
   return FALSE;  // the decision itself is the other handlers' (or the default one)
 }
 
+gboolean Host::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer entry_ptr) {
+  Host* self = static_cast<WindowEntry*>(entry_ptr)->host;
+  return serve_bulk_message(message, self->bulk_caller(view), self->core_.dispatcher());
+}
+
 void Host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer entry_ptr) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(entry_ptr)->keys.committed();
 }
@@ -418,6 +426,10 @@ void Host::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
   webkit_web_context_register_uri_scheme(web_ctx_, kScheme, on_scheme_request, this, nullptr);
+  // The page extension, built beside the program: bulk data crosses as shared files. Without
+  // it the page API falls back to the scheme's bulk endpoint.
+  const std::string extensions = exec::executable_directory() + "/web-extensions";
+  webkit_web_context_set_web_extensions_directory(web_ctx_, extensions.c_str());
 
   if (opts_.automation) {
     webkit_web_context_set_automation_allowed(web_ctx_, TRUE);
@@ -474,6 +486,7 @@ WindowEntry* Host::create_window(const WindowConfig& cfg) {
   install_page_script(*e);
   g_signal_connect(e->view, "decide-policy", G_CALLBACK(on_navigation_policy), e.get());
   g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e.get());
+  g_signal_connect(e->view, "user-message-received", G_CALLBACK(on_user_message), e.get());
 
   GtkWidget* win = gtk_application_window_new(app_);
   e->window = GTK_WINDOW(win);

@@ -13,7 +13,11 @@
   // Bound now too: the bulk calls carry the key in a request header.
   const pageFetch = window.fetch.bind(window);
   const utf8 = new TextEncoder();
+  const fromUtf8 = new TextDecoder();
   const BULK_URL = "tarvolen://localhost/__tarvolen/call";
+  // The page extension's bulk call (see invokeBulk), taken now and removed from the globals.
+  const nativeBulk = typeof window.__tarvolenBulk === "function" ? window.__tarvolenBulk : null;
+  delete window.__tarvolenBulk;
 
   // The host refuses a message nested deeper than this; far deeper ones the web view drops
   // on the way without an answer, so they are refused here, with the host's own text.
@@ -62,28 +66,43 @@
     throw failure(reply);
   }
 
-  // A call whose data is bulk (a file's content, an HTTP body): a fetch of the application's
-  // own scheme, the data being the request body (`body`, text or bytes, placed in the arguments
-  // at the JSON pointer `bodyAt`) and the answer the response body, as it is. `answer`: "text"
+  // A call whose data is bulk (a file's content, an HTTP body): the data (`body`, text or bytes,
+  // placed in the arguments at the JSON pointer `bodyAt`) and the answer cross as they are,
+  // through the page extension, or without it as the request and response bodies of a fetch of
+  // the application's own scheme. `answer`: "text"
   // (the command answers text), "bytes" (it answers bytes, a Uint8Array), or "json" (anything,
   // the default). Same key, gate and permission checks as `invoke`; every failure rejects with
   // the native error text.
   async function invokeBulk(cmd, args, options) {
     const o = options === undefined ? {} : options;
     const call = { cmd: String(cmd), args: args === undefined ? {} : args };
-    let body;
     if (o.body !== undefined) {
       call.body = String(o.bodyAt);
+      if (typeof o.body !== "string") call.bodyForm = "bytes";
+    }
+    if (tooDeep(call)) throw TOO_DEEP;
+    const answer = o.answer === undefined ? "json" : o.answer;
+    if (nativeBulk) {
+      // Through the page extension: the body and the answer cross as shared files, the text
+      // as its UTF-8 (encoded there, faster than here).
+      // Its UTF-8 would end at a lone surrogate; TextEncoder writes U+FFFD for one, so here too.
+      const body = typeof o.body === "string" && !o.body.isWellFormed() ? o.body.toWellFormed() : o.body;
+      const [status, type, bytes] = await new Promise((resolve) =>
+        nativeBulk(KEY, stringify(call), body, (s, t, b) => resolve([s, t, b])),
+      );
+      if (status === 0) throw `call failed: ${fromUtf8.decode(bytes)}`;
+      return bulkAnswer(cmd, answer, status, type, {
+        bytes: async () => bytes,
+        text: async () => fromUtf8.decode(bytes),
+      });
+    }
+    let body;
+    if (o.body !== undefined) {
       // Text goes as its UTF-8 bytes: the web view sends bytes far faster than a string body.
-      if (typeof o.body === "string") body = utf8.encode(o.body);
-      else {
-        call.bodyForm = "bytes";
-        body = o.body;
-      }
+      body = typeof o.body === "string" ? utf8.encode(o.body) : o.body;
       // The host's buffer is sized once from this (the web view sends no Content-Length here).
       call.bodyLength = body.byteLength;
     }
-    if (tooDeep(call)) throw TOO_DEEP;
     let res;
     try {
       res = await pageFetch(BULK_URL, {
@@ -95,17 +114,23 @@
     } catch (e) {
       throw `call failed: ${e && e.message ? e.message : String(e)}`;
     }
-    if (res.status !== 200) throw await res.text();
-    const type = res.headers.get("content-type") || "";
-    const answer = o.answer === undefined ? "json" : o.answer;
+    return bulkAnswer(cmd, answer, res.status, res.headers.get("content-type") || "", {
+      bytes: async () => new Uint8Array(await res.arrayBuffer()),
+      text: () => res.text(),
+    });
+  }
+
+  // A bulk call's answer, read as the call asked: a status other than 200 rejects with the text.
+  async function bulkAnswer(cmd, answer, status, type, read) {
+    if (status !== 200) throw await read.text();
     if (type === "application/octet-stream") {
       if (answer === "text") throw `command ${cmd} did not answer text`;
-      return new Uint8Array(await res.arrayBuffer());
+      return read.bytes();
     }
     if (answer === "bytes") throw `command ${cmd} did not answer bytes`;
-    if (type.startsWith("text/plain")) return res.text();
+    if (type.startsWith("text/plain")) return read.text();
     if (answer === "text") throw `command ${cmd} did not answer text`;
-    return parse(await res.text());
+    return parse(await read.text());
   }
 
   const listeners = new Map();

@@ -13,9 +13,13 @@ std::string bulk_gate(const BulkRequestFacts& f, std::string_view own_origin) {
 }
 
 std::variant<BulkCall, std::string> read_bulk_call(std::string_view header) {
+  return parse_bulk_call(percent_decode(header));
+}
+
+std::variant<BulkCall, std::string> parse_bulk_call(std::string_view json_text) {
   json msg;
   try {
-    msg = Payload::parse(percent_decode(header)).value;
+    msg = Payload::parse(json_text).value;
   } catch (const JsonTooDeep& e) {
     return std::string(e.what());
   } catch (...) {

@@ -50,6 +50,8 @@ struct BulkCall {
 
 // Reads the call header: the call, or the refusal text.
 std::variant<BulkCall, std::string> read_bulk_call(std::string_view header);
+// The same from the call's JSON text as it is (the page extension's message carries it so).
+std::variant<BulkCall, std::string> parse_bulk_call(std::string_view json_text);
 
 // Puts the request body where the call says. Empty on success, else the refusal text: the place
 // is not a JSON pointer to a new member of an object, or a body came for a call that named no
