@@ -5,10 +5,10 @@
 //      the first paint of the interface and to data-testid="app-root" being in the page,
 //      against a bare WebKitGTK window (native/bench/webkit_floor.cpp) started the same way.
 //  (c) HTTP bodies of 1, 8 and 32 MB from a local server, read in the page through the HTTP
-//      commands as the interface's platformFetch reads them (Base64 pieces as text replies),
+//      commands as the interface's platformFetch reads them (pieces of bytes as bulk calls),
 //      against node's own fetch of the same address;
 //  (d) text files of 8 and 32 MB written and read from the page through "plugin:fs|..." as bulk
-//      calls of the URI scheme, against node writing and reading the same file;
+//      calls, against node writing and reading the same file;
 //  (e) one line appended to a file from the page with "append_lines" (on disk when it answers),
 //      against node's open, write, fdatasync and close of the same file; beside it the bare
 //      script-message round trip and a command that touches no disk, for what each layer adds.
@@ -192,11 +192,10 @@ async function coldStarts() {
   console.log('    (target: the interface on screen, app-root, within 1.5x of the floor)');
 }
 
-// Runs in the page: fetch, send, then Base64 pieces until "", decoded into bytes; ms and bytes.
+// Runs in the page: fetch, send, then pieces of bytes until an empty one; ms and bytes.
 const HTTP_BODY_SCRIPT = `
 const [url, done] = arguments;
 const core = window.__TARVOLEN__.core;
-const decode = (t) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(t) : Uint8Array.from(atob(t), (c) => c.charCodeAt(0));
 (async () => {
   const t0 = performance.now();
   const rid = await core.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [] } });
@@ -204,9 +203,8 @@ const decode = (t) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(t) : Uint8Ar
   const parts = [];
   let n = 0;
   for (;;) {
-    const piece = await core.invokeText('plugin:http|fetch_read_body', { rid: head.rid, base64: true });
-    if (piece === '') break;
-    const bytes = decode(piece);
+    const bytes = await core.invokeBulk('plugin:http|fetch_read_body', { rid: head.rid, bytes: true }, { answer: 'bytes' });
+    if (bytes.length === 0) break;
     parts.push(bytes);
     n += bytes.length;
   }
@@ -255,8 +253,8 @@ async function httpBodies() {
   }
 }
 
-// Runs in the page: the text written and read back as the interface does it, bulk calls of the
-// URI scheme (one request body, one response body); ms of each and the length read. Then the
+// Runs in the page: the text written and read back as the interface does it, as bulk calls;
+// ms of each and the length read. Then the
 // web view's own cost of moving the text: the bare script-message handler echoes it, both ways.
 const TEXT_FILE_SCRIPT = `
 const [file, unit, count, done] = arguments;

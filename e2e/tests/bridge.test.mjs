@@ -79,15 +79,15 @@ describe('hostile arguments', () => {
   });
 });
 
-// core.invokeText: a text answer handed over as the text itself, under the same gate and the
-// same permission checks as core.invoke.
-describe('invokeText', () => {
+// A bulk call's text answer: the text itself, under the same gate and the same permission
+// checks as core.invoke.
+describe('text answers of bulk calls', () => {
   const both = (cmd, args) =>
     app.driver.executeAsyncScript(
       `const [cmd, args, done] = arguments;
-       const { invoke, invokeText } = window.__TARVOLEN__.core;
+       const { invoke, invokeBulk } = window.__TARVOLEN__.core;
        const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err, errType: typeof err }));
-       Promise.all([settle(invoke(cmd, args)), settle(invokeText(cmd, args))]).then(([json, text]) => done({ json, text }));`,
+       Promise.all([settle(invoke(cmd, args)), settle(invokeBulk(cmd, args, { answer: 'text' }))]).then(([json, text]) => done({ json, text }));`,
       cmd,
       args,
     );
@@ -116,19 +116,5 @@ describe('invokeText', () => {
     }
     const { text } = await both('plugin:fs|exists', { path: missing });
     assert.equal(text.err, 'command plugin:fs|exists did not answer text');
-  });
-
-  test('a text call without the page key is refused like any other call', async () => {
-    const file = path.join(app.env.dirs.home, 'secret.txt');
-    fs.writeFileSync(file, 'not for frames');
-    const reply = await app.driver.executeAsyncScript(
-      `const [file, done] = arguments;
-       window.webkit.messageHandlers.tarvolen
-         .postMessage({ key: 'guessed', cmd: 'plugin:fs|read_text_file', args: { path: file }, text: true })
-         .then(done, (e) => done({ error: String(e) }));`,
-      file,
-    );
-    // An object, never a string: a string is the answer of a text call, the file's content.
-    assert.deepEqual(reply, { err: 'call refused: not an application page' });
   });
 });

@@ -32,15 +32,15 @@ describe('the page key', () => {
     fs.writeFileSync(file, 'line one\nline two\n');
     const answers = await app.driver.executeAsyncScript(
       `const [file, done] = arguments;
-       const { invoke, invokeText } = window.__TARVOLEN__.core;
+       const { invoke, invokeBulk } = window.__TARVOLEN__.core;
        const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: String(err) }));
        fetch(location.href)
          .then((r) => r.text())
          .then(() =>
            Promise.all([
              settle(invoke('plugin:fs|exists', { path: file })),
-             settle(invokeText('plugin:fs|read_text_file', { path: file })),
-             settle(invokeText('plugin:fs|read_text_range', { path: file, start: 0, end: 8 })),
+             settle(invokeBulk('plugin:fs|read_text_file', { path: file }, { answer: 'text' })),
+             settle(invokeBulk('plugin:fs|read_text_range', { path: file, start: 0, end: 8 }, { answer: 'text' })),
            ]),
          )
          .then(done, (e) => done({ failed: String(e) }));`,
@@ -58,12 +58,11 @@ describe('the page key', () => {
        Promise.all([
          post({ key: 'not-the-key', cmd: 'plugin:fs|exists', args }),
          post({ cmd: 'plugin:fs|exists', args }),
-         post({ key: 'not-the-key', cmd: 'plugin:fs|read_text_file', args, text: true }),
        ]).then(done, (e) => done({ failed: String(e) }));`,
       file,
     );
     const refusal = 'call refused: not an application page';
-    assert.deepEqual(replies, [JSON.stringify({ err: refusal }), JSON.stringify({ err: refusal }), { err: refusal }]);
+    assert.deepEqual(replies, [JSON.stringify({ err: refusal }), JSON.stringify({ err: refusal })]);
   });
 
   test('calls in flight while the page reloads are answered, none refused', async () => {
@@ -73,7 +72,7 @@ describe('the page key', () => {
     // document of the tab reads); the reload starts once every chain has been answered.
     await app.driver.executeAsyncScript(
       `const [file, done] = arguments;
-       const { invoke, invokeText } = window.__TARVOLEN__.core;
+       const { invoke, invokeBulk } = window.__TARVOLEN__.core;
        sessionStorage.setItem('reload-answers', '[]');
        const note = (a) => {
          const all = JSON.parse(sessionStorage.getItem('reload-answers'));
@@ -83,7 +82,7 @@ describe('the page key', () => {
        let answered = 0;
        const chain = async (n) => {
          for (let i = 0; ; i++) {
-           const call = n % 2 ? invoke('plugin:fs|exists', { path: file }) : invokeText('plugin:fs|read_text_file', { path: file });
+           const call = n % 2 ? invoke('plugin:fs|exists', { path: file }) : invokeBulk('plugin:fs|read_text_file', { path: file }, { answer: 'text' });
            note(await call.then((ok) => ({ ok }), (err) => ({ err: String(err), errType: typeof err })));
            if (i === 0 && ++answered === 4) done();
          }

@@ -491,9 +491,9 @@ TEST_F(PlatformHttp, ABodyReadSlowlyArrivesWholeThroughTheHeldBuffer) {
   EXPECT_TRUE(got == big);
 }
 
-// The interface's own forms: the request body as Base64 text, the response body in Base64
-// pieces ending with "". Every byte value, and a body larger than one piece.
-TEST_F(PlatformHttp, BodiesAsBytesOutAndBase64TextBack) {
+// The interface's own forms: the request body as bytes, the response body in pieces of bytes
+// ending with none. Every byte value, and a body larger than one piece.
+TEST_F(PlatformHttp, BodiesAsBytesOutAndBytesBack) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   // Over two of the largest pieces handed out, however the bytes happen to arrive.
@@ -511,17 +511,15 @@ TEST_F(PlatformHttp, BodiesAsBytesOutAndBase64TextBack) {
   int pieces = 0;
   for (;; ++pieces) {
     ASSERT_LT(pieces, 10000) << "the body never ended";
-    Answer a = bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"base64", true}});
+    Answer a = bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"bytes", true}});
     ASSERT_TRUE(a.ok) << a.error;
-    ASSERT_TRUE(a.value.is_string()) << a.value.dump();
-    if (a.value.get<std::string>().empty()) break;
-    auto bytes = platform::base64_decode(a.value.get<std::string>());
-    ASSERT_TRUE(bytes.has_value());
-    got += *bytes;
+    ASSERT_TRUE(a.value.is_binary()) << a.value.dump();
+    if (a.value.get_binary().empty()) break;
+    got.append(a.value.get_binary().begin(), a.value.get_binary().end());
   }
   EXPECT_GT(pieces, 2);
   EXPECT_TRUE(got == all + big) << got.size();
-  EXPECT_EQ(bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"base64", true}}).error,
+  EXPECT_EQ(bridge.main("plugin:http|fetch_read_body", {{"rid", h.value["rid"]}, {"bytes", true}}).error,
             "no response body with id " + h.value["rid"].dump());
 }
 

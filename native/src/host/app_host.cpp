@@ -261,25 +261,6 @@ void reply_json(WebKitScriptMessageReply* reply, JSCContext* jsc, const json& v)
   g_object_unref(s);
 }
 
-// A failure of a call for a text answer: the object {err}, never a string, which the page
-// would take for the file's content.
-void reply_text_failure(WebKitScriptMessageReply* reply, JSCContext* jsc, const std::string& error) {
-  const std::string text = json{{"err", error}}.dump(-1, ' ', false, json::error_handler_t::replace);
-  JSCValue* v = jsc_value_new_from_json(jsc, text.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-}
-
-// Whether the message asks for a text answer; read from the value itself, so that a message
-// refused before it is parsed is still answered in the form its caller reads.
-bool wants_text_reply(JSCValue* value) {
-  if (!jsc_value_is_object(value)) return false;
-  JSCValue* flag = jsc_value_object_get_property(value, "text");
-  const bool wanted = jsc_value_is_boolean(flag) && jsc_value_to_boolean(flag);
-  g_object_unref(flag);
-  return wanted;
-}
-
 gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer entry_ptr) {
   auto* e = static_cast<WindowEntry*>(entry_ptr);
@@ -299,13 +280,7 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   } catch (...) {
   }
   g_free(raw);
-  const bool text_reply = wants_text_reply(value);
-  auto refuse = [&](const std::string& error) {
-    if (text_reply)
-      reply_text_failure(reply, jsc, error);
-    else
-      reply_json(reply, jsc, {{"err", error}});
-  };
+  auto refuse = [&](const std::string& error) { reply_json(reply, jsc, {{"err", error}}); };
   if (!too_deep.empty()) {
     refuse(too_deep);
     return TRUE;
@@ -320,30 +295,16 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   std::string cmd = msg["cmd"].get<std::string>();
   json args = msg.contains("args") ? std::move(msg["args"]) : json::object();
   Payload payload = Payload::from_json(std::move(args));
-  // A call for a text answer (a file's content) gets the text itself as the reply: not
-  // escaped into JSON here and parsed again in the page, which costs more than the transfer
-  // for a file of megabytes. Failures still come as {"err": ...}, now an object.
   webkit_script_message_reply_ref(reply);
   g_object_ref(jsc);
-  self->core_.dispatcher().dispatch(cmd, std::move(payload), e->label, [reply, jsc, text_reply, cmd](Answer a) {
-    if (!text_reply) {
-      // The answer moves into the reply: a large one (a file's bytes) is not copied first.
-      json out = json::object();
-      if (a.ok)
-        out["ok"] = std::move(a.value);
-      else
-        out["err"] = std::move(a.error);
-      reply_json(reply, jsc, out);
-    } else if (a.ok && a.value.is_string()) {
-      const std::string& text = a.value.get_ref<const std::string&>();
-      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-      JSCValue* v = jsc_value_new_string_from_bytes(jsc, bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-    } else {
-      reply_text_failure(reply, jsc, a.ok ? "command " + cmd + " did not answer text" : a.error);
-    }
+  self->core_.dispatcher().dispatch(cmd, std::move(payload), e->label, [reply, jsc](Answer a) {
+    // The answer moves into the reply: a large one is not copied first.
+    json out = json::object();
+    if (a.ok)
+      out["ok"] = std::move(a.value);
+    else
+      out["err"] = std::move(a.error);
+    reply_json(reply, jsc, out);
     webkit_script_message_reply_unref(reply);
     g_object_unref(jsc);
   });

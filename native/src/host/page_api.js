@@ -56,16 +56,6 @@
     return send({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
   }
 
-  // A command whose answer is text (a file's content): the reply is the text itself, not a
-  // JSON reply to parse again; every failure, a refused call included, comes as {err}.
-  async function invokeText(cmd, args) {
-    const message = { key: KEY, cmd: String(cmd), args: args === undefined ? {} : args, text: true };
-    if (tooDeep(message)) throw TOO_DEEP;
-    const reply = await post(message);
-    if (typeof reply === "string") return reply;
-    throw failure(reply);
-  }
-
   // A call whose data is bulk (a file's content, an HTTP body): the data (`body`, text or bytes,
   // placed in the arguments at the JSON pointer `bodyAt`) and the answer cross as they are,
   // through the page extension, or without it as the request and response bodies of a fetch of
@@ -181,7 +171,7 @@
   const resolve = (directory) => () => invoke("plugin:path|resolve_directory", { directory });
 
   const api = {
-    core: Object.freeze({ invoke, invokeText, invokeBulk }),
+    core: Object.freeze({ invoke, invokeBulk }),
     event,
     window: Object.freeze({ label: LABEL }),
     app: Object.freeze({

@@ -65,16 +65,17 @@ void cmd_fetch_send(Invocation& inv, Responder done) {
 }
 
 // The next piece of the body as byte values followed by one flag byte: 1 at the end (the
-// bytes before it are then none), 0 otherwise. With `base64`, the piece as Base64 text
-// instead, "" at the end (a piece before the end is never empty): the interface's own
-// reader, for which a list of numbers is the slowest form a body can cross the bridge in.
+// bytes before it are then none), 0 otherwise. With `bytes`, the piece as bytes instead, none
+// at the end (a piece before the end is never empty): the interface's own reader, whose bulk
+// call hands them to the page as they are, where a list of numbers is the slowest form a body
+// can cross the bridge in.
 void cmd_fetch_read_body(Invocation& inv, Responder done) {
-  const bool base64 = inv.args.optional<bool>("base64").value_or(false);
-  HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"), [done, base64](std::optional<BodyPiece> piece,
-                                                                                        std::string error) {
+  const bool as_bytes = inv.args.optional<bool>("bytes").value_or(false);
+  HttpClient::instance().read_body(inv.args.required<uint64_t>("rid"), [done, as_bytes](std::optional<BodyPiece> piece,
+                                                                                          std::string error) {
     if (!piece) return done(Answer::error_of(std::move(error)));
-    if (base64) return done(Answer::value_of(json(piece->end ? std::string() : platform::base64_encode(piece->bytes))));
     std::vector<uint8_t> out(piece->bytes.begin(), piece->bytes.end());
+    if (as_bytes) return done(Answer::value_of(json::binary(std::move(out))));
     out.push_back(piece->end ? 1 : 0);
     done(Answer::value_of(json(std::move(out))));
   });

@@ -34,13 +34,9 @@ export interface PageCore {
   /** Resolves with the command's JSON value; rejects with the native error text (a string). */
   invoke(cmd: string, args?: InvokeArgs): Promise<unknown>;
   /**
-   * For a command whose answer is text (an HTTP body's Base64 piece): the text handed over as
-   * the reply itself, without a JSON reply around it. Rejects like `invoke`.
-   */
-  invokeText(cmd: string, args?: InvokeArgs): Promise<string>;
-  /**
    * A call whose data is bulk (a file's content, an HTTP body): the body and the answer cross
-   * as they are, through the application's URI scheme, under the same gate as `invoke`.
+   * as they are (through the page extension, else the application's URI scheme), under the
+   * same gate as `invoke`.
    * Rejects like `invoke`.
    */
   invokeBulk(cmd: string, args: InvokeArgs, options?: BulkOptions): Promise<unknown>;

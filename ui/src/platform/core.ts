@@ -10,14 +10,6 @@ export function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> 
 }
 
 /**
- * Calls a native command whose answer is text, handed over as the reply
- * itself rather than inside a JSON reply. Rejects like `invoke`.
- */
-export function invokeText(cmd: string, args?: InvokeArgs): Promise<string> {
-  return callPage((api) => (args === undefined ? api.core.invokeText(cmd) : api.core.invokeText(cmd, args)));
-}
-
-/**
  * Calls a native command whose data is bulk (a file's content, an HTTP body):
  * `body` reaches the command at `bodyAt` in the arguments, and a text or
  * bytes answer comes back as it is, neither escaped into JSON nor Base64.

@@ -205,13 +205,7 @@ export function createFakePlatform(options: FakePlatformOptions = {}): FakePlatf
   const api: PageApi = {
     core: {
       invoke,
-      // Through `invoke` as it stands now, so a test that wraps it sees text calls too.
-      async invokeText(cmd, args) {
-        const answer = await api.core.invoke(cmd, args);
-        if (typeof answer !== "string") throw `command ${cmd} did not answer text`;
-        return answer;
-      },
-      // Through `invoke` as well, so a test that wraps it sees bulk calls too; the
+      // Through `invoke` as it stands now, so a test that wraps it sees bulk calls too; the
       // body joins the arguments where the call says, as the host places it.
       async invokeBulk(cmd, args, options = {}) {
         const answer = await api.core.invoke(

@@ -9,7 +9,6 @@
 //   fake.http.route((url) => url.includes("slow"), { body: ["first", new Promise(() => {})] }); // never ends
 
 import type { InvokeArgs } from "./bridge";
-import { bytesToBase64 } from "./fs";
 
 type Handler = (args: InvokeArgs) => unknown;
 
@@ -105,17 +104,17 @@ export function createFakeHttp(register: (cmd: string, handler: Handler) => void
     return { status, statusText: reply.statusText ?? REASONS[status] ?? "", url: reply.url ?? request.url, headers, rid: bodyRid };
   });
 
-  // Like the native side: byte values and a flag byte, or with `base64` the piece as
-  // Base64 text, "" at the end.
-  register("plugin:http|fetch_read_body", async ({ rid, base64 }) => {
+  // Like the native side: byte values and a flag byte, or with `bytes` the piece's bytes,
+  // none at the end.
+  register("plugin:http|fetch_read_body", async ({ rid, bytes }) => {
     const body = bodies.get(Number(rid));
     if (!body) throw `no response body with id ${String(rid)}`;
     while (body.pieces.length > 0) {
       const piece = toBytes(await Promise.race([body.pieces.shift()!, body.cancelledBody]));
-      if (piece.length > 0) return base64 === true ? bytesToBase64(piece) : [...piece, 0];
+      if (piece.length > 0) return bytes === true ? piece : [...piece, 0];
     }
     bodies.delete(Number(rid));
-    return base64 === true ? "" : [1];
+    return bytes === true ? new Uint8Array(0) : [1];
   });
 
   const cancel = ({ rid }: InvokeArgs) => {

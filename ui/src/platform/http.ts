@@ -1,6 +1,5 @@
 import { errorText } from "./bridge";
-import { invoke, invokeBulk, invokeText } from "./core";
-import { base64ToBytes } from "./fs";
+import { invoke, invokeBulk } from "./core";
 
 export interface PlatformFetchInit {
   method?: string;
@@ -71,9 +70,10 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
       signal?.addEventListener("abort", onAbort, { once: true });
     },
     async pull(controller) {
-      let piece: string;
+      let piece: Uint8Array;
       try {
-        piece = await invokeText("plugin:http|fetch_read_body", { rid, base64: true });
+        // The piece's bytes as they are, as a bulk call's answer; none at the end.
+        piece = await invokeBulk("plugin:http|fetch_read_body", { rid, bytes: true }, { answer: "bytes" });
       } catch (reason) {
         if (finished) return;
         finish(true);
@@ -81,20 +81,12 @@ function bodyStream(rid: number, signal: AbortSignal | undefined): ReadableStrea
         return;
       }
       if (finished) return;
-      if (piece === "") {
+      if (piece.length === 0) {
         finish(false);
         controller.close();
         return;
       }
-      let bytes: Uint8Array;
-      try {
-        bytes = base64ToBytes(piece);
-      } catch (reason) {
-        finish(true);
-        controller.error(new Error(`error reading response body: ${errorText(reason)}`));
-        return;
-      }
-      controller.enqueue(bytes);
+      controller.enqueue(piece);
     },
     cancel() {
       finish(true);

@@ -4,7 +4,7 @@
 
 export type { BridgeEvent, InvokeArgs, UnlistenFn } from "./bridge";
 export { NO_BRIDGE, errorText } from "./bridge";
-export { invoke, invokeBulk, invokeText } from "./core";
+export { invoke, invokeBulk } from "./core";
 export { emit, emitTo, listen } from "./event";
 export { currentWindowLabel } from "./window";
 export { app } from "./app";

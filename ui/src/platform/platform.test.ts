@@ -7,7 +7,7 @@ function stubPageApi() {
   const handlers = new Map<string, EventHandler<unknown>>();
   const remove = vi.fn();
   const stub = {
-    core: { invoke: vi.fn(), invokeText: vi.fn(), invokeBulk: vi.fn() },
+    core: { invoke: vi.fn(), invokeBulk: vi.fn() },
     event: {
       listen: vi.fn(async (name: string, handler: EventHandler<unknown>) => {
         handlers.set(name, handler);

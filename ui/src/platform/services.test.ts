@@ -190,7 +190,7 @@ describe("platformFetch", () => {
     await expect(res.json()).resolves.toEqual({ got: [["x-a", "1"]], bytes: [0, 255] });
   });
 
-  it("bodies cross as bytes going out and as Base64 pieces coming back: every byte value, a body of megabytes in pieces", async () => {
+  it("bodies cross as bytes going out and as pieces of bytes coming back: every byte value, a body of megabytes in pieces", async () => {
     const all = Uint8Array.from({ length: 256 }, (_, i) => i);
     const big = Uint8Array.from({ length: 3 * 1024 * 1024 + 7 }, (_, i) => (i * 31 + (i >> 9)) & 255);
     fake.http.route(/\/echo$/, (req) => ({ body: [req.body!, big.subarray(0, 1 << 20), big.subarray(1 << 20)] }));
@@ -201,14 +201,14 @@ describe("platformFetch", () => {
     expect(got.length).toBe(256 + big.length);
     expect(got.subarray(0, 256)).toEqual(all);
     expect(Buffer.from(got.subarray(256)).equals(Buffer.from(big))).toBe(true);
-    for (const args of fake.callsTo("plugin:http|fetch_read_body")) expect(args).toMatchObject({ base64: true });
+    for (const args of fake.callsTo("plugin:http|fetch_read_body")) expect(args).toMatchObject({ bytes: true });
   });
 
-  it("a piece that is not Base64 errors the stream and cancels the body", async () => {
+  it("a piece that is not bytes errors the stream and cancels the body", async () => {
     fake.http.route("https://a.example/garbled", { body: ["ok"] });
     const res = await platformFetch("https://a.example/garbled");
-    fake.handle("plugin:http|fetch_read_body", "%%not base64%%");
-    await expect(res.text()).rejects.toThrow("error reading response body");
+    fake.handle("plugin:http|fetch_read_body", "not bytes");
+    await expect(res.text()).rejects.toThrow("command plugin:http|fetch_read_body did not answer bytes");
     expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(1);
   });
 

@@ -1,9 +1,10 @@
-// Calls that carry bulk data (a file's content, an HTTP body) through a fetch of the
-// application's own URI scheme instead of the script message: the data is the request or the
-// response body as it is, with nothing escaped into JSON or Base64 on the way. The command and
-// its arguments ride in a request header; the key of the document shown in another.
+// Calls that carry bulk data (a file's content, an HTTP body) beside the script message, as it
+// is, with nothing escaped into JSON or Base64 on the way: through the page extension, the data
+// as shared files beside a message (host/bulk_message.h), or through a fetch of the
+// application's own URI scheme, the data as the request and response bodies, the command and
+// its arguments in a request header and the key of the document shown in another.
 // This is the display-free part: the gate, reading the call, placing the body, and the answer;
-// the host reads the bodies and hands them over.
+// the host reads the data and hands it over.
 #pragma once
 
 #include <cstdint>

@@ -76,17 +76,17 @@ export function bridgeHttp(fake: FakePlatform): void {
     });
   });
 
-  // As the native command answers: Base64 text when asked ("" at the end), else byte values and an end flag.
-  fake.handle("plugin:http|fetch_read_body", async ({ rid, base64 }) => {
+  // As the native command answers: the piece's bytes when asked (none at the end), else byte values and an end flag.
+  fake.handle("plugin:http|fetch_read_body", async ({ rid, bytes }) => {
     const body = bodies.get(Number(rid));
     if (!body) throw `no response body with id ${String(rid)}`;
     for (;;) {
       if (body.error) throw body.error;
       const chunk = body.chunks.shift();
-      if (chunk) return base64 === true ? Buffer.from(chunk).toString("base64") : [...chunk, 0];
+      if (chunk) return bytes === true ? new Uint8Array(chunk) : [...chunk, 0];
       if (body.ended) {
         bodies.delete(Number(rid));
-        return base64 === true ? "" : [1];
+        return bytes === true ? new Uint8Array(0) : [1];
       }
       await new Promise<void>((resolve) => (body.wake = resolve));
     }
