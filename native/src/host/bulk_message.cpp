@@ -16,31 +16,38 @@ namespace {
 // The largest request body taken in; more than any text or file the interface writes at once.
 constexpr size_t kLargestBody = size_t{2} << 30;
 
+GVariant* bytes_variant(const char* data, size_t size) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, size > 0 ? data : "", size, 1);
+}
+
 void reply(WebKitUserMessage* message, std::unique_ptr<BulkAnswer> answer, bool first_try = true) {
   GUnixFDList* fds = g_unix_fd_list_new();
   gint32 handle = -1;
-  if (answer->size() > 0) {
+  // An error said instead of an answer that could not be shared goes inside in any case.
+  const bool inline_data = answer->size() <= kBulkInlineLimit || !first_try;
+  if (!inline_data) {
     std::string error;
     const int fd = bytes_to_shared_file(answer->data(), answer->size(), error);
     if (fd < 0) {
       g_object_unref(fds);
-      // Said once more as an error; when even that cannot be made, the status alone goes.
-      if (first_try) return reply(message, bulk_refusal(500, std::move(error)), false);
-      answer->text.clear();
-      answer->value = nullptr;
-      return reply(message, std::move(answer), false);
+      return reply(message, bulk_refusal(500, std::move(error)), false);
     }
     handle = g_unix_fd_list_append(fds, fd, nullptr);
     close(fd);
   }
-  GVariant* params = g_variant_new("(ish)", answer->status, answer->content_type.c_str(), handle);
+  GVariant* data = inline_data ? bytes_variant(answer->data(), answer->size()) : bytes_variant(nullptr, 0);
+  GVariant* params = g_variant_new("(is@ayh)", answer->status, answer->content_type.c_str(), data, handle);
   webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kBulkMessageName, params, fds));
   g_object_unref(fds);
 }
 
-// The request body, from the shared file the message names (none: empty).
-std::optional<std::string> body_of(WebKitUserMessage* message, gint32 handle, std::string& error) {
-  if (handle < 0) return std::string();
+// The request body: in the message itself, or in the shared file it names.
+std::optional<std::string> body_of(WebKitUserMessage* message, GVariant* data, gint32 handle, std::string& error) {
+  if (handle < 0) {
+    gsize size = 0;
+    const void* bytes = g_variant_get_fixed_array(data, &size, 1);
+    return std::string(static_cast<const char*>(bytes), size);
+  }
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!fds || handle >= g_unix_fd_list_get_length(fds)) {
     error = "failed to read the request body: it is missing";
@@ -63,14 +70,17 @@ gboolean serve_bulk_message(WebKitUserMessage* message, const std::optional<Bulk
                             Dispatcher& dispatcher) {
   if (std::strcmp(webkit_user_message_get_name(message), kBulkMessageName) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssh)"))) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kBulkCallType))) {
     reply(message, bulk_refusal(400, kBulkRefused));
     return TRUE;
   }
   const char* key = nullptr;
   const char* call_text = nullptr;
+  GVariant* data = nullptr;
   gint32 handle = -1;
-  g_variant_get(params, "(&s&sh)", &key, &call_text, &handle);
+  g_variant_get(params, "(&s&s@ayh)", &key, &call_text, &data, &handle);
+  // Owned here from now on, whichever way the call ends.
+  std::unique_ptr<GVariant, decltype(&g_variant_unref)> data_ref(data, g_variant_unref);
   // Nothing of the call is read before its key is checked.
   if (!caller || !caller->keys || !caller->keys->accepts(key)) {
     reply(message, bulk_refusal(403, kBulkRefused));
@@ -83,7 +93,7 @@ gboolean serve_bulk_message(WebKitUserMessage* message, const std::optional<Bulk
   }
   BulkCall call = std::move(std::get<BulkCall>(parsed));
   std::string error;
-  std::optional<std::string> body = body_of(message, handle, error);
+  std::optional<std::string> body = body_of(message, data, handle, error);
   if (!body) {
     reply(message, bulk_refusal(400, std::move(error)));
     return TRUE;

@@ -11,8 +11,14 @@
 
 namespace tarvolen {
 
-// The message that carries a bulk call and its answer.
+// The message that carries a bulk call and its answer. The call's parameters are (key, call
+// JSON, data, fd index), the answer's (status, content type, data, fd index): data up to
+// kBulkInlineLimit rides in the message itself (fd index -1), more in a shared file (the data
+// then empty), which costs a file and a mapping per call but no copy through the message.
 inline constexpr const char* kBulkMessageName = "tarvolen-bulk";
+inline constexpr const char* kBulkCallType = "(ssayh)";
+inline constexpr const char* kBulkAnswerType = "(isayh)";
+inline constexpr size_t kBulkInlineLimit = size_t{64} << 10;
 
 // An anonymous in-memory file holding `size` bytes at `data`, sealed against change, or -1
 // (with `error` set). The caller owns the descriptor.

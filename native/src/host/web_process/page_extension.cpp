@@ -54,9 +54,14 @@ void fail(JSCValue* done, const std::string& why) {
   g_object_unref(bytes);
 }
 
-// The answer's bytes, read from its shared file straight into the array handed to the page.
-JSCValue* answer_bytes(JSCContext* ctx, WebKitUserMessage* reply, gint32 handle, std::string& error) {
-  if (handle < 0) return bytes_value(ctx, nullptr, 0);
+// The answer's bytes: from inside the message, or read from its shared file straight into the
+// array handed to the page.
+JSCValue* answer_bytes(JSCContext* ctx, WebKitUserMessage* reply, GVariant* data, gint32 handle, std::string& error) {
+  if (handle < 0) {
+    gsize size = 0;
+    const void* bytes = g_variant_get_fixed_array(data, &size, 1);
+    return bytes_value(ctx, static_cast<const char*>(bytes), size);
+  }
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   if (!fds || handle >= g_unix_fd_list_get_length(fds)) {
     error = "the answer's data is missing";
@@ -87,20 +92,22 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&err);
   } else {
     GVariant* v = webkit_user_message_get_parameters(reply);
-    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(ish)"))) {
+    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE(tarvolen::kBulkAnswerType))) {
       fail(p->done, "the host's answer was not understood");
     } else {
       gint32 status = 0;
       const char* type = nullptr;
+      GVariant* data = nullptr;
       gint32 handle = -1;
-      g_variant_get(v, "(i&sh)", &status, &type, &handle);
+      g_variant_get(v, "(i&s@ayh)", &status, &type, &data, &handle);
       std::string error;
-      if (JSCValue* bytes = answer_bytes(jsc_value_get_context(p->done), reply, handle, error)) {
+      if (JSCValue* bytes = answer_bytes(jsc_value_get_context(p->done), reply, data, handle, error)) {
         call_done(p->done, status, type, bytes);
         g_object_unref(bytes);
       } else {
         fail(p->done, error);
       }
+      g_variant_unref(data);
     }
     g_object_unref(reply);
   }
@@ -108,30 +115,29 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   delete p;
 }
 
-// The body as a shared file: a string as its UTF-8, bytes as they are. -1 with `error` set
-// when it cannot be made; -2 for no body.
-int body_file(JSCValue* body, std::string& error) {
-  if (jsc_value_is_undefined(body) || jsc_value_is_null(body)) return -2;
+// The body's bytes: a string as its UTF-8, bytes as they are; false (with `error` set) for
+// anything else. Undefined or null is no body (none).
+bool body_bytes(JSCValue* body, GBytes*& out, std::string& error) {
+  out = nullptr;
+  if (jsc_value_is_undefined(body) || jsc_value_is_null(body)) return true;
   if (jsc_value_is_string(body)) {
-    GBytes* utf8 = jsc_value_to_string_as_bytes(body);
-    gsize n = 0;
-    const void* data = g_bytes_get_data(utf8, &n);
-    const int fd = tarvolen::bytes_to_shared_file(data, n, error);
-    g_bytes_unref(utf8);
-    return fd;
+    out = jsc_value_to_string_as_bytes(body);
+    return true;
   }
   if (jsc_value_is_typed_array(body)) {
     gsize length = 0;
     const void* data = jsc_value_typed_array_get_data(body, &length);
-    return tarvolen::bytes_to_shared_file(data, jsc_value_typed_array_get_size(body), error);
+    out = g_bytes_new(data, jsc_value_typed_array_get_size(body));
+    return true;
   }
   if (jsc_value_is_array_buffer(body)) {
     gsize size = 0;
     const void* data = jsc_value_array_buffer_get_data(body, &size);
-    return tarvolen::bytes_to_shared_file(data, size, error);
+    out = g_bytes_new(data, size);
+    return true;
   }
   error = "a bulk body is text or bytes";
-  return -1;
+  return false;
 }
 
 void bulk_call(GPtrArray* args, gpointer page_id_ptr) {
@@ -146,24 +152,35 @@ void bulk_call(GPtrArray* args, gpointer page_id_ptr) {
   if (!page) return fail(done, "the page is gone");
 
   std::string error;
-  const int fd = body_file(body, error);
-  if (fd == -1) return fail(done, error);
+  GBytes* bytes = nullptr;
+  if (!body_bytes(body, bytes, error)) return fail(done, error);
+  const gsize size = bytes ? g_bytes_get_size(bytes) : 0;
   GUnixFDList* fds = g_unix_fd_list_new();
   gint32 handle = -1;
-  if (fd >= 0) {
+  GVariant* data = nullptr;
+  if (size <= tarvolen::kBulkInlineLimit) {
+    data = bytes ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)
+                 : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+  } else {
+    const int fd = tarvolen::bytes_to_shared_file(g_bytes_get_data(bytes, nullptr), size, error);
     GError* err = nullptr;
-    handle = g_unix_fd_list_append(fds, fd, &err);  // keeps a duplicate
-    close(fd);
+    if (fd >= 0) {
+      handle = g_unix_fd_list_append(fds, fd, &err);  // keeps a duplicate
+      close(fd);
+    }
     if (handle < 0) {
+      g_bytes_unref(bytes);
       g_object_unref(fds);
-      fail(done, err ? err->message : "cannot pass the body");
+      fail(done, fd < 0 ? error : err ? err->message : "cannot pass the body");
       g_clear_error(&err);
       return;
     }
+    data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
   }
+  if (bytes) g_bytes_unref(bytes);
   char* key_text = jsc_value_to_string(key);
   char* call_text = jsc_value_to_string(call);
-  GVariant* params = g_variant_new("(ssh)", key_text, call_text, handle);
+  GVariant* params = g_variant_new("(ss@ayh)", key_text, call_text, data, handle);
   g_free(key_text);
   g_free(call_text);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(tarvolen::kBulkMessageName, params, fds);
