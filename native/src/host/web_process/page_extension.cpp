@@ -115,25 +115,37 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   delete p;
 }
 
-// The body's bytes: a string as its UTF-8, bytes as they are; false (with `error` set) for
-// anything else. Undefined or null is no body (none).
-bool body_bytes(JSCValue* body, GBytes*& out, std::string& error) {
-  out = nullptr;
-  if (jsc_value_is_undefined(body) || jsc_value_is_null(body)) return true;
-  if (jsc_value_is_string(body)) {
-    out = jsc_value_to_string_as_bytes(body);
-    return true;
+// The body's bytes: a string as its UTF-8 (held in `utf8`), bytes where the page holds them,
+// read before any script runs again; false (with `error` set) for anything else. Undefined
+// or null is no body.
+struct Body {
+  const void* data = nullptr;
+  size_t size = 0;
+  GBytes* utf8 = nullptr;
+  ~Body() {
+    if (utf8) g_bytes_unref(utf8);
   }
-  if (jsc_value_is_typed_array(body)) {
-    gsize length = 0;
-    const void* data = jsc_value_typed_array_get_data(body, &length);
-    out = g_bytes_new(data, jsc_value_typed_array_get_size(body));
-    return true;
-  }
-  if (jsc_value_is_array_buffer(body)) {
+};
+
+bool body_of(JSCValue* value, Body& body, std::string& error) {
+  if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) return true;
+  if (jsc_value_is_string(value)) {
+    body.utf8 = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
-    const void* data = jsc_value_array_buffer_get_data(body, &size);
-    out = g_bytes_new(data, size);
+    body.data = g_bytes_get_data(body.utf8, &size);
+    body.size = size;
+    return true;
+  }
+  if (jsc_value_is_typed_array(value)) {
+    gsize length = 0;
+    body.data = jsc_value_typed_array_get_data(value, &length);
+    body.size = jsc_value_typed_array_get_size(value);
+    return true;
+  }
+  if (jsc_value_is_array_buffer(value)) {
+    gsize size = 0;
+    body.data = jsc_value_array_buffer_get_data(value, &size);
+    body.size = size;
     return true;
   }
   error = "a bulk body is text or bytes";
@@ -152,32 +164,26 @@ void bulk_call(GPtrArray* args, gpointer page_id_ptr) {
   if (!page) return fail(done, "the page is gone");
 
   std::string error;
-  GBytes* bytes = nullptr;
-  if (!body_bytes(body, bytes, error)) return fail(done, error);
-  const gsize size = bytes ? g_bytes_get_size(bytes) : 0;
+  Body bytes;
+  if (!body_of(body, bytes, error)) return fail(done, error);
   GUnixFDList* fds = g_unix_fd_list_new();
   gint32 handle = -1;
-  GVariant* data = nullptr;
-  if (size <= tarvolen::kBulkInlineLimit) {
-    data = bytes ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)
-                 : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
-  } else {
-    const int fd = tarvolen::bytes_to_shared_file(g_bytes_get_data(bytes, nullptr), size, error);
+  if (bytes.size > tarvolen::kBulkInlineLimit) {
+    const int fd = tarvolen::bytes_to_shared_file(bytes.data, bytes.size, error);
     GError* err = nullptr;
     if (fd >= 0) {
       handle = g_unix_fd_list_append(fds, fd, &err);  // keeps a duplicate
       close(fd);
     }
     if (handle < 0) {
-      g_bytes_unref(bytes);
       g_object_unref(fds);
       fail(done, fd < 0 ? error : err ? err->message : "cannot pass the body");
       g_clear_error(&err);
       return;
     }
-    data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
   }
-  if (bytes) g_bytes_unref(bytes);
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, handle < 0 && bytes.size > 0 ? bytes.data : "",
+                                             handle < 0 ? bytes.size : 0, 1);
   char* key_text = jsc_value_to_string(key);
   char* call_text = jsc_value_to_string(call);
   GVariant* params = g_variant_new("(ss@ayh)", key_text, call_text, data, handle);
