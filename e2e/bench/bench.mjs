@@ -225,7 +225,7 @@ async function httpBodies() {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const base = `http://127.0.0.1:${server.address().port}`;
-  const app = await launchApp('bench-http', { ready: 'bridge' });
+  const app = await launchApp('bench-http');
   try {
     await app.driver.manage().setTimeouts({ script: 120000 });
     console.log(`\n(c) HTTP body from a local server, ms (median of ${HTTP_RUNS} runs each, page and node alternating)`);
@@ -233,6 +233,10 @@ async function httpBodies() {
     for (const mb of sizes) {
       const page = [];
       const node = [];
+      // One untimed fetch of each kind first.
+      const warm = await app.driver.executeAsyncScript(HTTP_BODY_SCRIPT, `${base}/${mb}`);
+      if (warm.error) throw new Error(warm.error);
+      await (await fetch(`${base}/${mb}`)).arrayBuffer();
       for (let i = 0; i < HTTP_RUNS; i++) {
         const r = await app.driver.executeAsyncScript(HTTP_BODY_SCRIPT, `${base}/${mb}`);
         if (r.error) throw new Error(r.error);
@@ -260,7 +264,16 @@ const TEXT_FILE_SCRIPT = `
 const [file, unit, count, done] = arguments;
 const core = window.__TARVOLEN__.core;
 (async () => {
-  const text = unit.repeat(count);
+  // Built once and made flat, like node's text: a text built anew by repeat() is a rope, which
+  // the first reading of it would flatten inside the timing.
+  const texts = (window.__benchTexts ??= new Map());
+  if (!texts.has(count)) {
+    const built = unit.repeat(count);
+    built.charCodeAt(built.length - 1);
+    texts.clear();
+    texts.set(count, built);
+  }
+  const text = texts.get(count);
   const t0 = performance.now();
   await core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: text, bodyAt: '/data' });
   const t1 = performance.now();
@@ -278,7 +291,7 @@ const dataDir = (app) => path.join(app.env.dirs.home, 'Library', 'Application Su
 async function textFiles() {
   // Lines of English and Chinese text: the escaping and UTF-8 a file's text goes through.
   const unit = 'A line of notes with some 中文文字 in it, and a number 1234567890.\n';
-  const app = await launchApp('bench-files', { ready: 'bridge' });
+  const app = await launchApp('bench-files');
   try {
     await app.driver.manage().setTimeouts({ script: 120000 });
     const dir = path.join(dataDir(app), 'bench');
@@ -290,6 +303,11 @@ async function textFiles() {
       const text = unit.repeat(count);
       const file = path.join(dir, `text-${mb}.txt`);
       const rows = { write: [], read: [], echo: [], nodeWrite: [], nodeRead: [] };
+      // One untimed round first, as node's first write and read are not the ones timed either.
+      fs.writeFileSync(file, text);
+      fs.readFileSync(file, 'utf8');
+      const warm = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count);
+      if (warm.error) throw new Error(warm.error);
       for (let i = 0; i < FILE_RUNS; i++) {
         const r = await app.driver.executeAsyncScript(TEXT_FILE_SCRIPT, file, unit, count);
         if (r.error) throw new Error(r.error);
@@ -327,7 +345,7 @@ function nodeAppends(file, line, count) {
 }
 
 async function appends() {
-  const app = await launchApp('bench-appends', { ready: 'bridge' });
+  const app = await launchApp('bench-appends');
   try {
     await app.driver.manage().setTimeouts({ script: 120000 });
     const dir = path.join(dataDir(app), 'conversations', 'bench');
