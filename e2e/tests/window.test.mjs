@@ -387,8 +387,14 @@ test('update_tray_notice_count shows the count beside the icon and in the toolti
   assert.deepEqual([p.XAyatanaLabel, p.ToolTip[2]], ['12', 'Tarvolen AI — 12 pending']);
   // The item's own signals: the menu beside it may say at any moment that its layout changed
   // (the page mirrors its channels into it again a while after a change).
+  // They come over D-Bus on their own time, like the menu's: gather them until two arrived.
   const MENU_SIGNALS = new Set(['LayoutUpdated', 'ItemsPropertiesUpdated', 'ItemActivationRequested']);
-  const seen = (await host.ask('signals')).filter((s) => !MENU_SIGNALS.has(s.member)).map((s) => [s.member, s.args]);
+  const seen = [];
+  await waitFor(async () => {
+    const signals = await host.ask('signals');
+    seen.push(...signals.filter((s) => !MENU_SIGNALS.has(s.member)).map((s) => [s.member, s.args]));
+    return seen.length >= 2;
+  }, { what: "the tray host told of the item's new label and tooltip" });
   assert.deepEqual(seen, [['XAyatanaNewLabel', ['12', '12']], ['NewToolTip', []]]);
 
   assert.deepEqual(await call('update_tray_notice_count', { count: 0 }), { ok: null });
