@@ -49,11 +49,7 @@ std::optional<std::string> body_of(WebKitUserMessage* message, GVariant* data, g
     return std::string(static_cast<const char*>(bytes), size);
   }
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!fds || handle >= g_unix_fd_list_get_length(fds)) {
-    error = "failed to read the request body: it is missing";
-    return std::nullopt;
-  }
-  const int fd = g_unix_fd_list_get(fds, handle, nullptr);
+  const int fd = fds && handle < g_unix_fd_list_get_length(fds) ? g_unix_fd_list_get(fds, handle, nullptr) : -1;
   if (fd < 0) {
     error = "failed to read the request body: it is missing";
     return std::nullopt;

@@ -63,11 +63,7 @@ JSCValue* answer_bytes(JSCContext* ctx, WebKitUserMessage* reply, GVariant* data
     return bytes_value(ctx, static_cast<const char*>(bytes), size);
   }
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
-  if (!fds || handle >= g_unix_fd_list_get_length(fds)) {
-    error = "the answer's data is missing";
-    return nullptr;
-  }
-  const int fd = g_unix_fd_list_get(fds, handle, nullptr);
+  const int fd = fds && handle < g_unix_fd_list_get_length(fds) ? g_unix_fd_list_get(fds, handle, nullptr) : -1;
   if (fd < 0) {
     error = "the answer's data is missing";
     return nullptr;
