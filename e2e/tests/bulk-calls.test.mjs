@@ -127,7 +127,7 @@ for (const [transport, which] of [['the page extension', 'extension'], ['the sch
   });
 
   test('a text of megabytes with a NUL and wide characters is written and read back exactly', async () => {
-    const file = path.join(dir, 'big.txt');
+    const file = path.join(dir, '大文件 big.txt');
     const r = await app.driver.executeAsyncScript(`
       const [file, done] = arguments;
       const core = window.__TARVOLEN__.core;
@@ -165,14 +165,17 @@ for (const [transport, which] of [['the page extension', 'extension'], ['the sch
   });
 
   test('a lone surrogate is written as U+FFFD, as TextEncoder writes it', async () => {
-    const file = path.join(dir, 'surrogate.txt');
-    const r = await app.driver.executeAsyncScript(`
-      const [file, done] = arguments;
-      const core = window.__TARVOLEN__.core;
-      const text = 'a\\uD800b\\uDFFFc\\uD83D\\uDE00';
-      core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: text, bodyAt: '/data' })
-        .then(() => done(Array.from(new TextEncoder().encode(text))), (e) => done(String(e)));`, file);
-    assert.deepEqual([...fs.readFileSync(file)], r);
-    assert.equal(fs.readFileSync(file, 'utf8'), 'a\uFFFDb\uFFFDc\u{1F600}');
+    // Short enough to ride inside the message, and long enough for a shared file.
+    for (const [name, tail] of [['surrogate.txt', 0], ['surrogate-long.txt', 40000]]) {
+      const file = path.join(dir, name);
+      const r = await app.driver.executeAsyncScript(`
+        const [file, tail, done] = arguments;
+        const core = window.__TARVOLEN__.core;
+        const text = 'a\\uD800b\\uDFFFc\\uD83D\\uDE00' + 'é'.repeat(tail) + (tail ? '\\uD800' : '');
+        core.invokeBulk('plugin:fs|write_text_file', { path: file }, { body: text, bodyAt: '/data' })
+          .then(() => done(Array.from(new TextEncoder().encode(text))), (e) => done(String(e)));`, file, tail);
+      assert.deepEqual([...fs.readFileSync(file)], r, name);
+      assert.equal(fs.readFileSync(file, 'utf8'), 'a\uFFFDb\uFFFDc\u{1F600}' + 'é'.repeat(tail) + (tail ? '\uFFFD' : ''));
+    }
   });
 });

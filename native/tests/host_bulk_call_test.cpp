@@ -2,6 +2,8 @@
 // body placed, and a round trip through the real commands, the bodies' bytes exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "host/logic/bulk_call.h"
@@ -208,19 +210,26 @@ TEST_F(HostBulkRoundTrip, TextAndBytesArriveExactlyAndFailuresCarryTheNativeText
 // descriptor that is not a file, or one larger than the reader takes, is refused unread.
 TEST(HostBulkSharedFile, CarriesTheBytesAndRefusesWhatCouldHoldTheReader) {
   std::string error;
-  for (const std::string& data : {std::string(), std::string("a\0b", 3), std::string(3 << 20, '\xfe')}) {
-    const int fd = bytes_to_shared_file(data.data(), data.size(), error);
-    ASSERT_GE(fd, 0) << error;
-    EXPECT_EQ(write(fd, "x", 1), -1) << "sealed against writing";
-    auto back = read_shared_file(fd, data.size(), error);
-    ASSERT_TRUE(back) << error;
-    EXPECT_EQ(*back, data);
-    if (!data.empty()) {
-      EXPECT_FALSE(read_shared_file(fd, data.size() - 1, error));
-      EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+  const auto filled_in_place = [&](const std::string& data) {
+    // With room to spare: the file is cut to what was written.
+    return shared_file_filled(
+        data.size() * 3 + 1, [&](char* to) { return static_cast<size_t>(std::copy(data.begin(), data.end(), to) - to); },
+        error);
+  };
+  for (const std::string& data : {std::string(), std::string("a\0b", 3), std::string(3 << 20, '\xfe')})
+    for (const int fd : {bytes_to_shared_file(data.data(), data.size(), error), filled_in_place(data)}) {
+      ASSERT_GE(fd, 0) << error;
+      EXPECT_EQ(write(fd, "x", 1), -1) << "sealed against writing";
+      auto back = read_shared_file(fd, data.size(), error);
+      ASSERT_TRUE(back) << error;
+      EXPECT_EQ(*back, data);
+      if (!data.empty()) {
+        EXPECT_NE(ftruncate(fd, 0), 0) << "sealed against shrinking";
+        EXPECT_FALSE(read_shared_file(fd, data.size() - 1, error));
+        EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+      }
+      close(fd);
     }
-    close(fd);
-  }
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   EXPECT_FALSE(read_shared_file(pipe_fds[0], 1 << 20, error)) << "a pipe never read";

@@ -74,11 +74,10 @@
     const answer = o.answer === undefined ? "json" : o.answer;
     if (nativeBulk) {
       // Through the page extension: the body and the answer cross as shared files, the text
-      // as its UTF-8 (encoded there, faster than here).
-      // Its UTF-8 would end at a lone surrogate; TextEncoder writes U+FFFD for one, so here too.
-      const body = typeof o.body === "string" && !o.body.isWellFormed() ? o.body.toWellFormed() : o.body;
+      // as its UTF-8 (encoded there, faster than here, with U+FFFD for a lone surrogate as
+      // TextEncoder writes it).
       const [status, type, bytes] = await new Promise((resolve) =>
-        nativeBulk(KEY, stringify(call), body, (s, t, b) => resolve([s, t, b])),
+        nativeBulk(KEY, stringify(call), o.body, (s, t, b) => resolve([s, t, b])),
       );
       if (status === 0) throw `call failed: ${fromUtf8.decode(bytes)}`;
       return bulkAnswer(cmd, answer, status, type, {

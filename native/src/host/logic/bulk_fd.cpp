@@ -10,27 +10,57 @@
 
 namespace tarvolen {
 
-int bytes_to_shared_file(const void* data, size_t size, std::string& error) {
+namespace {
+
+constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+
+int new_shared_file(std::string& error) {
   const int fd = memfd_create("tarvolen-bulk", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    error = std::string("cannot make a shared file: ") + std::strerror(errno);
-    return -1;
-  }
+  if (fd < 0) error = std::string("cannot make a shared file: ") + std::strerror(errno);
+  return fd;
+}
+
+int failed_fill(int fd, std::string& error) {
+  error = std::string("cannot fill a shared file: ") + std::strerror(errno);
+  close(fd);
+  return -1;
+}
+
+}  // namespace
+
+int bytes_to_shared_file(const void* data, size_t size, std::string& error) {
+  const int fd = new_shared_file(error);
+  if (fd < 0) return -1;
   const char* at = static_cast<const char*>(data);
   size_t left = size;
   while (left > 0) {
     const ssize_t n = write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = std::string("cannot fill a shared file: ") + std::strerror(n < 0 ? errno : EIO);
-      close(fd);
-      return -1;
+      if (n == 0) errno = EIO;
+      return failed_fill(fd, error);
     }
     at += n;
     left -= static_cast<size_t>(n);
   }
   // The receiver reads what was written, not what a sender changed afterwards.
-  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  fcntl(fd, F_ADD_SEALS, kSeals);
+  return fd;
+}
+
+int shared_file_filled(size_t room, const std::function<size_t(char*)>& fill, std::string& error) {
+  const int fd = new_shared_file(error);
+  if (fd < 0) return -1;
+  if (room > 0) {
+    // The file's pages come into being only where `fill` writes, so room to spare costs nothing.
+    if (ftruncate(fd, static_cast<off_t>(room)) != 0) return failed_fill(fd, error);
+    void* map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return failed_fill(fd, error);
+    const size_t size = fill(static_cast<char*>(map));
+    munmap(map, room);  // a writable mapping left would keep the file from being sealed
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return failed_fill(fd, error);
+  }
+  fcntl(fd, F_ADD_SEALS, kSeals);
   return fd;
 }
 

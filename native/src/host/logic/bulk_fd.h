@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ inline constexpr size_t kBulkInlineLimit = size_t{64} << 10;
 // An anonymous in-memory file holding `size` bytes at `data`, sealed against change, or -1
 // (with `error` set). The caller owns the descriptor.
 int bytes_to_shared_file(const void* data, size_t size, std::string& error);
+
+// The same for data made straight into the file: `fill` writes at most `room` bytes into the
+// mapped file and returns how many it wrote; the file is then cut to that and sealed.
+int shared_file_filled(size_t room, const std::function<size_t(char*)>& fill, std::string& error);
 
 // The whole content of `fd`, which must be a regular file (a shared-memory file is one) of at
 // most `limit` bytes: anything else (a pipe, a socket, a device) could hold the reader without

@@ -11,6 +11,7 @@
 //     the bytes then being the reason), the answer's content type, and its bytes.
 //
 // The page API takes the function at document start and removes it from the page's globals.
+#include <JavaScriptCore/JavaScript.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -19,7 +20,11 @@
 #include <string>
 
 #include "host/logic/bulk_fd.h"
+#include "host/logic/utf16.h"
 
+// Written on JavaScriptCore's C interface, not its GLib one: only the C interface hands out a
+// string's UTF-16 units, which become UTF-8 here several times faster than JavaScriptCore's own
+// conversion, straight into the shared file.
 namespace {
 
 constexpr const char* kOwnPages = "tarvolen://localhost/";
@@ -29,38 +34,44 @@ constexpr size_t kLargestAnswer = size_t{4} << 30;
 
 WebKitWebExtension* g_extension = nullptr;
 
+// The page's `done`, kept from collection until the answer has come, with the context it
+// lives in.
 struct PendingCall {
-  JSCValue* done;
+  JSGlobalContextRef ctx;
+  JSObjectRef done;
 };
 
-JSCValue* bytes_value(JSCContext* ctx, const char* data, size_t size) {
-  JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
-  if (size > 0) {
-    gsize room = 0;
-    std::memcpy(jsc_value_typed_array_get_data(array, &room), data, size);
-  }
+JSObjectRef bytes_value(JSContextRef ctx, size_t size, char** data) {
+  JSObjectRef array = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeUint8Array, size, nullptr);
+  *data = array ? static_cast<char*>(JSObjectGetTypedArrayBytesPtr(ctx, array, nullptr)) : nullptr;
   return array;
 }
 
-void call_done(JSCValue* done, int status, const char* type, JSCValue* bytes) {
-  JSCValue* r = jsc_value_function_call(done, G_TYPE_INT, status, G_TYPE_STRING, type, JSC_TYPE_VALUE, bytes,
-                                        G_TYPE_NONE);
-  if (r) g_object_unref(r);
+void call_done(JSContextRef ctx, JSObjectRef done, int status, const char* type, JSValueRef bytes) {
+  JSStringRef type_text = JSStringCreateWithUTF8CString(type);
+  const JSValueRef args[] = {JSValueMakeNumber(ctx, status), JSValueMakeString(ctx, type_text), bytes};
+  JSStringRelease(type_text);
+  JSObjectCallAsFunction(ctx, done, nullptr, 3, args, nullptr);
 }
 
-void fail(JSCValue* done, const std::string& why) {
-  JSCValue* bytes = bytes_value(jsc_value_get_context(done), why.data(), why.size());
-  call_done(done, 0, "text/plain; charset=utf-8", bytes);
-  g_object_unref(bytes);
+void fail(JSContextRef ctx, JSObjectRef done, const std::string& why) {
+  char* to = nullptr;
+  JSObjectRef bytes = bytes_value(ctx, why.size(), &to);
+  if (to && !why.empty()) std::memcpy(to, why.data(), why.size());
+  call_done(ctx, done, 0, "text/plain; charset=utf-8", bytes ? bytes : JSValueMakeUndefined(ctx));
 }
 
 // The answer's bytes: from inside the message, or read from its shared file straight into the
 // array handed to the page.
-JSCValue* answer_bytes(JSCContext* ctx, WebKitUserMessage* reply, GVariant* data, gint32 handle, std::string& error) {
+JSObjectRef answer_bytes(JSContextRef ctx, WebKitUserMessage* reply, GVariant* data, gint32 handle,
+                         std::string& error) {
+  char* to = nullptr;
   if (handle < 0) {
     gsize size = 0;
     const void* bytes = g_variant_get_fixed_array(data, &size, 1);
-    return bytes_value(ctx, static_cast<const char*>(bytes), size);
+    JSObjectRef array = bytes_value(ctx, size, &to);
+    if (to && size > 0) std::memcpy(to, bytes, size);
+    return array;
   }
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   const int fd = fds && handle < g_unix_fd_list_get_length(fds) ? g_unix_fd_list_get(fds, handle, nullptr) : -1;
@@ -68,12 +79,11 @@ JSCValue* answer_bytes(JSCContext* ctx, WebKitUserMessage* reply, GVariant* data
     error = "the answer's data is missing";
     return nullptr;
   }
-  JSCValue* array = nullptr;
+  JSObjectRef array = nullptr;
   if (const auto size = tarvolen::shared_file_size(fd, kLargestAnswer, error)) {
-    array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, *size);
-    gsize room = 0;
-    char* to = static_cast<char*>(jsc_value_typed_array_get_data(array, &room));
-    if (*size > 0 && !tarvolen::read_shared_file_into(fd, to, *size, error)) g_clear_object(&array);
+    array = bytes_value(ctx, *size, &to);
+    if (!array) error = "no room for the answer";
+    else if (*size > 0 && !tarvolen::read_shared_file_into(fd, to, *size, error)) array = nullptr;
   }
   close(fd);
   return array;
@@ -84,12 +94,12 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GError* err = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &err);
   if (!reply) {
-    fail(p->done, err ? err->message : "no answer");
+    fail(p->ctx, p->done, err ? err->message : "no answer");
     g_clear_error(&err);
   } else {
     GVariant* v = webkit_user_message_get_parameters(reply);
     if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE(tarvolen::kBulkAnswerType))) {
-      fail(p->done, "the host's answer was not understood");
+      fail(p->ctx, p->done, "the host's answer was not understood");
     } else {
       gint32 status = 0;
       const char* type = nullptr;
@@ -97,111 +107,161 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       gint32 handle = -1;
       g_variant_get(v, "(i&s@ayh)", &status, &type, &data, &handle);
       std::string error;
-      if (JSCValue* bytes = answer_bytes(jsc_value_get_context(p->done), reply, data, handle, error)) {
-        call_done(p->done, status, type, bytes);
-        g_object_unref(bytes);
+      if (JSObjectRef bytes = answer_bytes(p->ctx, reply, data, handle, error)) {
+        call_done(p->ctx, p->done, status, type, bytes);
       } else {
-        fail(p->done, error);
+        fail(p->ctx, p->done, error);
       }
       g_variant_unref(data);
     }
     g_object_unref(reply);
   }
-  g_object_unref(p->done);
+  JSValueUnprotect(p->ctx, p->done);
+  JSGlobalContextRelease(p->ctx);
   delete p;
 }
 
-// The body's bytes: a string as its UTF-8 (held in `utf8`), bytes where the page holds them,
-// read before any script runs again; false (with `error` set) for anything else. Undefined
-// or null is no body.
+// A script string's UTF-8.
+std::string utf8_of(JSContextRef ctx, JSValueRef value) {
+  JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
+  if (!text) return {};
+  const size_t units = JSStringGetLength(text);
+  std::string out(tarvolen::utf8_room_for(units), '\0');
+  out.resize(tarvolen::utf16_to_utf8(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(text)), units,
+                                     out.data()));
+  JSStringRelease(text);
+  return out;
+}
+
+// The body to send: a string as its UTF-8, bytes where the page holds them (read before any
+// script runs again), in a shared file (`fd`) when larger than a message carries inside.
+// Undefined or null is no body.
 struct Body {
   const void* data = nullptr;
   size_t size = 0;
-  GBytes* utf8 = nullptr;
+  std::string utf8;
+  int fd = -1;
   ~Body() {
-    if (utf8) g_bytes_unref(utf8);
+    if (fd >= 0) close(fd);
   }
 };
 
-bool body_of(JSCValue* value, Body& body, std::string& error) {
-  if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) return true;
-  if (jsc_value_is_string(value)) {
-    body.utf8 = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    body.data = g_bytes_get_data(body.utf8, &size);
-    body.size = size;
-    return true;
+bool string_body(JSContextRef ctx, JSValueRef value, Body& body, std::string& error) {
+  JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
+  if (!text) {
+    error = "the body's text could not be read";
+    return false;
   }
-  if (jsc_value_is_typed_array(value)) {
-    gsize length = 0;
-    body.data = jsc_value_typed_array_get_data(value, &length);
-    body.size = jsc_value_typed_array_get_size(value);
-    return true;
+  const size_t units = JSStringGetLength(text);
+  const auto* from = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(text));
+  const size_t room = tarvolen::utf8_room_for(units);
+  if (room <= tarvolen::kBulkInlineLimit) {
+    body.utf8.resize(room);
+    body.utf8.resize(tarvolen::utf16_to_utf8(from, units, body.utf8.data()));
+    body.data = body.utf8.data();
+    body.size = body.utf8.size();
+  } else {
+    body.fd = tarvolen::shared_file_filled(
+        room, [&](char* to) { return tarvolen::utf16_to_utf8(from, units, to); }, error);
   }
-  if (jsc_value_is_array_buffer(value)) {
-    gsize size = 0;
-    body.data = jsc_value_array_buffer_get_data(value, &size);
-    body.size = size;
-    return true;
-  }
-  error = "a bulk body is text or bytes";
-  return false;
+  JSStringRelease(text);
+  return body.fd >= 0 || body.data;
 }
 
-void bulk_call(GPtrArray* args, gpointer page_id_ptr) {
-  if (args->len < 4) return;
-  auto* key = static_cast<JSCValue*>(args->pdata[0]);
-  auto* call = static_cast<JSCValue*>(args->pdata[1]);
-  auto* body = static_cast<JSCValue*>(args->pdata[2]);
-  auto* done = static_cast<JSCValue*>(args->pdata[3]);
-  if (!jsc_value_is_function(done)) return;
-  if (!jsc_value_is_string(key) || !jsc_value_is_string(call)) return fail(done, "a bulk call names its key and call");
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id_ptr));
-  if (!page) return fail(done, "the page is gone");
+bool body_of(JSContextRef ctx, JSValueRef value, Body& body, std::string& error) {
+  if (JSValueIsUndefined(ctx, value) || JSValueIsNull(ctx, value)) return true;
+  if (JSValueIsString(ctx, value)) return string_body(ctx, value, body, error);
+  const JSTypedArrayType kind = JSValueGetTypedArrayType(ctx, value, nullptr);
+  JSObjectRef object = kind == kJSTypedArrayTypeNone ? nullptr : JSValueToObject(ctx, value, nullptr);
+  if (object && kind == kJSTypedArrayTypeArrayBuffer) {
+    body.data = JSObjectGetArrayBufferBytesPtr(ctx, object, nullptr);
+    body.size = JSObjectGetArrayBufferByteLength(ctx, object, nullptr);
+  } else if (object) {
+    body.data = JSObjectGetTypedArrayBytesPtr(ctx, object, nullptr);
+    body.size = JSObjectGetTypedArrayByteLength(ctx, object, nullptr);
+  } else {
+    error = "a bulk body is text or bytes";
+    return false;
+  }
+  if (body.size > tarvolen::kBulkInlineLimit) {
+    body.fd = tarvolen::bytes_to_shared_file(body.data, body.size, error);
+    return body.fd >= 0;
+  }
+  return true;
+}
+
+JSValueRef bulk_call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
+                     JSValueRef*) {
+  JSValueRef undefined = JSValueMakeUndefined(ctx);
+  if (argc < 4 || !JSValueIsObject(ctx, argv[3])) return undefined;
+  JSObjectRef done = JSValueToObject(ctx, argv[3], nullptr);
+  if (!done || !JSObjectIsFunction(ctx, done)) return undefined;
+  if (!JSValueIsString(ctx, argv[0]) || !JSValueIsString(ctx, argv[1])) {
+    fail(ctx, done, "a bulk call names its key and call");
+    return undefined;
+  }
+  const auto page_id = *static_cast<guint64*>(JSObjectGetPrivate(function));
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id);
+  if (!page) {
+    fail(ctx, done, "the page is gone");
+    return undefined;
+  }
 
   std::string error;
-  Body bytes;
-  if (!body_of(body, bytes, error)) return fail(done, error);
+  Body body;
+  if (!body_of(ctx, argv[2], body, error)) {
+    fail(ctx, done, error);
+    return undefined;
+  }
   GUnixFDList* fds = g_unix_fd_list_new();
   gint32 handle = -1;
-  if (bytes.size > tarvolen::kBulkInlineLimit) {
-    const int fd = tarvolen::bytes_to_shared_file(bytes.data, bytes.size, error);
+  if (body.fd >= 0) {
     GError* err = nullptr;
-    if (fd >= 0) {
-      handle = g_unix_fd_list_append(fds, fd, &err);  // keeps a duplicate
-      close(fd);
-    }
+    handle = g_unix_fd_list_append(fds, body.fd, &err);  // keeps a duplicate
     if (handle < 0) {
       g_object_unref(fds);
-      fail(done, fd < 0 ? error : err ? err->message : "cannot pass the body");
+      fail(ctx, done, err ? err->message : "cannot pass the body");
       g_clear_error(&err);
-      return;
+      return undefined;
     }
   }
-  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, handle < 0 && bytes.size > 0 ? bytes.data : "",
-                                             handle < 0 ? bytes.size : 0, 1);
-  char* key_text = jsc_value_to_string(key);
-  char* call_text = jsc_value_to_string(call);
-  GVariant* params = g_variant_new("(ss@ayh)", key_text, call_text, data, handle);
-  g_free(key_text);
-  g_free(call_text);
+  const bool inside = handle < 0 && body.size > 0;
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, inside ? body.data : "", inside ? body.size : 0, 1);
+  const std::string key = utf8_of(ctx, argv[0]);
+  const std::string call = utf8_of(ctx, argv[1]);
+  GVariant* params = g_variant_new("(ss@ayh)", key.c_str(), call.c_str(), data, handle);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(tarvolen::kBulkMessageName, params, fds);
   g_object_unref(fds);
-  auto* p = new PendingCall{static_cast<JSCValue*>(g_object_ref(done))};
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, p);
+  JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
+  JSGlobalContextRetain(global);
+  JSValueProtect(global, done);
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, new PendingCall{global, done});
+  return undefined;
+}
+
+// The function object: callable, holding the id of the page it was made for.
+JSClassRef bulk_function_class() {
+  static JSClassRef made = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "TarvolenBulk";
+    definition.callAsFunction = bulk_call;
+    definition.finalize = [](JSObjectRef object) { delete static_cast<guint64*>(JSObjectGetPrivate(object)); };
+    return JSClassCreate(&definition);
+  }();
+  return made;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || std::strncmp(uri, kOwnPages, std::strlen(kOwnPages)) != 0) return;
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* fn = jsc_value_new_function_variadic(ctx, kGlobalName, G_CALLBACK(bulk_call),
-                                                 GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
-                                                 G_TYPE_NONE);
-  jsc_context_set_value(ctx, kGlobalName, fn);
-  g_object_unref(fn);
-  g_object_unref(ctx);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef ctx = webkit_frame_get_javascript_context_for_script_world(frame, world);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSObjectRef fn = JSObjectMake(ctx, bulk_function_class(), new guint64(webkit_web_page_get_id(page)));
+  JSStringRef name = JSStringCreateWithUTF8CString(kGlobalName);
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, fn, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
 }
 
 }  // namespace
