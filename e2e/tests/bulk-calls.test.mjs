@@ -164,6 +164,22 @@ for (const [transport, which] of [['the page extension', 'extension'], ['the sch
     assert.deepEqual(fs.readFileSync(file), Buffer.from([0x61, 0xff, 0xfe, 0x62]));
   });
 
+  test('bodies one after another, longer then shorter, each arrive at their own length', async () => {
+    const files = ['first.txt', 'second.txt', 'third.bin'].map((name) => path.join(dir, name));
+    const r = await app.driver.executeAsyncScript(`
+      const [files, done] = arguments;
+      const core = window.__TARVOLEN__.core;
+      (async () => {
+        await core.invokeBulk('plugin:fs|write_text_file', { path: files[0] }, { body: 'A'.repeat(300000), bodyAt: '/data' });
+        await core.invokeBulk('plugin:fs|write_text_file', { path: files[1] }, { body: '第二'.repeat(20000), bodyAt: '/data' });
+        await core.invokeBulk('plugin:fs|write_file', { path: files[2] }, { body: new Uint8Array(70000).fill(7), bodyAt: '/data' });
+      })().then(() => done('ok'), (e) => done(String(e)));`, files);
+    assert.equal(r, 'ok');
+    assert.equal(fs.readFileSync(files[0], 'utf8'), 'A'.repeat(300000));
+    assert.equal(fs.readFileSync(files[1], 'utf8'), '第二'.repeat(20000));
+    assert.deepEqual(fs.readFileSync(files[2]), Buffer.alloc(70000, 7));
+  });
+
   test('a lone surrogate is written as U+FFFD, as TextEncoder writes it', async () => {
     // Short enough to ride inside the message, and long enough for a shared file.
     for (const [name, tail] of [['surrogate.txt', 0], ['surrogate-long.txt', 40000]]) {

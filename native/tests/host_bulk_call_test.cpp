@@ -1,10 +1,10 @@
 // Bulk calls through the application's URI scheme: who may call, how a call is read and its
 // body placed, and a round trip through the real commands, the bodies' bytes exact.
 #include <gtest/gtest.h>
-
-#include <algorithm>
-
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "host/logic/bulk_call.h"
 #include "host/logic/bulk_fd.h"
@@ -206,36 +206,58 @@ TEST_F(HostBulkRoundTrip, TextAndBytesArriveExactlyAndFailuresCarryTheNativeText
 
 }  // namespace
 
-// The page extension's data files: what is filled is what is read, sealed against change; a
-// descriptor that is not a file, or one larger than the reader takes, is refused unread.
-TEST(HostBulkSharedFile, CarriesTheBytesAndRefusesWhatCouldHoldTheReader) {
+// The data files between the host and the page extension: what is filled is what is read; a
+// descriptor that is not a file, a file that could be cut short under the reader, or more than
+// the reader takes, is refused unread.
+TEST(HostBulkSharedFile, CarriesTheBytesAndRefusesWhatCouldHoldOrBreakTheReader) {
   std::string error;
-  const auto filled_in_place = [&](const std::string& data) {
-    // With room to spare: the file is cut to what was written.
-    return shared_file_filled(
-        data.size() * 3 + 1, [&](char* to) { return static_cast<size_t>(std::copy(data.begin(), data.end(), to) - to); },
-        error);
-  };
-  for (const std::string& data : {std::string(), std::string("a\0b", 3), std::string(3 << 20, '\xfe')})
-    for (const int fd : {bytes_to_shared_file(data.data(), data.size(), error), filled_in_place(data)}) {
-      ASSERT_GE(fd, 0) << error;
-      EXPECT_EQ(write(fd, "x", 1), -1) << "sealed against writing";
-      auto back = read_shared_file(fd, data.size(), error);
-      ASSERT_TRUE(back) << error;
-      EXPECT_EQ(*back, data);
-      if (!data.empty()) {
-        EXPECT_NE(ftruncate(fd, 0), 0) << "sealed against shrinking";
-        EXPECT_FALSE(read_shared_file(fd, data.size() - 1, error));
-        EXPECT_NE(error.find("larger than"), std::string::npos) << error;
-      }
-      close(fd);
+  for (const std::string& data : {std::string(), std::string("a\0b", 3), std::string(3 << 20, '\xfe')}) {
+    const int fd = bytes_to_shared_file(data.data(), data.size(), error);
+    ASSERT_GE(fd, 0) << error;
+    EXPECT_EQ(write(fd, "x", 1), -1) << "sealed against writing";
+    auto back = read_shared_file(fd, data.size(), data.size(), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, data);
+    if (!data.empty()) {
+      EXPECT_NE(ftruncate(fd, 0), 0) << "sealed against shrinking";
+      EXPECT_FALSE(read_shared_file(fd, data.size(), data.size() - 1, error));
+      EXPECT_NE(error.find("larger than"), std::string::npos) << error;
     }
+    EXPECT_FALSE(read_shared_file(fd, data.size() + 1, data.size() + 1, error));
+    EXPECT_EQ(error, "the shared file ended early");
+    close(fd);
+  }
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  EXPECT_FALSE(read_shared_file(pipe_fds[0], 1 << 20, error)) << "a pipe never read";
+  EXPECT_FALSE(read_shared_file(pipe_fds[0], 1, 1 << 20, error)) << "a pipe never read";
   EXPECT_EQ(error, "the data is not a shared file");
   close(pipe_fds[0]);
   close(pipe_fds[1]);
+  const int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
+  ASSERT_EQ(write(unsealed, "abc", 3), 3);
+  EXPECT_FALSE(read_shared_file(unsealed, 3, 3, error)) << "it could shrink while mapped";
+  EXPECT_EQ(error, "the data is not a shared file");
+  close(unsealed);
+}
+
+// The extension's kept file: filled again and grown call after call, read as far as each call
+// says, and never shrunk.
+TEST(HostBulkSharedFile, AKeptFileIsFilledAgainAndGrowsButNeverShrinks) {
+  std::string error;
+  KeptSharedFile file;
+  ASSERT_TRUE(file.reserve(10, error)) << error;
+  std::memcpy(file.data(), "hello", 5);
+  EXPECT_EQ(read_shared_file(file.fd(), 5, 1 << 20, error), "hello");
+  const std::string big(3 << 20, 'z');
+  ASSERT_TRUE(file.reserve(big.size(), error)) << error;
+  EXPECT_EQ(std::string(file.data(), 5), "hello") << "the pages written stay";
+  std::memcpy(file.data(), big.data(), big.size());
+  EXPECT_EQ(read_shared_file(file.fd(), big.size(), big.size(), error), big);
+  ASSERT_TRUE(file.reserve(4, error));
+  EXPECT_EQ(file.room(), big.size());
+  std::memcpy(file.data(), "abcd", 4);
+  EXPECT_EQ(read_shared_file(file.fd(), 4, 1 << 20, error), "abcd");
+  EXPECT_NE(ftruncate(file.fd(), 1), 0);
 }
 
 // The extension's message carries the call's JSON as it is: a "%" in it is no escape.

@@ -41,8 +41,10 @@ void reply(WebKitUserMessage* message, std::unique_ptr<BulkAnswer> answer, bool 
   g_object_unref(fds);
 }
 
-// The request body: in the message itself, or in the shared file it names.
-std::optional<std::string> body_of(WebKitUserMessage* message, GVariant* data, gint32 handle, std::string& error) {
+// The request body: in the message itself, or the first `length` bytes of the shared file it
+// names.
+std::optional<std::string> body_of(WebKitUserMessage* message, GVariant* data, gint32 handle, guint64 length,
+                                   std::string& error) {
   if (handle < 0) {
     gsize size = 0;
     const void* bytes = g_variant_get_fixed_array(data, &size, 1);
@@ -54,7 +56,7 @@ std::optional<std::string> body_of(WebKitUserMessage* message, GVariant* data, g
     error = "failed to read the request body: it is missing";
     return std::nullopt;
   }
-  auto body = read_shared_file(fd, kLargestBody, error);
+  auto body = read_shared_file(fd, length, kLargestBody, error);
   close(fd);
   if (!body) error = "failed to read the request body: " + error;
   return body;
@@ -74,7 +76,8 @@ gboolean serve_bulk_message(WebKitUserMessage* message, const std::optional<Bulk
   const char* call_text = nullptr;
   GVariant* data = nullptr;
   gint32 handle = -1;
-  g_variant_get(params, "(&s&s@ayh)", &key, &call_text, &data, &handle);
+  guint64 length = 0;
+  g_variant_get(params, "(&s&s@ayht)", &key, &call_text, &data, &handle, &length);
   // Owned here from now on, whichever way the call ends.
   std::unique_ptr<GVariant, decltype(&g_variant_unref)> data_ref(data, g_variant_unref);
   // Nothing of the call is read before its key is checked.
@@ -89,7 +92,7 @@ gboolean serve_bulk_message(WebKitUserMessage* message, const std::optional<Bulk
   }
   BulkCall call = std::move(std::get<BulkCall>(parsed));
   std::string error;
-  std::optional<std::string> body = body_of(message, data, handle, error);
+  std::optional<std::string> body = body_of(message, data, handle, length, error);
   if (!body) {
     reply(message, bulk_refusal(400, std::move(error)));
     return TRUE;

@@ -48,20 +48,38 @@ int bytes_to_shared_file(const void* data, size_t size, std::string& error) {
   return fd;
 }
 
-int shared_file_filled(size_t room, const std::function<size_t(char*)>& fill, std::string& error) {
-  const int fd = new_shared_file(error);
-  if (fd < 0) return -1;
-  if (room > 0) {
-    // The file's pages come into being only where `fill` writes, so room to spare costs nothing.
-    if (ftruncate(fd, static_cast<off_t>(room)) != 0) return failed_fill(fd, error);
-    void* map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) return failed_fill(fd, error);
-    const size_t size = fill(static_cast<char*>(map));
-    munmap(map, room);  // a writable mapping left would keep the file from being sealed
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return failed_fill(fd, error);
+KeptSharedFile::~KeptSharedFile() {
+  if (map_) munmap(map_, room_);
+  if (fd_ >= 0) close(fd_);
+}
+
+bool KeptSharedFile::reserve(size_t room, std::string& error) {
+  if (fd_ < 0) {
+    fd_ = new_shared_file(error);
+    if (fd_ < 0) return false;
+    if (fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+      error = std::string("cannot seal a shared file: ") + std::strerror(errno);
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
   }
-  fcntl(fd, F_ADD_SEALS, kSeals);
-  return fd;
+  if (room <= room_) return true;
+  // The file's pages come into being only where they are written, so room to spare costs
+  // nothing; the pages written stay for the next call.
+  if (ftruncate(fd_, static_cast<off_t>(room)) != 0) {
+    error = std::string("cannot grow a shared file: ") + std::strerror(errno);
+    return false;
+  }
+  void* map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) {
+    error = std::string("cannot map a shared file: ") + std::strerror(errno);
+    return false;
+  }
+  if (map_) munmap(map_, room_);
+  map_ = static_cast<char*>(map);
+  room_ = room;
+  return true;
 }
 
 std::optional<size_t> shared_file_size(int fd, size_t limit, std::string& error) {
@@ -93,20 +111,31 @@ bool read_shared_file_into(int fd, char* to, size_t size, std::string& error) {
   return true;
 }
 
-std::optional<std::string> read_shared_file(int fd, size_t limit, std::string& error) {
-  const std::optional<size_t> size = shared_file_size(fd, limit, error);
-  if (!size) return std::nullopt;
-  if (*size == 0) return std::string();
+std::optional<std::string> read_shared_file(int fd, size_t size, size_t limit, std::string& error) {
+  struct stat st{};
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || seals < 0 || !(seals & F_SEAL_SHRINK)) {
+    error = "the data is not a shared file";
+    return std::nullopt;
+  }
+  if (size > limit) {
+    error = "the data is larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+  }
+  if (static_cast<size_t>(st.st_size) < size) {
+    error = "the shared file ended early";
+    return std::nullopt;
+  }
+  if (size == 0) return std::string();
   // Mapped and copied once into the string: reading into a string made first would fill it
   // with zeros and then copy over them.
-  void* map = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
-    std::string out(*size, '\0');
-    if (!read_shared_file_into(fd, out.data(), *size, error)) return std::nullopt;
-    return out;
+    error = std::string("cannot map the shared file: ") + std::strerror(errno);
+    return std::nullopt;
   }
-  std::string out(static_cast<const char*>(map), *size);
-  munmap(map, *size);
+  std::string out(static_cast<const char*>(map), size);
+  munmap(map, size);
   return out;
 }
 

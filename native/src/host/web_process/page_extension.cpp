@@ -17,7 +17,9 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/logic/bulk_fd.h"
 #include "host/logic/utf16.h"
@@ -34,11 +36,52 @@ constexpr size_t kLargestAnswer = size_t{4} << 30;
 
 WebKitWebExtension* g_extension = nullptr;
 
+// Files for the bodies of calls, used again (see KeptSharedFile): one is lent to a call until
+// its answer comes, by when the host has read it. A few wait unused, for a few seconds only,
+// so that the pages of a large body are not held for long.
+constexpr size_t kSpareFiles = 2;
+constexpr guint kSpareSeconds = 5;
+constexpr size_t kLargestSpare = size_t{256} << 20;
+
+using SharedFile = std::unique_ptr<tarvolen::KeptSharedFile>;
+std::vector<SharedFile> g_spare_files;
+guint g_spare_timer = 0;
+
+// A file with room for `room` bytes: the spare one given back last (grown if need be), else a
+// new one.
+SharedFile lend_file(size_t room, std::string& error) {
+  SharedFile file;
+  if (!g_spare_files.empty()) {
+    file = std::move(g_spare_files.back());
+    g_spare_files.pop_back();
+  } else {
+    file = std::make_unique<tarvolen::KeptSharedFile>();
+  }
+  if (!file->reserve(room, error)) return nullptr;
+  return file;
+}
+
+void give_back(SharedFile file) {
+  if (!file || file->room() > kLargestSpare) return;
+  g_spare_files.push_back(std::move(file));
+  if (g_spare_files.size() > kSpareFiles) g_spare_files.erase(g_spare_files.begin());
+  if (g_spare_timer) g_source_remove(g_spare_timer);
+  g_spare_timer = g_timeout_add_seconds(
+      kSpareSeconds,
+      [](gpointer) {
+        g_spare_files.clear();
+        g_spare_timer = 0;
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 // The page's `done`, kept from collection until the answer has come, with the context it
-// lives in.
+// lives in, and the file that carried the call's body.
 struct PendingCall {
   JSGlobalContextRef ctx;
   JSObjectRef done;
+  SharedFile body;
 };
 
 JSObjectRef bytes_value(JSContextRef ctx, size_t size, char** data) {
@@ -118,6 +161,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   }
   JSValueUnprotect(p->ctx, p->done);
   JSGlobalContextRelease(p->ctx);
+  give_back(std::move(p->body));
   delete p;
 }
 
@@ -134,16 +178,14 @@ std::string utf8_of(JSContextRef ctx, JSValueRef value) {
 }
 
 // The body to send: a string as its UTF-8, bytes where the page holds them (read before any
-// script runs again), in a shared file (`fd`) when larger than a message carries inside.
-// Undefined or null is no body.
+// script runs again), in a shared file (its first `length` bytes) when larger than a message
+// carries inside. Undefined or null is no body.
 struct Body {
   const void* data = nullptr;
   size_t size = 0;
   std::string utf8;
-  int fd = -1;
-  ~Body() {
-    if (fd >= 0) close(fd);
-  }
+  SharedFile file;
+  size_t length = 0;
 };
 
 bool string_body(JSContextRef ctx, JSValueRef value, Body& body, std::string& error) {
@@ -155,17 +197,19 @@ bool string_body(JSContextRef ctx, JSValueRef value, Body& body, std::string& er
   const size_t units = JSStringGetLength(text);
   const auto* from = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(text));
   const size_t room = tarvolen::utf8_room_for(units);
+  bool made = true;
   if (room <= tarvolen::kBulkInlineLimit) {
     body.utf8.resize(room);
     body.utf8.resize(tarvolen::utf16_to_utf8(from, units, body.utf8.data()));
     body.data = body.utf8.data();
     body.size = body.utf8.size();
+  } else if ((body.file = lend_file(room, error))) {
+    body.length = tarvolen::utf16_to_utf8(from, units, body.file->data());
   } else {
-    body.fd = tarvolen::shared_file_filled(
-        room, [&](char* to) { return tarvolen::utf16_to_utf8(from, units, to); }, error);
+    made = false;
   }
   JSStringRelease(text);
-  return body.fd >= 0 || body.data;
+  return made;
 }
 
 bool body_of(JSContextRef ctx, JSValueRef value, Body& body, std::string& error) {
@@ -184,8 +228,9 @@ bool body_of(JSContextRef ctx, JSValueRef value, Body& body, std::string& error)
     return false;
   }
   if (body.size > tarvolen::kBulkInlineLimit) {
-    body.fd = tarvolen::bytes_to_shared_file(body.data, body.size, error);
-    return body.fd >= 0;
+    if (!(body.file = lend_file(body.size, error))) return false;
+    std::memcpy(body.file->data(), body.data, body.size);
+    body.length = body.size;
   }
   return true;
 }
@@ -210,16 +255,18 @@ JSValueRef bulk_call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t
   std::string error;
   Body body;
   if (!body_of(ctx, argv[2], body, error)) {
+    give_back(std::move(body.file));
     fail(ctx, done, error);
     return undefined;
   }
   GUnixFDList* fds = g_unix_fd_list_new();
   gint32 handle = -1;
-  if (body.fd >= 0) {
+  if (body.file) {
     GError* err = nullptr;
-    handle = g_unix_fd_list_append(fds, body.fd, &err);  // keeps a duplicate
+    handle = g_unix_fd_list_append(fds, body.file->fd(), &err);  // sends a duplicate
     if (handle < 0) {
       g_object_unref(fds);
+      give_back(std::move(body.file));
       fail(ctx, done, err ? err->message : "cannot pass the body");
       g_clear_error(&err);
       return undefined;
@@ -229,13 +276,14 @@ JSValueRef bulk_call(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t
   GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, inside ? body.data : "", inside ? body.size : 0, 1);
   const std::string key = utf8_of(ctx, argv[0]);
   const std::string call = utf8_of(ctx, argv[1]);
-  GVariant* params = g_variant_new("(ss@ayh)", key.c_str(), call.c_str(), data, handle);
+  GVariant* params = g_variant_new("(ss@ayht)", key.c_str(), call.c_str(), data, handle, guint64{body.length});
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(tarvolen::kBulkMessageName, params, fds);
   g_object_unref(fds);
   JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
   JSGlobalContextRetain(global);
   JSValueProtect(global, done);
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, new PendingCall{global, done});
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
+                                       new PendingCall{global, done, std::move(body.file)});
   return undefined;
 }
 
