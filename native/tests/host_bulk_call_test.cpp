@@ -113,17 +113,27 @@ TEST(HostBulkCall, ReadsTheCallAndRefusesWhatIsNoCall) {
 
 TEST(HostBulkCall, PlacesTheBodyOnlyUnderANewMember) {
   const std::string bytes("\xff\x00\xfe \xe4\xb8\xad", 7);
-  BulkCall nested{"plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1/"}}}}, "/clientConfig/data", true};
-  ASSERT_EQ(place_bulk_body(nested, bytes), "");
-  const auto& bin = nested.args["clientConfig"]["data"].get_binary();
+  const auto payload = [&](BulkCall call, std::string_view body = {}) { return bulk_payload(std::move(call), body, nullptr); };
+  // Beside the arguments as it came; where it belongs once a copy is placed.
+  auto nested = payload({"plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1/"}}}}, "/clientConfig/data", true}, bytes);
+  ASSERT_TRUE(std::holds_alternative<Payload>(nested));
+  Payload& p = std::get<Payload>(nested);
+  EXPECT_EQ(bulk_data_at(p, "/clientConfig/data", true), bytes);
+  EXPECT_FALSE(bulk_data_at(p, "/clientConfig/data", false)) << "bytes are not text";
+  EXPECT_FALSE(p.value["clientConfig"].contains("data"));
+  place_bulk_copy(p);
+  const auto& bin = p.value["clientConfig"]["data"].get_binary();
   EXPECT_EQ(std::string(bin.begin(), bin.end()), bytes);
+  EXPECT_FALSE(p.bulk);
 
-  BulkCall text{"plugin:fs|write_text_file", {{"path", "/p"}}, "/data", false};
-  ASSERT_EQ(place_bulk_body(text, bytes), "");
-  EXPECT_EQ(text.args["data"].get<std::string>(), bytes);
+  auto text = payload({"plugin:fs|write_text_file", {{"path", "/p"}}, "/data", false}, bytes);
+  ASSERT_TRUE(std::holds_alternative<Payload>(text));
+  place_bulk_copy(std::get<Payload>(text));
+  EXPECT_EQ(std::get<Payload>(text).value["data"].get<std::string>(), bytes);
 
-  BulkCall none{"plugin:fs|exists", {{"path", "/p"}}, "", false};
-  EXPECT_EQ(place_bulk_body(none, ""), "") << "no body, no place";
+  auto none = payload({"plugin:fs|exists", {{"path", "/p"}}, "", false});
+  ASSERT_TRUE(std::holds_alternative<Payload>(none)) << "no body, no place";
+  EXPECT_FALSE(std::get<Payload>(none).bulk);
 
   struct Case {
     const char* what;
@@ -138,7 +148,7 @@ TEST(HostBulkCall, PlacesTheBodyOnlyUnderANewMember) {
       {"no JSON pointer", {"c", json::object(), "data", false}},
       {"a body for a call that names no place", {"c", json::object(), "", false}},
   };
-  for (auto c : refused) EXPECT_EQ(place_bulk_body(c.call, "body"), kBulkBodyRefused) << c.what;
+  for (auto c : refused) EXPECT_EQ(std::get<std::string>(payload(c.call, "body")), kBulkBodyRefused) << c.what;
 }
 
 class HostBulkRoundTrip : public ::testing::Test {
@@ -152,8 +162,11 @@ class HostBulkRoundTrip : public ::testing::Test {
     auto read = read_bulk_call(encoded(head));
     if (auto* refused = std::get_if<std::string>(&read)) return bulk_refusal(400, *refused);
     BulkCall c = std::get<BulkCall>(std::move(read));
-    if (std::string refused = place_bulk_body(c, std::move(body)); !refused.empty()) return bulk_refusal(400, refused);
-    return bulk_answer(bridge.main(c.cmd, std::move(c.args)));
+    const std::string cmd = c.cmd;
+    auto held = std::make_shared<const std::string>(std::move(body));
+    auto payload = bulk_payload(std::move(c), *held, held);
+    if (auto* refused = std::get_if<std::string>(&payload)) return bulk_refusal(400, *refused);
+    return bulk_answer(bridge.dispatch("main", cmd, std::get<Payload>(std::move(payload))));
   }
   static std::string body_of(const BulkAnswer& a) { return std::string(a.data(), a.size()); }
 };
@@ -174,6 +187,12 @@ TEST_F(HostBulkRoundTrip, TextAndBytesArriveExactlyAndFailuresCarryTheNativeText
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->content_type, "text/plain; charset=utf-8");
   EXPECT_EQ(body_of(*r), text);
+
+  // A command that reads its arguments only gets the body placed among them, where it belongs.
+  const std::string copied = home.h("copied.txt");
+  auto c = call({{"cmd", "atomic_write_text"}, {"args", {{"path", copied}}}, {"body", "/content"}}, "through the arguments");
+  EXPECT_EQ(c->status, 200) << body_of(*c);
+  EXPECT_EQ(TempHome::read(copied), "through the arguments");
 
   // Bytes stay exact both ways; text reads keep answering U+FFFD for bytes that are not UTF-8.
   const std::string bin("\xff\xfe\x00\x80 ok", 7);
@@ -206,6 +225,13 @@ TEST_F(HostBulkRoundTrip, TextAndBytesArriveExactlyAndFailuresCarryTheNativeText
 
 }  // namespace
 
+// What the host reads of a shared file, as text.
+std::optional<std::string> read_shared(int fd, size_t size, size_t limit, std::string& error) {
+  auto view = SharedFileView::map(fd, size, limit, error);
+  if (!view) return std::nullopt;
+  return std::string(view->data());
+}
+
 // The data files between the host and the page extension: what is filled is what is read; a
 // descriptor that is not a file, a file that could be cut short under the reader, or more than
 // the reader takes, is refused unread.
@@ -215,27 +241,27 @@ TEST(HostBulkSharedFile, CarriesTheBytesAndRefusesWhatCouldHoldOrBreakTheReader)
     const int fd = bytes_to_shared_file(data.data(), data.size(), error);
     ASSERT_GE(fd, 0) << error;
     EXPECT_EQ(write(fd, "x", 1), -1) << "sealed against writing";
-    auto back = read_shared_file(fd, data.size(), data.size(), error);
+    auto back = read_shared(fd, data.size(), data.size(), error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(*back, data);
     if (!data.empty()) {
       EXPECT_NE(ftruncate(fd, 0), 0) << "sealed against shrinking";
-      EXPECT_FALSE(read_shared_file(fd, data.size(), data.size() - 1, error));
+      EXPECT_FALSE(read_shared(fd, data.size(), data.size() - 1, error));
       EXPECT_NE(error.find("larger than"), std::string::npos) << error;
     }
-    EXPECT_FALSE(read_shared_file(fd, data.size() + 1, data.size() + 1, error));
+    EXPECT_FALSE(read_shared(fd, data.size() + 1, data.size() + 1, error));
     EXPECT_EQ(error, "the shared file ended early");
     close(fd);
   }
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  EXPECT_FALSE(read_shared_file(pipe_fds[0], 1, 1 << 20, error)) << "a pipe never read";
+  EXPECT_FALSE(read_shared(pipe_fds[0], 1, 1 << 20, error)) << "a pipe never read";
   EXPECT_EQ(error, "the data is not a shared file");
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   const int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
   ASSERT_EQ(write(unsealed, "abc", 3), 3);
-  EXPECT_FALSE(read_shared_file(unsealed, 3, 3, error)) << "it could shrink while mapped";
+  EXPECT_FALSE(read_shared(unsealed, 3, 3, error)) << "it could shrink while mapped";
   EXPECT_EQ(error, "the data is not a shared file");
   close(unsealed);
 }
@@ -247,16 +273,16 @@ TEST(HostBulkSharedFile, AKeptFileIsFilledAgainAndGrowsButNeverShrinks) {
   KeptSharedFile file;
   ASSERT_TRUE(file.reserve(10, error)) << error;
   std::memcpy(file.data(), "hello", 5);
-  EXPECT_EQ(read_shared_file(file.fd(), 5, 1 << 20, error), "hello");
+  EXPECT_EQ(read_shared(file.fd(), 5, 1 << 20, error), "hello");
   const std::string big(3 << 20, 'z');
   ASSERT_TRUE(file.reserve(big.size(), error)) << error;
   EXPECT_EQ(std::string(file.data(), 5), "hello") << "the pages written stay";
   std::memcpy(file.data(), big.data(), big.size());
-  EXPECT_EQ(read_shared_file(file.fd(), big.size(), big.size(), error), big);
+  EXPECT_EQ(read_shared(file.fd(), big.size(), big.size(), error), big);
   ASSERT_TRUE(file.reserve(4, error));
   EXPECT_EQ(file.room(), big.size());
   std::memcpy(file.data(), "abcd", 4);
-  EXPECT_EQ(read_shared_file(file.fd(), 4, 1 << 20, error), "abcd");
+  EXPECT_EQ(read_shared(file.fd(), 4, 1 << 20, error), "abcd");
   EXPECT_NE(ftruncate(file.fd(), 1), 0);
 }
 

@@ -52,10 +52,13 @@ class Bridge {
 
   Answer call(const std::string& window, const std::string& cmd, json args = json::object(),
               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return dispatch(window, cmd, tarvolen::Payload::from_json(std::move(args)), limit);
+  }
+  Answer dispatch(const std::string& window, const std::string& cmd, tarvolen::Payload payload,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto done = std::make_shared<std::promise<Answer>>();
     auto fut = done->get_future();
-    dispatcher_->dispatch(cmd, tarvolen::Payload::from_json(std::move(args)), window,
-                          [done](Answer a) { done->set_value(std::move(a)); });
+    dispatcher_->dispatch(cmd, std::move(payload), window, [done](Answer a) { done->set_value(std::move(a)); });
     if (fut.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << cmd << " did not answer";
       return Answer::error_of("no answer");

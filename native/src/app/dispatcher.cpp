@@ -71,6 +71,7 @@ void Dispatcher::dispatch(const std::string& name, Payload payload,
       return;
     }
   }
+  if (payload.bulk && !spec->takes_bulk_data) place_bulk_copy(payload);
   if (spec->deferred) {
     run_deferred(*spec, payload, window_label, std::move(respond));
     return;

@@ -84,6 +84,8 @@ struct CommandSpec {
   // Set instead of `body` for a command that answers later; it runs on the calling thread
   // and must not block.
   DeferredBody deferred;
+  // The command reads a bulk call's data where it lies (bulk_data_at), without a copy.
+  bool takes_bulk_data = false;
 };
 
 class CommandTable {

@@ -1,5 +1,6 @@
 #include "app/payload.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace tarvolen {
@@ -9,6 +10,22 @@ JsonTooDeep::JsonTooDeep()
 
 std::string to_json_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string_view> bulk_data_at(const Payload& p, std::string_view at, bool bytes) {
+  if (!p.bulk || p.bulk->at != at || p.bulk->bytes != bytes) return std::nullopt;
+  return p.bulk->data;
+}
+
+void place_bulk_copy(Payload& p) {
+  if (!p.bulk) return;
+  const std::string_view data = p.bulk->data;
+  json& place = p.value[json::json_pointer(p.bulk->at)];
+  if (p.bulk->bytes)
+    place = json::binary(std::vector<std::uint8_t>(data.begin(), data.end()));
+  else
+    place = std::string(data);
+  p.bulk.reset();
 }
 
 std::string json_pointer_escape(std::string_view key) {

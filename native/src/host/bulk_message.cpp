@@ -41,25 +41,32 @@ void reply(WebKitUserMessage* message, std::unique_ptr<BulkAnswer> answer, bool 
   g_object_unref(fds);
 }
 
-// The request body: in the message itself, or the first `length` bytes of the shared file it
-// names.
-std::optional<std::string> body_of(WebKitUserMessage* message, GVariant* data, gint32 handle, guint64 length,
-                                   std::string& error) {
+// The request body, held as long as the call needs it: in the message itself, or the first
+// `length` bytes of the shared file it names, mapped.
+bool body_of(WebKitUserMessage* message, GVariant* data, gint32 handle, guint64 length, std::string_view& body,
+             std::shared_ptr<const void>& holder, std::string& error) {
   if (handle < 0) {
     gsize size = 0;
     const void* bytes = g_variant_get_fixed_array(data, &size, 1);
-    return std::string(static_cast<const char*>(bytes), size);
+    body = std::string_view(static_cast<const char*>(bytes), size);
+    holder = std::shared_ptr<GVariant>(g_variant_ref(data), g_variant_unref);
+    return true;
   }
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const int fd = fds && handle < g_unix_fd_list_get_length(fds) ? g_unix_fd_list_get(fds, handle, nullptr) : -1;
   if (fd < 0) {
     error = "failed to read the request body: it is missing";
-    return std::nullopt;
+    return false;
   }
-  auto body = read_shared_file(fd, length, kLargestBody, error);
+  auto view = SharedFileView::map(fd, length, kLargestBody, error);
   close(fd);
-  if (!body) error = "failed to read the request body: " + error;
-  return body;
+  if (!view) {
+    error = "failed to read the request body: " + error;
+    return false;
+  }
+  body = view->data();
+  holder = std::move(view);
+  return true;
 }
 
 }  // namespace
@@ -92,17 +99,20 @@ gboolean serve_bulk_message(WebKitUserMessage* message, const std::optional<Bulk
   }
   BulkCall call = std::move(std::get<BulkCall>(parsed));
   std::string error;
-  std::optional<std::string> body = body_of(message, data, handle, length, error);
-  if (!body) {
+  std::string_view body;
+  std::shared_ptr<const void> holder;
+  if (!body_of(message, data, handle, length, body, holder, error)) {
     reply(message, bulk_refusal(400, std::move(error)));
     return TRUE;
   }
-  if (std::string refused = place_bulk_body(call, std::move(*body)); !refused.empty()) {
-    reply(message, bulk_refusal(400, std::move(refused)));
+  const std::string cmd = call.cmd;
+  auto payload = bulk_payload(std::move(call), body, std::move(holder));
+  if (auto* refused = std::get_if<std::string>(&payload)) {
+    reply(message, bulk_refusal(400, std::move(*refused)));
     return TRUE;
   }
   g_object_ref(message);
-  dispatcher.dispatch(call.cmd, Payload::from_json(std::move(call.args)), caller->label, [message](Answer a) {
+  dispatcher.dispatch(cmd, std::get<Payload>(std::move(payload)), caller->label, [message](Answer a) {
     reply(message, bulk_answer(std::move(a)));
     g_object_unref(message);
   });

@@ -52,11 +52,13 @@ struct PendingCall {
 
 void run_call(std::unique_ptr<PendingCall> p) {
   p->body.resize(p->filled);
-  if (std::string refused = place_bulk_body(p->call, std::move(p->body)); !refused.empty())
-    return finish_bulk(p->req, bulk_refusal(400, std::move(refused)));
+  auto body = std::make_shared<const std::string>(std::move(p->body));
+  const std::string cmd = p->call.cmd;
+  auto payload = bulk_payload(std::move(p->call), *body, body);
+  if (auto* refused = std::get_if<std::string>(&payload)) return finish_bulk(p->req, bulk_refusal(400, std::move(*refused)));
   WebKitURISchemeRequest* req = p->req;
   g_object_ref(req);
-  p->dispatcher->dispatch(p->call.cmd, Payload::from_json(std::move(p->call.args)), p->label, [req](Answer a) {
+  p->dispatcher->dispatch(cmd, std::get<Payload>(std::move(payload)), p->label, [req](Answer a) {
     finish_bulk(req, bulk_answer(std::move(a)));
     g_object_unref(req);
   });

@@ -395,19 +395,26 @@ json cmd_read_file(Invocation& inv) {
   return platform::base64_encode(data);
 }
 
-// The data as it stands in the arguments, not copied out: it may be a file of megabytes.
-const json* data_arg(const Invocation& inv) {
-  const json& args = inv.args.payload().value;
-  if (!args.is_object() || inv.args.payload().duplicates.count("/data")) return nullptr;
-  auto it = args.find("data");
-  return it == args.end() ? nullptr : &*it;
+// The data as it came, not copied out: it may be a file of megabytes. A bulk call's body as it
+// lies beside the arguments; else the argument itself, when it holds text (`bytes` false) or a
+// binary value (`bytes` true).
+std::optional<std::string_view> data_arg(const Invocation& inv, bool bytes) {
+  const Payload& p = inv.args.payload();
+  if (auto bulk = bulk_data_at(p, "/data", bytes)) return bulk;
+  if (!p.value.is_object() || p.duplicates.count("/data")) return std::nullopt;
+  auto it = p.value.find("data");
+  if (it == p.value.end()) return std::nullopt;
+  if (!bytes && it->is_string()) return std::string_view(it->get_ref<const std::string&>());
+  if (bytes && it->is_binary())
+    return std::string_view(reinterpret_cast<const char*>(it->get_binary().data()), it->get_binary().size());
+  return std::nullopt;
 }
 
 json cmd_write_text_file(Invocation& inv) {
   std::string path = checked_path(inv, "path");
   const bool append = inv.args.optional_or<bool>("append", false);
-  if (const json* d = data_arg(inv); d && d->is_string()) {
-    write_data(inv, path, d->get_ref<const std::string&>(), append);
+  if (const auto data = data_arg(inv, false)) {
+    write_data(inv, path, *data, append);
     return nullptr;
   }
   write_data(inv, path, inv.args.required<std::string>("data"), append);  // refused with its text
@@ -418,9 +425,8 @@ json cmd_write_file(Invocation& inv) {
   std::string path = checked_path(inv, "path");
   const bool append = inv.args.optional_or<bool>("append", false);
   // The bytes themselves when they came as a bulk call's body, else Base64 text.
-  if (const json* d = data_arg(inv); d && d->is_binary()) {
-    const auto& bytes = d->get_binary();
-    write_data(inv, path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), append);
+  if (const auto bytes = data_arg(inv, true)) {
+    write_data(inv, path, *bytes, append);
     return nullptr;
   }
   auto data = platform::base64_decode(inv.args.required<std::string>("data"));
@@ -567,6 +573,10 @@ void register_fs_commands(CommandTable& t) {
   auto add = [&t](const char* name, json (*body)(Invocation&)) {
     t.add({std::string("plugin:fs|") + name, Mode::Async, body, true});
   };
+  // These two read a bulk call's body where it lies.
+  auto add_writer = [&t](const char* name, json (*body)(Invocation&)) {
+    t.add({std::string("plugin:fs|") + name, Mode::Async, body, true, nullptr, true});
+  };
   add("exists", cmd_exists);
   add("stat", cmd_stat);
   add("mkdir", cmd_mkdir);
@@ -574,8 +584,8 @@ void register_fs_commands(CommandTable& t) {
   add("read_file", cmd_read_file);
   add("line_ranges", cmd_line_ranges);
   add("read_text_range", cmd_read_text_range);
-  add("write_text_file", cmd_write_text_file);
-  add("write_file", cmd_write_file);
+  add_writer("write_text_file", cmd_write_text_file);
+  add_writer("write_file", cmd_write_file);
   add("copy_file", cmd_copy_file);
   add("rename", cmd_rename);
   add("remove", cmd_remove);

@@ -46,6 +46,8 @@ namespace {
 
 json cmd_fetch(Invocation& inv) {
   auto config = inv.args.required<ClientConfig>("clientConfig").fetch;
+  // A bulk call's body, copied once from where it lies: the request is sent after this answers.
+  if (auto body = bulk_data_at(inv.args.payload(), "/clientConfig/data", true)) config.body = std::string(*body);
   auto scope = permissions().scope_for(inv.window_label, inv.args.command());
   config.allow_url = [scope](const std::string& url) { return scope.allows_url(url); };
   return HttpClient::instance().create(std::move(config));
@@ -89,7 +91,7 @@ json cmd_fetch_cancel(Invocation& inv) {
 }  // namespace
 
 void register_http_commands(CommandTable& t) {
-  t.add({"plugin:http|fetch", Mode::Sync, cmd_fetch, true});
+  t.add({"plugin:http|fetch", Mode::Sync, cmd_fetch, true, nullptr, true});
   t.add({"plugin:http|fetch_send", Mode::Async, nullptr, true, cmd_fetch_send});
   t.add({"plugin:http|fetch_read_body", Mode::Async, nullptr, true, cmd_fetch_read_body});
   t.add({"plugin:http|fetch_cancel", Mode::Sync, cmd_fetch_cancel, true});

@@ -42,23 +42,25 @@ std::variant<BulkCall, std::string> parse_bulk_call(std::string_view json_text) 
   return call;
 }
 
-std::string place_bulk_body(BulkCall& call, std::string body) {
-  if (call.body_at.empty()) return body.empty() ? std::string() : kBulkBodyRefused;
+std::variant<Payload, std::string> bulk_payload(BulkCall&& call, std::string_view body,
+                                                std::shared_ptr<const void> holder) {
+  if (call.body_at.empty()) {
+    if (!body.empty()) return std::string(kBulkBodyRefused);
+    return Payload::from_json(std::move(call.args));
+  }
   json::json_pointer at;
   try {
     at = json::json_pointer(call.body_at);
   } catch (...) {
-    return kBulkBodyRefused;
+    return std::string(kBulkBodyRefused);
   }
-  if (at.empty() || at.back().empty()) return kBulkBodyRefused;
+  if (at.empty() || at.back().empty()) return std::string(kBulkBodyRefused);
   const json::json_pointer parent = at.parent_pointer();
   if (!call.args.contains(parent) || !call.args[parent].is_object() || call.args[parent].contains(at.back()))
-    return kBulkBodyRefused;
-  if (call.body_bytes)
-    call.args[parent][at.back()] = json::binary(std::vector<uint8_t>(body.begin(), body.end()));
-  else
-    call.args[parent][at.back()] = std::move(body);
-  return {};
+    return std::string(kBulkBodyRefused);
+  Payload p = Payload::from_json(std::move(call.args));
+  p.bulk = std::make_shared<BulkBody>(BulkBody{call.body_at, call.body_bytes, body, std::move(holder)});
+  return p;
 }
 
 const char* BulkAnswer::data() const {

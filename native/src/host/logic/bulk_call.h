@@ -54,10 +54,11 @@ std::variant<BulkCall, std::string> read_bulk_call(std::string_view header);
 // The same from the call's JSON text as it is (the page extension's message carries it so).
 std::variant<BulkCall, std::string> parse_bulk_call(std::string_view json_text);
 
-// Puts the request body where the call says. Empty on success, else the refusal text: the place
-// is not a JSON pointer to a new member of an object, or a body came for a call that named no
-// place.
-std::string place_bulk_body(BulkCall& call, std::string body);
+// The call's arguments with its body beside them, for where the call says it goes (`holder`
+// keeps `body` alive), or the refusal text: the place is not a JSON pointer to a new member of
+// an object, or a body came for a call that named no place.
+std::variant<Payload, std::string> bulk_payload(BulkCall&& call, std::string_view body,
+                                                std::shared_ptr<const void> holder);
 
 // The answer's body, owned here so the host can hand its bytes to the web view without a copy.
 struct BulkAnswer {

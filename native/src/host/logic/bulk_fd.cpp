@@ -111,32 +111,32 @@ bool read_shared_file_into(int fd, char* to, size_t size, std::string& error) {
   return true;
 }
 
-std::optional<std::string> read_shared_file(int fd, size_t size, size_t limit, std::string& error) {
+std::shared_ptr<const SharedFileView> SharedFileView::map(int fd, size_t size, size_t limit, std::string& error) {
   struct stat st{};
   const int seals = fcntl(fd, F_GET_SEALS);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || seals < 0 || !(seals & F_SEAL_SHRINK)) {
     error = "the data is not a shared file";
-    return std::nullopt;
+    return nullptr;
   }
   if (size > limit) {
     error = "the data is larger than " + std::to_string(limit) + " bytes";
-    return std::nullopt;
+    return nullptr;
   }
   if (static_cast<size_t>(st.st_size) < size) {
     error = "the shared file ended early";
-    return std::nullopt;
+    return nullptr;
   }
-  if (size == 0) return std::string();
-  // Mapped and copied once into the string: reading into a string made first would fill it
-  // with zeros and then copy over them.
+  if (size == 0) return std::make_shared<SharedFileView>(nullptr, 0);
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
     error = std::string("cannot map the shared file: ") + std::strerror(errno);
-    return std::nullopt;
+    return nullptr;
   }
-  std::string out(static_cast<const char*>(map), size);
-  munmap(map, size);
-  return out;
+  return std::make_shared<SharedFileView>(map, size);
+}
+
+SharedFileView::~SharedFileView() {
+  if (map_) munmap(const_cast<void*>(map_), size_);
 }
 
 }  // namespace tarvolen

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvolen {
 
@@ -49,11 +51,23 @@ class KeptSharedFile {
   size_t room_ = 0;
 };
 
-// The first `size` bytes of `fd`, a shared file sealed against shrinking that holds at least
-// that many, `size` at most `limit`: anything else (a pipe, a socket, a device, a file that could
-// be cut short while it is read) could hold or break the reader and is refused. Does not close
-// `fd`.
-std::optional<std::string> read_shared_file(int fd, size_t size, size_t limit, std::string& error);
+// A read-only mapping of the first `size` bytes of `fd`, a shared file sealed against shrinking
+// that holds at least that many, `size` at most `limit`: anything else (a pipe, a socket, a
+// device, a file that could be cut short while it is read) could hold or break the reader and
+// is refused (null, with `error` set). `fd` may be closed once it is mapped.
+class SharedFileView {
+ public:
+  static std::shared_ptr<const SharedFileView> map(int fd, size_t size, size_t limit, std::string& error);
+  SharedFileView(const void* map, size_t size) : map_(map), size_(size) {}
+  ~SharedFileView();
+  SharedFileView(const SharedFileView&) = delete;
+  SharedFileView& operator=(const SharedFileView&) = delete;
+  std::string_view data() const { return {static_cast<const char*>(map_), size_}; }
+
+ private:
+  const void* map_;
+  size_t size_;
+};
 
 // A whole answer's file, for a reader with its own buffer: its size (a regular file of at most
 // `limit` bytes, else refused), then the bytes into `to`, which holds `size`, read without
