@@ -164,8 +164,8 @@ for (const [transport, which] of [['the page extension', 'extension'], ['the sch
     assert.deepEqual(fs.readFileSync(file), Buffer.from([0x61, 0xff, 0xfe, 0x62]));
   });
 
-  test('bodies one after another, longer then shorter, each arrive at their own length', async () => {
-    const files = ['first.txt', 'second.txt', 'third.bin'].map((name) => path.join(dir, name));
+  test('bodies one after another, longer then shorter, and views into a larger buffer, each arrive as they are', async () => {
+    const files = ['first.txt', 'second.txt', 'third.bin', 'small-view.bin', 'large-view.bin'].map((name) => path.join(dir, name));
     const r = await app.driver.executeAsyncScript(`
       const [files, done] = arguments;
       const core = window.__TARVOLEN__.core;
@@ -173,11 +173,18 @@ for (const [transport, which] of [['the page extension', 'extension'], ['the sch
         await core.invokeBulk('plugin:fs|write_text_file', { path: files[0] }, { body: 'A'.repeat(300000), bodyAt: '/data' });
         await core.invokeBulk('plugin:fs|write_text_file', { path: files[1] }, { body: '第二'.repeat(20000), bodyAt: '/data' });
         await core.invokeBulk('plugin:fs|write_file', { path: files[2] }, { body: new Uint8Array(70000).fill(7), bodyAt: '/data' });
+        // Views into part of a larger buffer, as an unpacked archive hands out its files: small and large.
+        const whole = Uint8Array.from({ length: 300000 }, (_, i) => i % 251);
+        await core.invokeBulk('plugin:fs|write_file', { path: files[3] }, { body: whole.subarray(512, 612), bodyAt: '/data' });
+        await core.invokeBulk('plugin:fs|write_file', { path: files[4] }, { body: whole.subarray(1000, 201000), bodyAt: '/data' });
       })().then(() => done('ok'), (e) => done(String(e)));`, files);
     assert.equal(r, 'ok');
     assert.equal(fs.readFileSync(files[0], 'utf8'), 'A'.repeat(300000));
     assert.equal(fs.readFileSync(files[1], 'utf8'), '第二'.repeat(20000));
     assert.deepEqual(fs.readFileSync(files[2]), Buffer.alloc(70000, 7));
+    const whole = Buffer.from(Array.from({ length: 300000 }, (_, i) => i % 251));
+    assert.deepEqual(fs.readFileSync(files[3]), whole.subarray(512, 612));
+    assert.deepEqual(fs.readFileSync(files[4]), whole.subarray(1000, 201000));
   });
 
   test('a lone surrogate is written as U+FFFD, as TextEncoder writes it', async () => {

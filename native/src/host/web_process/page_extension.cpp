@@ -221,7 +221,10 @@ bool body_of(JSContextRef ctx, JSValueRef value, Body& body, std::string& error)
     body.data = JSObjectGetArrayBufferBytesPtr(ctx, object, nullptr);
     body.size = JSObjectGetArrayBufferByteLength(ctx, object, nullptr);
   } else if (object) {
-    body.data = JSObjectGetTypedArrayBytesPtr(ctx, object, nullptr);
+    // The pointer is to the start of the array's buffer: a view into part of it (a file's bytes
+    // inside an unpacked archive) begins at its offset.
+    body.data = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, object, nullptr)) +
+                JSObjectGetTypedArrayByteOffset(ctx, object, nullptr);
     body.size = JSObjectGetTypedArrayByteLength(ctx, object, nullptr);
   } else {
     error = "a bulk body is text or bytes";
