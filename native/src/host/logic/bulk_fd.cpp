@@ -20,10 +20,17 @@ int new_shared_file(std::string& error) {
   return fd;
 }
 
-int failed_fill(int fd, std::string& error) {
-  error = std::string("cannot fill a shared file: ") + std::strerror(errno);
-  close(fd);
-  return -1;
+// The size of `fd` when it is a regular file (and, with `kept`, one sealed against shrinking);
+// anything else is refused with the one reason the page is told.
+std::optional<size_t> shared_file_bytes(int fd, bool kept, std::string& error) {
+  struct stat st{};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int seals = kept && regular ? fcntl(fd, F_GET_SEALS) : 0;
+  if (!regular || seals < 0 || (kept && !(seals & F_SEAL_SHRINK))) {
+    error = "the data is not a shared file";
+    return std::nullopt;
+  }
+  return static_cast<size_t>(st.st_size);
 }
 
 }  // namespace
@@ -37,8 +44,9 @@ int bytes_to_shared_file(const void* data, size_t size, std::string& error) {
     const ssize_t n = write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return failed_fill(fd, error);
+      error = std::string("cannot fill a shared file: ") + std::strerror(n < 0 ? errno : EIO);
+      close(fd);
+      return -1;
     }
     at += n;
     left -= static_cast<size_t>(n);
@@ -83,12 +91,9 @@ bool KeptSharedFile::reserve(size_t room, std::string& error) {
 }
 
 std::optional<size_t> shared_file_size(int fd, size_t limit, std::string& error) {
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "the data is not a shared file";
-    return std::nullopt;
-  }
-  const auto size = static_cast<size_t>(st.st_size);
+  const std::optional<size_t> bytes = shared_file_bytes(fd, false, error);
+  if (!bytes) return std::nullopt;
+  const size_t size = *bytes;
   if (size > limit) {
     error = "the data is larger than " + std::to_string(limit) + " bytes";
     return std::nullopt;
@@ -112,17 +117,13 @@ bool read_shared_file_into(int fd, char* to, size_t size, std::string& error) {
 }
 
 std::shared_ptr<const SharedFileView> SharedFileView::map(int fd, size_t size, size_t limit, std::string& error) {
-  struct stat st{};
-  const int seals = fcntl(fd, F_GET_SEALS);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || seals < 0 || !(seals & F_SEAL_SHRINK)) {
-    error = "the data is not a shared file";
-    return nullptr;
-  }
+  const std::optional<size_t> bytes = shared_file_bytes(fd, true, error);
+  if (!bytes) return nullptr;
   if (size > limit) {
     error = "the data is larger than " + std::to_string(limit) + " bytes";
     return nullptr;
   }
-  if (static_cast<size_t>(st.st_size) < size) {
+  if (*bytes < size) {
     error = "the shared file ended early";
     return nullptr;
   }
