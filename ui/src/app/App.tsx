@@ -1,4 +1,4 @@
-import { useEffect, useMemo, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import { ArrowLeft, PanelLeft, PanelRight } from "lucide-react";
 import { useChatStore } from "../conversations/chatStore";
 import { shutdownConversationStorage } from "../conversations/conversationStorage";
@@ -13,23 +13,24 @@ import { createLogger } from "../base/logger";
 import { commitPendingDelete } from "./sidebar/deleteUndo";
 import { Sidebar, SIDEBAR_WIDTH } from "./sidebar/Sidebar";
 import { startStatusDotExpiry } from "./sidebar/statusDots";
-import { defaultServices } from "./services";
-import { startShellServices, type ShellServices } from "./startup";
+import { startShellServices, startShellServicesFrom, type ShellServices } from "./startup";
 import { ToastContainer } from "./ToastContainer";
 import { addToast } from "../base/toastStore";
 import { ChatView } from "./chat";
-import { MemoryAuditDialog } from "./MemoryAuditDialog";
 import { laterView } from "./laterView";
 import { activeHasMessages, RightPanel } from "./rightPanel";
-import { connectAppLinks } from "./links";
-
-connectAppLinks();
 
 // The first screen is the chat view; the other views load once it is drawn (or when the stored
 // view asks for one at once), and keep their place from then on.
 const AutomationView = laterView(() => import("./automation").then((m) => m.AutomationView));
 const ToolboxView = laterView(() => import("./toolbox").then((m) => m.ToolboxView));
 const SettingsView = laterView(() => import("./settings-view").then((m) => m.SettingsView));
+// Shown only when the settings ask for the audit: its scanner need not hold up the first screen.
+const MemoryAuditDialog = laterView(() => import("./MemoryAuditDialog").then((m) => m.MemoryAuditDialog));
+
+// The background services (the agent's tools, MCP, the engines, the channels) are many modules
+// the first screen does not draw with; they load beside it and start once there.
+const loadDefaultServices = () => import("./services").then((m) => m.defaultServices());
 
 const log = createLogger("App");
 
@@ -149,11 +150,11 @@ function useWindowTitle(): void {
   }, [locale, t]);
 }
 
-/** Starts and stops the behaviour sensor with its setting. */
-function useBehaviorSensor(services: ShellServices): void {
+/** Starts and stops the behaviour sensor with its setting, once the services are there. */
+function useBehaviorSensor(services: ShellServices | null): void {
   const enabled = useSettingsStore((s) => s.behaviorSensorEnabled);
   useEffect(() => {
-    if (!enabled) return undefined;
+    if (!enabled || !services) return undefined;
     try {
       services.startBehaviorSensor();
     } catch (error) {
@@ -171,7 +172,8 @@ function useBehaviorSensor(services: ShellServices): void {
 
 /** The root view of the main window. */
 export function App({ services: given }: { services?: ShellServices } = {}) {
-  const services = useMemo(() => given ?? defaultServices(), [given]);
+  const [loaded, setLoaded] = useState<ShellServices | null>(null);
+  const services = given ?? loaded;
   const viewMode = useSettingsStore((s) => s.viewMode);
   const sidebarCollapsed = useSettingsStore((s) => s.sidebarCollapsed);
   const overlay = useMemo(() => hasOverlayTitleBar(), []);
@@ -188,7 +190,7 @@ export function App({ services: given }: { services?: ShellServices } = {}) {
       await shutdownConversationStorage();
     });
     const stopDots = startStatusDotExpiry();
-    const stopServices = startShellServices(services);
+    const stopServices = given ? startShellServices(given) : startShellServicesFrom(loadDefaultServices, setLoaded);
     const preload = setTimeout(() => {
       for (const view of [SettingsView, ToolboxView, AutomationView]) void view.preload();
     }, 0);
@@ -198,7 +200,7 @@ export function App({ services: given }: { services?: ShellServices } = {}) {
       stopDots();
       stopToasts();
     };
-  }, [services]);
+  }, [given]);
 
   useWindowTitle();
   useBehaviorSensor(services);
@@ -227,7 +229,7 @@ export function App({ services: given }: { services?: ShellServices } = {}) {
         <RightPanel />
         <ToastContainer />
         <CloseWindowDialog />
-        <MemoryAuditDialog />
+        <MemoryAuditDialog.View />
         <AnnouncementCard />
       </div>
     </TooltipProvider>

@@ -1,7 +1,7 @@
 // Connects the modules that sit above the agent loop and hear of its turns or
 // drive its tools (the usage statistics, the computer-use session). Runs once,
-// when the root view's module loads, so every link is in place before the
-// first run.
+// when the background services' module loads, so every link is in place before
+// the first run.
 
 import { connectComputerUse } from "../computerUse";
 import { connectUsageStats } from "./usage";

@@ -47,6 +47,10 @@ import { watchWorkspaceRequests } from "./workspaceRequests";
 import { startBehaviorSensor, stopBehaviorSensor } from "./settings-view/behaviorSensor";
 import { checkForUpdates } from "./settings-view/updateCheck";
 import type { ShellServices } from "./startup";
+import { connectAppLinks } from "./links";
+
+// With the services, before any run: the loop starts only from them or after them.
+connectAppLinks();
 
 export function defaultServices(): ShellServices {
   // The engines run the agent on their own (a catch-up run comes due at once):

@@ -209,6 +209,39 @@ export function isStaleHandleRejection(reason: unknown): boolean {
   return text.includes("resource id") && text.includes("is invalid");
 }
 
+let starting: Promise<void> = Promise.resolve();
+
+/**
+ * Settles once the services that startShellServicesFrom is loading have
+ * started (or failed to load); at once when none are being loaded.
+ */
+export function shellServicesReady(): Promise<void> {
+  return starting;
+}
+
+/**
+ * Loads the services and then starts them as startShellServices does: the
+ * root view draws without waiting for their modules. `started` hears of them
+ * once they run. Answers the stop function, which also calls off a start
+ * still loading.
+ */
+export function startShellServicesFrom(load: () => Promise<ShellServices>, started?: (services: ShellServices) => void): () => void {
+  let cancelled = false;
+  let stop: (() => void) | undefined;
+  starting = load().then(
+    (services) => {
+      if (cancelled) return;
+      stop = startShellServices(services);
+      started?.(services);
+    },
+    (error: unknown) => log.error("Loading the background services failed:", errorText(error)),
+  );
+  return () => {
+    cancelled = true;
+    stop?.();
+  };
+}
+
 /**
  * Starts everything the mounted root view runs: both groups of services,
  * the close and focus listeners, the periodic checks and the rejection

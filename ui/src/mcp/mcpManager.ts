@@ -5,7 +5,7 @@
 // keeps a short log per server for the MCP panel.
 
 import type { Transport } from "@modelcontextprotocol/sdk/shared/transport.js";
-import { BROWSER_BRIDGE_SERVER, type ToolDefinition, type ToolInput, type ToolResult } from "../agent/tools";
+import { BROWSER_BRIDGE_SERVER, type ToolDefinition, type ToolInput, type ToolResult } from "../agent/tools/types";
 import { backendFetch, type FetchLike } from "../base/backendFetch";
 import { createLogger } from "../base/logger";
 import { errorText, invoke } from "../platform";

@@ -5,7 +5,7 @@
 
 import type { ToolResultBlock } from "../conversations/records";
 import { base64DecodedLength } from "../platform";
-import type { ToolInputSchema, ToolParameterSchema } from "../agent/tools";
+import type { ToolInputSchema, ToolParameterSchema } from "../agent/tools/types";
 
 /** The part of an MCP tool listing the shaping reads. */
 export interface McpListedTool {

@@ -4,7 +4,6 @@
 
 import { create } from "zustand";
 import { useSettingsStore } from "../settings";
-import { agentLoader, skillLoader } from "./skillAgentRegistry";
 import type { AgentSummary, SkillSummary } from "./skillFormat";
 import { useWorkspaceStore } from "./workspaceStore";
 
@@ -34,6 +33,8 @@ export const useDiscoveryStore = create<DiscoveryState>()((set) => ({
     set({ isLoading: true });
     const folder = workspace === undefined ? useWorkspaceStore.getState().currentPath : workspace;
     try {
+      // The loaders (and their YAML parser) come with the first refresh, not with the first screen.
+      const { agentLoader, skillLoader } = await import("./skillAgentRegistry");
       const [skills, agents] = await Promise.all([skillLoader.discoverSkills(folder), agentLoader.discoverAgents()]);
       if (ticket !== latestRefresh) return;
       const projectSkills = skills

@@ -76,6 +76,9 @@ import { parentSummary, runSubAgent } from "./subAgent";
 import { registerSubagent } from "./subagentRegistry";
 import { prepareTurnContext, recoverContext } from "./turnContext";
 import { wireAgentRegistries } from "./wiring";
+import { TOOL_INTERRUPTED_TEXT } from "./loopTexts";
+
+export { TOOL_INTERRUPTED_TEXT };
 
 const log = createLogger("agentLoop");
 
@@ -120,7 +123,6 @@ const BACKGROUND_POLL_MS = 1000;
 const MAIN_RETRY = { maxRetries: 3, baseDelayMs: 1000, maxDelayMs: 30000 };
 const ESCALATION_HEADROOM = 1000;
 
-export const TOOL_INTERRUPTED_TEXT = "[Tool execution interrupted by user]";
 export const MAX_OUTPUT_RECOVERY_PROMPT =
   "Output token limit reached. Resume directly — no apology, no recap of what you were doing. Pick up mid-thought if that is where the cut happened. Break remaining work into smaller pieces.";
 export const MAX_OUTPUT_EXHAUSTED_TEXT = [

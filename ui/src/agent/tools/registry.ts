@@ -8,7 +8,7 @@ import { gateCommand, gateFileAccess, gateImagePaths } from "./permissionGate";
 import { limitToolResult } from "./resultLimits";
 import { toolLinks } from "./toolLinks";
 import { isMacOS } from "../sandbox";
-import { BUILTIN_TOOL_ORDER, FILE_TOOL_CAPABILITY, IMAGE_TOOL_PATHS, type ToolContext, type ToolDefinition, type ToolInput, type ToolResult } from "./types";
+import { BROWSER_BRIDGE_SERVER, BUILTIN_TOOL_ORDER, FILE_TOOL_CAPABILITY, IMAGE_TOOL_PATHS, type ToolContext, type ToolDefinition, type ToolInput, type ToolResult } from "./types";
 
 function errorMessage(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
@@ -100,7 +100,7 @@ export function registerInOrder(definitions: readonly ToolDefinition[]): void {
   toolRegistry.sortBy(rank);
 }
 
-export const BROWSER_BRIDGE_SERVER = "tarvolen-browser-bridge";
+export { BROWSER_BRIDGE_SERVER };
 
 export const BROWSER_BRIDGE_HIDDEN_TOOLS: ReadonlySet<string> = new Set([
   "playwright__browser_tabs",

@@ -113,6 +113,9 @@ export const TOOL_NAMES = {
 export type ToolName = (typeof TOOL_NAMES)[keyof typeof TOOL_NAMES];
 
 /** The built-in tools in the order they are registered and offered. */
+/** The MCP server of the browser bridge, whose tools stand in for some built-in ones while it is connected. */
+export const BROWSER_BRIDGE_SERVER = "tarvolen-browser-bridge";
+
 export const BUILTIN_TOOL_ORDER: readonly ToolName[] = [
   "get_system_info",
   "read_file",

@@ -8,10 +8,7 @@ import { ArrowUp, ChevronDown, FileText, Paperclip, Square, Upload, X } from "lu
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useStore } from "zustand";
 import { useChatStore } from "../../conversations/chatStore";
-import { enqueuePendingInput } from "../../conversations/pendingInput";
 import { generateId } from "../../base/ids";
-import { type ChatMessage } from "../../conversations/records";
-import { getCurrentLoopContext, getLoopContext } from "../../agent/tools/approvals";
 import { grantPermission, hasPermission, type GrantDuration } from "../../agent/tools/permissionStore";
 import { dialog, onDragDropEvent } from "../../platform";
 import { getActiveProvider, useSettingsStore } from "../../settings";
@@ -39,7 +36,7 @@ import { CapabilityIcons, ModelPicker, modelCapabilityIcons } from "./ModelPicke
 import { PermissionRequestDialog } from "./PermissionRequestDialog";
 import { readFileAsBase64 } from "./imageData";
 import { ProjectHint } from "./ProjectHint";
-import type { OutgoingImage } from "./sendMessage";
+import { queueForRunningLoop, type OutgoingImage } from "./sendMessage";
 import { WorkspaceFolderPicker } from "./WorkspaceFolderPicker";
 
 export type ComposerVariant = "welcome" | "chat";
@@ -85,19 +82,6 @@ function keepDraft(conversationId: string | null, draft: Draft): void {
 export const PASTE_IMAGE_TYPES = ["image/png", "image/jpeg", "image/gif", "image/webp"];
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
 export const DROP_REPEAT_MS = 300;
-
-/**
- * The loop a message typed during a run belongs to: the conversation's own
- * running loop (another conversation may run at the same time), else the
- * earliest one still running.
- */
-function runningLoopId(conversationId: string, messages: readonly ChatMessage[]): string | undefined {
-  for (let i = messages.length - 1; i >= 0; i--) {
-    const loopId = messages[i].loopId;
-    if (loopId !== undefined && getLoopContext(loopId)?.conversationId === conversationId) return loopId;
-  }
-  return getCurrentLoopContext()?.loopId;
-}
 
 /** Splits picked or dropped paths into images (read now) and file attachments. */
 async function readPaths(paths: readonly string[]): Promise<{ images: OutgoingImage[]; files: AttachedFile[] }> {
@@ -329,18 +313,7 @@ function ChatInputView({ variant, onSend, disabled, scenarioPlaceholder, onInput
     const message = buildOutgoingText(text, files, agent, skill);
     if (running && conversationId) {
       if (!message) return;
-      const messageId = generateId();
-      const loopId = runningLoopId(conversationId, useChatStore.getState().conversations[conversationId]?.messages ?? []);
-      // Marked until the run reads it; if the run ends first, the message goes out after it.
-      useChatStore.getState().addMessage(conversationId, {
-        id: messageId,
-        role: "user",
-        content: message,
-        timestamp: Date.now(),
-        queued: true,
-        ...(loopId ? { loopId } : {}),
-      });
-      enqueuePendingInput(conversationId, message, false, messageId);
+      queueForRunningLoop(conversationId, message);
       reset();
       return;
     }

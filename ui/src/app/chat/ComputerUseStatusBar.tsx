@@ -3,7 +3,7 @@
 
 import { MousePointerClick, Square } from "lucide-react";
 import { useSyncExternalStore } from "react";
-import { getCUStatusSnapshot, subscribeCUStatus } from "../../computerUse";
+import { getCUStatusSnapshot, subscribeCUStatus } from "../../computerUse/computerUseStatus";
 import { useI18n } from "../../settings/i18n";
 
 export interface ComputerUseStatusBarProps {

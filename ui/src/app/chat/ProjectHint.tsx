@@ -8,7 +8,7 @@ import { createJSONStorage, persist } from "zustand/middleware";
 import { useProjectStore } from "../../conversations/memory/projectStore";
 import { formatMessage, useI18n } from "../../settings/i18n";
 import { basename } from "../../base/pathUtils";
-import { CreateProjectDialog } from "../projectDialogs";
+import { CreateProjectDialog } from "../projectDialogs/CreateProjectDialog";
 
 export const PROJECT_HINT_STORAGE_KEY = "tarvolen-project-hint";
 

@@ -27,7 +27,7 @@ import {
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { useExecutionStore, type ExecutionStep } from "../../agent/execution";
-import { TOOL_INTERRUPTED_TEXT } from "../../agent/loop";
+import { TOOL_INTERRUPTED_TEXT } from "../../agent/loop/loopTexts";
 import { opener } from "../../platform";
 import { useI18n } from "../../settings/i18n";
 import { basename } from "../../base/pathUtils";

@@ -3,12 +3,12 @@
 
 import { useMemo, useSyncExternalStore } from "react";
 import {
-  abortSubagent,
   getBackgroundAgentsVersion,
   listBackgroundAgents,
   removeBackgroundAgent,
   subscribeBackgroundAgents,
-} from "../../agent/loop";
+} from "../../agent/loop/backgroundAgents";
+import { abortSubagent } from "../../agent/loop/subagentRegistry";
 
 export interface BackgroundTaskView {
   id: string;

@@ -2,11 +2,14 @@
 // that needs another loop) can put their own in its place.
 
 import { useChatStore } from "../../conversations/chatStore";
-import { messageText } from "../../conversations/records";
-import { runAgentLoop as runLoop } from "../../agent/loop/agentLoop";
+import { messageText, type ChatMessage } from "../../conversations/records";
+import { enqueuePendingInput } from "../../conversations/pendingInput";
+import { generateId } from "../../base/ids";
+import { getCurrentLoopContext, getLoopContext } from "../../agent/tools/approvals";
 import { useSettingsStore } from "../../settings";
 import { getActiveProvider, isTarvolenProvider, providerRequiresApiKey } from "../../settings";
 import { accountQuota } from "../../settings/account";
+import { shellServicesReady } from "../startup";
 
 export interface OutgoingImage {
   id: string;
@@ -28,10 +31,68 @@ export function setRunAgentLoop(run: RunAgentLoop | null): void {
   override = run;
 }
 
+// The agent loop's modules come after the first screen, and its tools are registered by the
+// background services: the first message waits for both, once.
+let loaded: RunAgentLoop | null = null;
+let loading: Promise<RunAgentLoop> | null = null;
+
+function loadLoop(): Promise<RunAgentLoop> {
+  loading ??= shellServicesReady()
+    .then(() => import("../../agent/loop/agentLoop"))
+    .then(
+      (module) => (loaded = module.runAgentLoop),
+      (error: unknown) => {
+        loading = null; // tried again with the next message
+        throw error;
+      },
+    );
+  return loading;
+}
+
+/**
+ * The loop a message typed during a run belongs to: the conversation's own
+ * running loop (another conversation may run at the same time), else the
+ * earliest one still running.
+ */
+function runningLoopId(conversationId: string, messages: readonly ChatMessage[]): string | undefined {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const loopId = messages[i].loopId;
+    if (loopId !== undefined && getLoopContext(loopId)?.conversationId === conversationId) return loopId;
+  }
+  return getCurrentLoopContext()?.loopId;
+}
+
+/** A message typed while the conversation runs: shown marked, and read by the run (or sent after it). */
+export function queueForRunningLoop(conversationId: string, message: string): void {
+  const messageId = generateId();
+  const loopId = runningLoopId(conversationId, useChatStore.getState().conversations[conversationId]?.messages ?? []);
+  // Marked until the run reads it; if the run ends first, the message goes out after it.
+  useChatStore.getState().addMessage(conversationId, {
+    id: messageId,
+    role: "user",
+    content: message,
+    timestamp: Date.now(),
+    queued: true,
+    ...(loopId ? { loopId } : {}),
+  });
+  enqueuePendingInput(conversationId, message, false, messageId);
+}
+
+const isRunning = (conversationId: string) => useChatStore.getState().conversations[conversationId]?.status === "running";
+
 /** Starts the agent loop on a conversation; failures are logged, never thrown. */
 export async function runAgentLoop(conversationId: string, text: string, images?: OutgoingImage[]): Promise<void> {
   try {
-    const run: RunAgentLoop = override ?? runLoop;
+    let run = override ?? loaded;
+    if (!run) {
+      run = await loadLoop();
+      // Sent again while the loop was loading: the first message started the run, and this
+      // one waits for it as the composer queues a message typed during a run.
+      if (isRunning(conversationId)) {
+        queueForRunningLoop(conversationId, text);
+        return;
+      }
+    }
     await run(conversationId, text, images && images.length > 0 ? { images } : undefined);
   } catch (reason) {
     console.error("[ChatView] Agent loop failed:", reason);
@@ -92,11 +153,14 @@ export function resendQueuedMessages(conversationId: string): boolean {
     useSettingsStore.getState().openSystemSettings(blocked);
     return false;
   }
-  const run: RunAgentLoop = override ?? runLoop;
   const text = queued.map((message) => messageText(message.content)).join("\n\n");
-  run(conversationId, text, { queuedMessageIds: queued.map((message) => message.id) }).catch((reason: unknown) =>
-    console.error("[ChatView] Agent loop failed:", reason),
-  );
+  const resend = (run: RunAgentLoop) =>
+    run(conversationId, text, { queuedMessageIds: queued.map((message) => message.id) }).catch((reason: unknown) =>
+      console.error("[ChatView] Agent loop failed:", reason),
+    );
+  const run = override ?? loaded;
+  if (run) void resend(run);
+  else loadLoop().then(resend, (reason: unknown) => console.error("[ChatView] Agent loop failed:", reason));
   return true;
 }
 

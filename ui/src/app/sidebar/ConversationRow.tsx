@@ -7,7 +7,7 @@ import { useI18n, useSettingsStore } from "../../settings";
 import { cn } from "../../components/cn";
 import { Tooltip } from "../../components/Tooltip";
 import type { Project } from "../../conversations/memory/projectStore";
-import { platformShortLabel } from "../../channels";
+import { platformShortLabel } from "../../channels/adapters/registry";
 import { MenuContent, MenuItem, MenuRoot, MenuSeparator, MenuTrigger, SubMenu } from "./menu";
 import { displayTitle } from "./sidebarModel";
 

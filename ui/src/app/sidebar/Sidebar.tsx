@@ -9,8 +9,8 @@ import { DEFAULT_AVATAR_URL } from "../../components/mascot";
 import { ScrollArea } from "../../components/ScrollArea";
 import { Tooltip } from "../../components/Tooltip";
 import { createLogger } from "../../base/logger";
-import { CreateProjectDialog, ProjectSettingsDialog } from "../projectDialogs";
-import { ShareExportDialog } from "./ShareExportDialog";
+import { CreateProjectDialog } from "../projectDialogs/CreateProjectDialog";
+import type { ProjectSettingsDialogProps } from "../projectDialogs/ProjectSettingsDialog";
 import { deleteConversationWithUndo, undoDelete, useDeleteUndoStore } from "./deleteUndo";
 import { importConversationFromFile } from "./importConversation";
 import { ProfileDialog } from "./ProfileDialog";
@@ -18,10 +18,19 @@ import { ProjectsSection } from "./ProjectsSection";
 import { QuickStartGuideDialog } from "./QuickStartGuideDialog";
 import { RecentsSection } from "./RecentsSection";
 import { exportFileName } from "./sidebarModel";
+import { laterView } from "../laterView";
+import type { ShareExportDialogProps } from "./ShareExportDialog";
 
 const log = createLogger("Sidebar");
 
 export const SIDEBAR_WIDTH = 260;
+
+// The export draws Markdown and packs files: its modules load beside the first screen, not in it.
+const ShareExportDialog = laterView<ShareExportDialogProps>(() => import("./ShareExportDialog").then((m) => m.ShareExportDialog));
+// The project settings offer the MCP servers, whose client is not part of the first screen.
+const ProjectSettingsDialog = laterView<ProjectSettingsDialogProps>(() =>
+  import("../projectDialogs/ProjectSettingsDialog").then((m) => m.ProjectSettingsDialog),
+);
 
 function NavButton({ icon, label, active, onClick, testId }: { icon: ReactNode; label: string; active: boolean; onClick: () => void; testId: string }) {
   return (
@@ -209,14 +218,14 @@ export function Sidebar() {
           settings().openSystemSettings("ai-services");
         }}
       />
-      <ShareExportDialog
+      <ShareExportDialog.View
         open={exporting !== null}
         conversationId={exporting?.id ?? null}
         defaultFileName={exporting?.fileName ?? ""}
         onClose={() => setExporting(null)}
       />
       <CreateProjectDialog open={createProjectOpen} onClose={() => setCreateProjectOpen(false)} />
-      <ProjectSettingsDialog open={projectSettingsId !== null} projectId={projectSettingsId} onClose={() => setProjectSettingsId(null)} />
+      <ProjectSettingsDialog.View open={projectSettingsId !== null} projectId={projectSettingsId} onClose={() => setProjectSettingsId(null)} />
     </aside>
   );
 }

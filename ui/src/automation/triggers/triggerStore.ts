@@ -8,7 +8,7 @@ import { immer } from "zustand/middleware/immer";
 import { generateId } from "../../base/ids";
 import { RESTARTED_DURING_RUN } from "../format";
 import { createLogger } from "../../base/logger";
-import { useIMChannelStore } from "../../channels";
+import { useIMChannelStore } from "../../channels/store";
 import { forgetOutputSecret, hasHiddenValues, moveHeldPlaintext, noteStoredOutput, revealOutput, saveOutputSecret, storedOutput } from "./triggerSecrets";
 import type { NewTrigger, Trigger, TriggerChanges, TriggerRun, TriggerTemplateDefaults } from "./types";
 

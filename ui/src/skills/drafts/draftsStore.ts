@@ -7,7 +7,6 @@ import { useChatStore } from "../../conversations/chatStore";
 import type { NoticeCardAction } from "../../conversations/records";
 import { errorText } from "../../platform";
 import { useDiscoveryStore } from "../discoveryStore";
-import { skillLoader } from "../skillAgentRegistry";
 import { useWorkspaceStore } from "../workspaceStore";
 import { expireDrafts, listDrafts, promoteDraft, purgeDraftTrash, trashDraft, type SkillDraft } from "./skillDrafts";
 
@@ -82,6 +81,7 @@ export const useSkillDraftsStore = create<SkillDraftsState>()((set, get) => ({
     if (!folder) return { ok: false, error: "no active workspace" };
     try {
       await promoteDraft(name, folder);
+      const { skillLoader } = await import("../skillAgentRegistry");
       await skillLoader.discoverSkills(folder).catch(() => undefined);
       await useDiscoveryStore.getState().refresh();
       await get().refresh();

@@ -12,7 +12,7 @@ import { atomicWriteText } from "../../conversations/atomicFs";
 import { projectKeyForPath } from "../../conversations/memory/paths";
 import { fs, path } from "../../platform";
 import type { Proactivity } from "../../settings";
-import { isStrictSkillName } from "../skillNames";
+import { isStrictSkillName } from "../skillNameRules";
 
 export const DRAFT_META_FILE = ".tarvolen-draft-meta.json";
 export const TRASH_DIR = ".trash";

@@ -5,7 +5,6 @@
 import { ChevronDown, ChevronRight, Lightbulb, Wrench } from "lucide-react";
 import { useState } from "react";
 import { useChatStore } from "../../../conversations/chatStore";
-import { writeMemory } from "../../../conversations/memory/write";
 import type { NoticeCardAction, ToolCallRecord } from "../../../conversations/records";
 import { useSettingsStore } from "../../../settings";
 import { useI18n } from "../../../settings/i18n";
@@ -195,6 +194,8 @@ export function SkillProposalCard({ conversationId, messageId, toolCallId, card,
       }
       if (category) {
         try {
+          // The memory writer (and its content scanner) loads when a proposal is first answered.
+          const { writeMemory } = await import("../../../conversations/memory/write");
           await writeMemory(categoryFeedbackMemory(proposal));
         } catch (reason) {
           console.error("[SkillProposalCard] feedback memory write failed:", reason);

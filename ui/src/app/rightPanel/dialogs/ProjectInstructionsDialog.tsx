@@ -3,7 +3,7 @@
 // the text as typed.
 
 import { useState } from "react";
-import { projectInstructionsPath } from "../../../conversations/memory";
+import { projectInstructionsPath } from "../../../conversations/memory/soul";
 import { errorText, fs } from "../../../platform";
 import { useI18n } from "../../../settings/i18n";
 import { Button } from "../../../components/Button";

@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Disk } from "../../../conversations/testing";
-import { useMcpStore, type McpServerEntry } from "../../../mcp";
+import { useMcpStore } from "../../../mcp/mcpStore";
+import type { McpServerEntry } from "../../../mcp";
 import { ActivitySection } from "./ActivitySection";
 import { shownContent, summarizeActivity, toolDisplayName } from "./activityModel";
 import { call, setUpPanelTest, showConversation, tearDownPanelTest, turn } from "./testing";
 
 const { autoConnect } = vi.hoisted(() => ({ autoConnect: vi.fn() }));
-vi.mock("../../../mcp", async (original) => ({ ...(await original<typeof import("../../../mcp")>()), autoConnectMcpServers: autoConnect }));
+vi.mock("../../../mcp/mcpStore", async (original) => ({ ...(await original<typeof import("../../../mcp/mcpStore")>()), autoConnectMcpServers: autoConnect }));
 
 let disk: Disk;
 beforeEach(() => {

@@ -8,7 +8,7 @@ import { useChatStore } from "../../../conversations/chatStore";
 import type { ChatMessage } from "../../../conversations/records";
 import { useI18n } from "../../../settings/i18n";
 import { basename } from "../../../base/pathUtils";
-import { autoConnectMcpServers, useMcpStore } from "../../../mcp";
+import { autoConnectMcpServers, useMcpStore } from "../../../mcp/mcpStore";
 import { summarizeActivity, shownContent, toolDisplayName, type AccessOperation, type AccessedFileEntry } from "./activityModel";
 import { ConnectorsSection } from "./ConnectorsSection";
 import { FoldingSection } from "./SectionHeader";

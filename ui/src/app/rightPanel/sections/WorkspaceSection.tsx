@@ -6,16 +6,22 @@ import { Brain, Check, ChevronDown, ExternalLink, FileText, Folder, FolderOpen }
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useChatStore } from "../../../conversations/chatStore";
 import { grantPermission, hasPermission, type GrantDuration } from "../../../agent/tools/permissionStore";
-import { projectInstructionsPath, scanMemoryFiles, useProjectStore } from "../../../conversations/memory";
+import { useProjectStore } from "../../../conversations/memory/projectStore";
+import { scanMemoryFiles } from "../../../conversations/memory/scan";
+import { projectInstructionsPath } from "../../../conversations/memory/soul";
 import { dialog, fs, opener } from "../../../platform";
 import { formatMessage, useI18n } from "../../../settings/i18n";
 import { useWorkspaceStore, workspaceDisplayName } from "../../../skills/workspaceStore";
 import { PermissionRequestDialog } from "../../chat/PermissionRequestDialog";
 import { cn } from "../../../components/cn";
-import { MemoryListDialog } from "../dialogs/MemoryListDialog";
+import type { MemoryListDialogProps } from "../dialogs/MemoryListDialog";
+import { laterView } from "../../laterView";
 import { ProjectInstructionsDialog } from "../dialogs/ProjectInstructionsDialog";
 import { OperatedFilesList } from "./OperatedFilesList";
 import { FoldingSection } from "./SectionHeader";
+
+// The memory list edits memories through the writer and its content scanner: loaded beside the panel, not with it.
+const MemoryListDialog = laterView<MemoryListDialogProps>(() => import("../dialogs/MemoryListDialog").then((m) => m.MemoryListDialog));
 
 /**
  * Whether `check` holds for the folder, asked again whenever the folder or
@@ -181,7 +187,7 @@ export function WorkspaceSection() {
                 }}
                 workspacePath={currentPath}
               />
-              <MemoryListDialog
+              <MemoryListDialog.View
                 open={memoryOpen}
                 onClose={() => {
                   setMemoryOpen(false);
