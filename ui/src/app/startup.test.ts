@@ -7,7 +7,9 @@ import {
   UPDATE_FIRST_CHECK_MS,
   isStaleHandleRejection,
   startModuleServices,
+  shellServicesReady,
   startShellServices,
+  startShellServicesFrom,
   type ShellServices,
 } from "./startup";
 
@@ -16,6 +18,8 @@ function recordingServices(overrides: Partial<ShellServices> = {}) {
   const calls: string[] = [];
   const services = new Proxy({} as ShellServices, {
     get(_target, name: string) {
+      // Not a promise: a load may resolve with these.
+      if (name === "then") return undefined;
       const override = (overrides as Record<string, unknown>)[name];
       return (...args: unknown[]) => {
         calls.push(args.length > 0 ? `${name}(${args.map(String).join(",")})` : name);
@@ -170,6 +174,35 @@ describe("while mounted", () => {
     expect(calls).toEqual(["setMainWindowFocused(false)", "setMainWindowFocused(true)", "clearDockBadge", "dismissMenubarNotices", "drainNoticeInbox(focus)"]);
     stop();
     expect(fake.listenerCount("window:focus-changed")).toBe(0);
+    expect(fake.listenerCount("close-requested")).toBe(0);
+  });
+
+  it("hears the close request while the services still load, starts them once loaded, and leaves nothing running when stopped first", async () => {
+    let deliver!: (services: ShellServices) => void;
+    const { services, calls } = recordingServices();
+    const started = vi.fn();
+    const stop = startShellServicesFrom(() => new Promise((resolve) => (deliver = resolve)), started);
+    await settle();
+    // The window's close button works from the first moment.
+    expect(fake.listenerCount("close-requested")).toBe(1);
+    expect(fake.listenerCount("window:focus-changed")).toBe(0);
+    expect(calls).toEqual([]);
+
+    deliver(services);
+    await shellServicesReady();
+    expect(started.mock.calls.map(([given]) => given === services)).toEqual([true]);
+    expect(calls).toContain("registerBuiltinTools");
+    stop();
+    expect(fake.listenerCount("close-requested")).toBe(0);
+    expect(fake.listenerCount("window:focus-changed")).toBe(0);
+
+    // Stopped before the modules came: they never start.
+    const late = recordingServices();
+    const stopEarly = startShellServicesFrom(() => new Promise((resolve) => (deliver = resolve)));
+    stopEarly();
+    deliver(late.services);
+    await shellServicesReady();
+    expect(late.calls).toEqual([]);
     expect(fake.listenerCount("close-requested")).toBe(0);
   });
 

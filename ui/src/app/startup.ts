@@ -219,38 +219,41 @@ export function shellServicesReady(): Promise<void> {
   return starting;
 }
 
+/** Runs the stops in reverse order; one that fails does not keep the others. */
+function runCleanups(cleanups: (() => void)[]): void {
+  for (const cleanup of cleanups.splice(0).reverse()) {
+    try {
+      cleanup();
+    } catch {
+      // one failed cleanup does not keep the others
+    }
+  }
+}
+
 /**
- * Loads the services and then starts them as startShellServices does: the
- * root view draws without waiting for their modules. `started` hears of them
- * once they run. Answers the stop function, which also calls off a start
- * still loading.
+ * Keeps what a pending listen answers, to undo with the rest: at once when
+ * everything was stopped before it came.
  */
-export function startShellServicesFrom(load: () => Promise<ShellServices>, started?: (services: ShellServices) => void): () => void {
-  let cancelled = false;
-  let stop: (() => void) | undefined;
-  starting = load().then(
-    (services) => {
-      if (cancelled) return;
-      stop = startShellServices(services);
-      started?.(services);
-    },
-    (error: unknown) => log.error("Loading the background services failed:", errorText(error)),
-  );
-  return () => {
-    cancelled = true;
-    stop?.();
+function keeper(cleanups: (() => void)[], stopped: () => boolean) {
+  return (pending: Promise<() => void>, what: string) => {
+    pending.then(
+      (unlisten) => {
+        if (stopped()) unlisten();
+        else cleanups.push(unlisten);
+      },
+      (error: unknown) => log.warn(`Listening to ${what} failed:`, errorText(error)),
+    );
   };
 }
 
 /**
- * Starts everything the mounted root view runs: both groups of services,
- * the close and focus listeners, the periodic checks and the rejection
- * filter. Answers the function that stops it all again, in order.
+ * What the window itself needs from the first moment, services or not: the
+ * close request (closing right after the start is answered) and the
+ * rejection filter. Answers the function that stops them.
  */
-export function startShellServices(services: ShellServices): () => void {
+function startWindowListeners(): () => void {
   let stopped = false;
   const cleanups: (() => void)[] = [];
-
   const onRejection = (event: PromiseRejectionEvent) => {
     if (!isStaleHandleRejection(event.reason)) return;
     log.warn("Ignored a stale platform resource handle:", errorText(event.reason));
@@ -258,16 +261,57 @@ export function startShellServices(services: ShellServices): () => void {
   };
   window.addEventListener("unhandledrejection", onRejection);
   cleanups.push(() => window.removeEventListener("unhandledrejection", onRejection));
-
-  const keep = (pending: Promise<() => void>, what: string) => {
-    pending.then(
-      (unlisten) => {
-        if (stopped) unlisten();
-        else cleanups.push(unlisten);
-      },
-      (error: unknown) => log.warn(`Listening to ${what} failed:`, errorText(error)),
-    );
+  keeper(cleanups, () => stopped)(listen("close-requested", () => handleCloseRequest()), '"close-requested"');
+  return () => {
+    stopped = true;
+    runCleanups(cleanups);
   };
+}
+
+/**
+ * Starts the window's listeners at once, then loads the services and starts
+ * them as startShellServices does: the root view draws without waiting for
+ * their modules. `started` hears of them once they run. Answers the stop
+ * function, which also calls off a start still loading.
+ */
+export function startShellServicesFrom(load: () => Promise<ShellServices>, started?: (services: ShellServices) => void): () => void {
+  const stopListeners = startWindowListeners();
+  let cancelled = false;
+  let stop: (() => void) | undefined;
+  starting = load().then(
+    (services) => {
+      if (cancelled) return;
+      stop = startServices(services);
+      started?.(services);
+    },
+    (error: unknown) => log.error("Loading the background services failed:", errorText(error)),
+  );
+  return () => {
+    cancelled = true;
+    stop?.();
+    stopListeners();
+  };
+}
+
+/**
+ * Starts everything the mounted root view runs: the window's listeners,
+ * both groups of services, the focus listener and the periodic checks.
+ * Answers the function that stops it all again, in order.
+ */
+export function startShellServices(services: ShellServices): () => void {
+  const stopListeners = startWindowListeners();
+  const stop = startServices(services);
+  return () => {
+    stop();
+    stopListeners();
+  };
+}
+
+/** The services' part of startShellServices. */
+function startServices(services: ShellServices): () => void {
+  let stopped = false;
+  const cleanups: (() => void)[] = [];
+  const keep = keeper(cleanups, () => stopped);
   keep(
     windowOps.onFocusChanged((focused) => {
       void runStep("setMainWindowFocused", () => services.setMainWindowFocused(focused));
@@ -278,7 +322,6 @@ export function startShellServices(services: ShellServices): () => void {
     }),
     "focus changes",
   );
-  keep(listen("close-requested", () => handleCloseRequest()), '"close-requested"');
 
   cleanups.push(...startFirstGroup(services));
   void runSecondGroup(services, () => stopped);
@@ -304,12 +347,6 @@ export function startShellServices(services: ShellServices): () => void {
     if (stopped) return;
     stopped = true;
     stopAll(services);
-    for (const cleanup of cleanups.splice(0).reverse()) {
-      try {
-        cleanup();
-      } catch {
-        // one failed cleanup does not keep the others
-      }
-    }
+    runCleanups(cleanups);
   };
 }

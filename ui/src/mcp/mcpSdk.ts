@@ -6,6 +6,7 @@ import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import type { SSEClientTransport } from "@modelcontextprotocol/sdk/client/sse.js";
 import type { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import type { jsonSchemaValidator } from "@modelcontextprotocol/sdk/validation/types.js";
+import "../base/zod"; // its settings before the SDK's schemas are used
 import { errorText } from "../platform";
 
 export type SdkClient = Pick<Client, "connect" | "listTools" | "callTool" | "close">;

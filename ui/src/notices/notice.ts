@@ -1,7 +1,7 @@
 // The notice record shared by every producer and channel, its types with
 // their default urgency and lifetime, and the titles of system notifications.
 
-import { z } from "zod";
+import { z } from "../base/zod";
 
 export const NOTICE_TYPES = [
   "meeting_prep",
