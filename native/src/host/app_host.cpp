@@ -267,8 +267,10 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
   Host* self = e->host;
   JSCContext* jsc = jsc_value_get_context(value);
   const char* current = webkit_web_view_get_uri(e->view);
-  // Only the application's own pages, carrying the key of the page now shown, may call.
-  char* raw = jsc_value_to_json(value, 0);
+  // Only the application's own pages, carrying the key of the page now shown, may call. The
+  // page API posts the call as its JSON text, which crosses as it is; anything else posted
+  // is read as the JSON it would stringify to.
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   json msg;
   std::string too_deep;
   try {

@@ -45,7 +45,9 @@
 
   async function send(message) {
     if (tooDeep(message)) throw TOO_DEEP;
-    const reply = await post(message);
+    // As its JSON text: a string crosses to the host as it is, where an object would be
+    // rebuilt there only to be turned into text again.
+    const reply = await post(stringify(message));
     if (typeof reply !== "string") throw failure(reply);
     const r = parse(reply);
     if (Object.prototype.hasOwnProperty.call(r, "err")) throw r.err;
