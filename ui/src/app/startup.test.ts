@@ -196,12 +196,24 @@ describe("while mounted", () => {
     expect(fake.listenerCount("close-requested")).toBe(0);
     expect(fake.listenerCount("window:focus-changed")).toBe(0);
 
+    // The page went away (a reload) before they came: they never start, nor is the view told.
+    const unloading = recordingServices();
+    const heard = vi.fn();
+    const stopUnloading = startShellServicesFrom(() => new Promise((resolve) => (deliver = resolve)), heard);
+    window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false }));
+    deliver(unloading.services);
+    await shellServicesReady();
+    expect(unloading.calls).toEqual([]);
+    expect(heard).not.toHaveBeenCalled();
+    stopUnloading();
+
     // Stopped before the modules came: they never start.
     const late = recordingServices();
     const stopEarly = startShellServicesFrom(() => new Promise((resolve) => (deliver = resolve)));
     stopEarly();
     deliver(late.services);
     await shellServicesReady();
+    await settle();
     expect(late.calls).toEqual([]);
     expect(fake.listenerCount("close-requested")).toBe(0);
   });

@@ -278,6 +278,12 @@ export function startShellServicesFrom(load: () => Promise<ShellServices>, start
   const stopListeners = startWindowListeners();
   let cancelled = false;
   let stop: (() => void) | undefined;
+  // A page that is going away (a reload) starts nothing more: its scripts may still run for a
+  // moment, and what it drew then would land in the next document.
+  const onPageHide = (event: PageTransitionEvent) => {
+    if (!event.persisted) cancelled = true;
+  };
+  window.addEventListener("pagehide", onPageHide);
   starting = load().then(
     (services) => {
       if (cancelled) return;
@@ -288,6 +294,7 @@ export function startShellServicesFrom(load: () => Promise<ShellServices>, start
   );
   return () => {
     cancelled = true;
+    window.removeEventListener("pagehide", onPageHide);
     stop?.();
     stopListeners();
   };
