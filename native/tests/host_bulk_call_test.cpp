@@ -194,6 +194,15 @@ TEST_F(HostBulkRoundTrip, TextAndBytesArriveExactlyAndFailuresCarryTheNativeText
   EXPECT_EQ(c->status, 200) << body_of(*c);
   EXPECT_EQ(TempHome::read(copied), "through the arguments");
 
+  // A body where, or in a form, the command does not read it as it lies reaches the arguments
+  // like any other, and their checks answer for it: a request body must be bytes, and is not
+  // dropped silently when it came as text.
+  auto text_body = call({{"cmd", "plugin:http|fetch"},
+                         {"args", {{"clientConfig", {{"url", "http://127.0.0.1:9/"}}}}},
+                         {"body", "/clientConfig/data"}},
+                        "a text body");
+  EXPECT_EQ(text_body->status, 500) << body_of(*text_body);
+
   // Bytes stay exact both ways; text reads keep answering U+FFFD for bytes that are not UTF-8.
   const std::string bin("\xff\xfe\x00\x80 ok", 7);
   const std::string bin_file = home.h("data.bin");

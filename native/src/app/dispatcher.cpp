@@ -71,7 +71,9 @@ void Dispatcher::dispatch(const std::string& name, Payload payload,
       return;
     }
   }
-  if (payload.bulk && !spec->takes_bulk_data) place_bulk_copy(payload);
+  if (payload.bulk && !(spec->bulk_slot && payload.bulk->at == spec->bulk_slot->at &&
+                        payload.bulk->bytes == spec->bulk_slot->bytes))
+    place_bulk_copy(payload);
   if (spec->deferred) {
     run_deferred(*spec, payload, window_label, std::move(respond));
     return;

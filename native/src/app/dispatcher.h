@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +75,12 @@ using CommandBody = std::function<json(Invocation&)>;
 // the wait and answers through the responder when it ends, so no thread is held meanwhile.
 using DeferredBody = std::function<void(Invocation&, Responder)>;
 
+// A place in a command's arguments (a JSON pointer) and the form of the data it takes there.
+struct BulkSlot {
+  std::string at;
+  bool bytes = false;  // a binary value; else text
+};
+
 struct CommandSpec {
   std::string name;
   Mode mode = Mode::Sync;
@@ -84,8 +91,10 @@ struct CommandSpec {
   // Set instead of `body` for a command that answers later; it runs on the calling thread
   // and must not block.
   DeferredBody deferred;
-  // The command reads a bulk call's data where it lies (bulk_data_at), without a copy.
-  bool takes_bulk_data = false;
+  // Where the command reads a bulk call's data as it lies (bulk_data_at), without a copy. Data
+  // anywhere else, or in the other form, is placed in the arguments as for any command, so the
+  // command's own argument checks see it.
+  std::optional<BulkSlot> bulk_slot;
 };
 
 class CommandTable {

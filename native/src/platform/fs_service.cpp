@@ -573,9 +573,9 @@ void register_fs_commands(CommandTable& t) {
   auto add = [&t](const char* name, json (*body)(Invocation&)) {
     t.add({std::string("plugin:fs|") + name, Mode::Async, body, true});
   };
-  // These two read a bulk call's body where it lies.
-  auto add_writer = [&t](const char* name, json (*body)(Invocation&)) {
-    t.add({std::string("plugin:fs|") + name, Mode::Async, body, true, nullptr, true});
+  // These two read a bulk call's body where it lies: text, and bytes.
+  auto add_writer = [&t](const char* name, json (*body)(Invocation&), bool bytes) {
+    t.add({std::string("plugin:fs|") + name, Mode::Async, body, true, nullptr, BulkSlot{"/data", bytes}});
   };
   add("exists", cmd_exists);
   add("stat", cmd_stat);
@@ -584,8 +584,8 @@ void register_fs_commands(CommandTable& t) {
   add("read_file", cmd_read_file);
   add("line_ranges", cmd_line_ranges);
   add("read_text_range", cmd_read_text_range);
-  add_writer("write_text_file", cmd_write_text_file);
-  add_writer("write_file", cmd_write_file);
+  add_writer("write_text_file", cmd_write_text_file, false);
+  add_writer("write_file", cmd_write_file, true);
   add("copy_file", cmd_copy_file);
   add("rename", cmd_rename);
   add("remove", cmd_remove);

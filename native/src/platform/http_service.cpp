@@ -91,7 +91,7 @@ json cmd_fetch_cancel(Invocation& inv) {
 }  // namespace
 
 void register_http_commands(CommandTable& t) {
-  t.add({"plugin:http|fetch", Mode::Sync, cmd_fetch, true, nullptr, true});
+  t.add({"plugin:http|fetch", Mode::Sync, cmd_fetch, true, nullptr, BulkSlot{"/clientConfig/data", true}});
   t.add({"plugin:http|fetch_send", Mode::Async, nullptr, true, cmd_fetch_send});
   t.add({"plugin:http|fetch_read_body", Mode::Async, nullptr, true, cmd_fetch_read_body});
   t.add({"plugin:http|fetch_cancel", Mode::Sync, cmd_fetch_cancel, true});
