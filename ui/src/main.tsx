@@ -32,8 +32,7 @@ if (!container) throw new Error("the page has no #root element");
 // The views come as a module of their own, loaded at once beside this one.
 Promise.all([import("./app/App"), import("./app/ErrorBoundary")]).then(
   ([{ App }, { ErrorBoundary }]) => {
-    const root = createRoot(container);
-    root.render(
+    createRoot(container).render(
       <StrictMode>
         <ErrorBoundary>
           <App />
@@ -41,12 +40,6 @@ Promise.all([import("./app/App"), import("./app/ErrorBoundary")]).then(
       </StrictMode>,
     );
     window.__tarvolenRootMounted = true;
-    // A page that is going away (a reload) draws nothing more. Its scripts can still run for a
-    // moment, and a dialog's portal finds its container through the window, which by then
-    // shows the next document: what the old page drew would land there.
-    window.addEventListener("pagehide", (event) => {
-      if (!event.persisted) root.unmount();
-    });
   },
   (error: unknown) => {
     // A rejection is not an "error" event: hand it to the page's start-up error page as one.
