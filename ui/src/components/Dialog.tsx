@@ -3,6 +3,7 @@ import { X } from "lucide-react";
 import { Dialog as Primitive } from "radix-ui";
 import { useI18n } from "../settings";
 import { cn } from "./cn";
+import { portalContainer } from "./portal";
 
 export interface DialogShellProps {
   open: boolean;
@@ -41,7 +42,7 @@ export function DialogShell({
   const { t } = useI18n();
   return (
     <Primitive.Root open={open} onOpenChange={(next) => !next && onClose()}>
-      <Primitive.Portal>
+      <Primitive.Portal container={portalContainer()}>
         <Primitive.Overlay className={cn("dialog-overlay fixed inset-0 z-50 bg-[#141413]/30", instantClose && "instant-close")} />
         <Primitive.Content
           data-testid={testId}

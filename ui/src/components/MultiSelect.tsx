@@ -3,6 +3,7 @@ import { Popover } from "radix-ui";
 import { useI18n } from "../settings";
 import { cn } from "./cn";
 import type { SelectOption } from "./SelectMenu";
+import { portalContainer } from "./portal";
 
 export interface MultiSelectProps {
   values: string[];
@@ -60,7 +61,7 @@ export function MultiSelect({ values, options, onChange, placeholder, className 
           <ChevronDown className="absolute right-2.5 size-3.5 text-tarvolen-text-muted transition-transform group-data-[state=open]:rotate-180" />
         </div>
       </Popover.Trigger>
-      <Popover.Portal>
+      <Popover.Portal container={portalContainer()}>
         <Popover.Content
           align="start"
           sideOffset={4}

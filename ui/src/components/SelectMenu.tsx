@@ -2,6 +2,7 @@ import { Fragment } from "react";
 import { Check, ChevronDown } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
 import { cn } from "./cn";
+import { portalContainer } from "./portal";
 
 export interface SelectOption {
   value: string;
@@ -63,7 +64,7 @@ export function SelectMenu({ value, onChange, options, placeholder, variant = "d
         </span>
         <ChevronDown className="size-3.5 shrink-0 text-tarvolen-text-muted transition-transform duration-150 group-data-[state=open]:rotate-180" />
       </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
+      <DropdownMenu.Portal container={portalContainer()}>
         <DropdownMenu.Content
           align={inline ? "end" : "start"}
           sideOffset={4}

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { Tooltip as Primitive } from "radix-ui";
+import { portalContainer } from "./portal";
 
 /** Gives tooltips below it their opening delay (0 unless told). */
 export function TooltipProvider({ delayDuration = 0, children }: { delayDuration?: number; children: ReactNode }) {
@@ -20,7 +21,7 @@ export function Tooltip({
   return (
     <Primitive.Root>
       <Primitive.Trigger asChild>{children}</Primitive.Trigger>
-      <Primitive.Portal>
+      <Primitive.Portal container={portalContainer()}>
         <Primitive.Content
           side={side}
           sideOffset={6}

@@ -7,6 +7,7 @@ import { Dialog } from "radix-ui";
 import type { ReactNode } from "react";
 import { useI18n } from "../../settings/i18n";
 import { cn } from "../../components/cn";
+import { portalContainer } from "../../components/portal";
 
 export interface ApprovalDialogProps {
   /** Escape and the close button. */
@@ -24,7 +25,7 @@ export function ApprovalDialog({ onDismiss, icon, iconClassName, title, descript
   const { t } = useI18n();
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onDismiss()}>
-      <Dialog.Portal>
+      <Dialog.Portal container={portalContainer()}>
         <Dialog.Overlay className="dialog-overlay fixed inset-0 z-50 bg-[#141413]/30 backdrop-blur-[1px]" />
         <Dialog.Content
           data-testid={testId}

@@ -2,6 +2,7 @@ import type { ComponentProps, ReactNode } from "react";
 import { ChevronRight } from "lucide-react";
 import { ContextMenu } from "radix-ui";
 import { cn } from "../../components/cn";
+import { portalContainer } from "../../components/portal";
 
 // The sidebar's right-click menus: kept 8 px inside the window, closed by a
 // press anywhere else.
@@ -14,7 +15,7 @@ const ITEM =
 
 export function MenuContent({ children, onCloseAutoFocus }: { children: ReactNode; onCloseAutoFocus?: (event: Event) => void }) {
   return (
-    <ContextMenu.Portal>
+    <ContextMenu.Portal container={portalContainer()}>
       <ContextMenu.Content collisionPadding={8} className={PANEL} onCloseAutoFocus={onCloseAutoFocus}>
         {children}
       </ContextMenu.Content>
@@ -57,7 +58,7 @@ export function SubMenu({ icon, label, children, testId }: { icon?: ReactNode; l
         <span className="flex-1 truncate">{label}</span>
         <ChevronRight className="ml-auto" />
       </ContextMenu.SubTrigger>
-      <ContextMenu.Portal>
+      <ContextMenu.Portal container={portalContainer()}>
         <ContextMenu.SubContent
           collisionPadding={8}
           sideOffset={4}

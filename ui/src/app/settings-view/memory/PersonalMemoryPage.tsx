@@ -29,6 +29,7 @@ import { petPoseImages } from "../../../components/mascot";
 import { createLogger } from "../../../base/logger";
 import { DANGER_TEXT_BUTTON } from "../settingsUi";
 import { loadMemoryGroups, looksSensitive, memoryKey, pickMemories, suggestTopic, type BulkPick, type MemoryGroup } from "./memoryGroups";
+import { portalContainer } from "../../../components/portal";
 
 const log = createLogger("PersonalMemory");
 
@@ -75,7 +76,7 @@ function MemoryGuide() {
           <Info className="size-4" />
         </button>
       </Popover.Trigger>
-      <Popover.Portal>
+      <Popover.Portal container={portalContainer()}>
         <Popover.Content
           align="start"
           sideOffset={6}
